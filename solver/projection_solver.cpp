@@ -1,0 +1,127 @@
+#include "solver/projection_solver.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "kernels/matrix_products.h"
+#include "kernels/rank_one_update.h"
+
+namespace kelvara {
+
+void ProgressSink::print(const char* format, ...) {
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (length < static_cast<int>(sizeof line)) {
+        write(line);
+        return;
+    }
+    // Longer than any message the solver prints today; format again at full size.
+    std::vector<char> text(static_cast<std::size_t>(length) + 1);
+    va_start(args, format);
+    std::vsnprintf(text.data(), text.size(), format, args);
+    va_end(args);
+    write(text.data());
+}
+
+namespace {
+
+constexpr std::int64_t kMinProgressPeriod = 25000;
+
+double sumOfSquares(const double* x, std::int32_t count) {
+    double s = 0.0;
+    multiplyMatrices(x, x, &s, 1, count, 1);
+    return s;
+}
+
+void setIdentity(double* B, std::int32_t r) {
+    const std::int64_t n = r;
+    if (n <= 0) return;
+    std::memset(B, 0, static_cast<std::size_t>(n * n) * sizeof(double));
+    for (std::int64_t k = 0; k < n; ++k) B[k + k * n] = 1.0;
+}
+
+}  // namespace
+
+void runProjections(ConstraintTable table, const double* G, std::int32_t n, std::int32_t r,
+                    SolverParameters params, ProgressSink& sink, double* B, double* bhat,
+                    WorkingStorage& storage) {
+    const std::int32_t c = table.rows;
+    const std::int64_t rows = c;
+    const double* pointA = table.data;
+    const double* pointB = table.data + rows;
+    const double* direction = table.data + 2 * rows;
+    const double* bound = table.data + 3 * rows;
+
+    setIdentity(B, r);
+    double conv = 0.0;  // shown as 0 if the run stops before it is first computed
+    std::int64_t iter = 0;  // 64 bits: maxIters near the 32-bit limit must not overflow it
+    if (c <= 0) {
+        sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
+        return;
+    }
+    std::memcpy(bhat, bound, static_cast<std::size_t>(rows) * sizeof(double));
+
+    WorkingArray lambdaArray(storage, static_cast<std::size_t>(rows));
+    WorkingArray lambdaOldArray(storage, static_cast<std::size_t>(rows));
+    WorkingArray vArray(storage, static_cast<std::size_t>(r > 0 ? r : 0));
+    WorkingArray wArray(storage, static_cast<std::size_t>(r > 0 ? r : 0));
+    WorkingArray aArray(storage, static_cast<std::size_t>(r > 0 ? r : 0) + 1);
+    WorkingArray hArray(storage, static_cast<std::size_t>(r > 0 ? r : 0));
+    double* lambda = lambdaArray.data();
+    double* lambdaOld = lambdaOldArray.data();
+    double* v = vArray.data();
+    double* w = wArray.data();
+
+    const double gamma = params.gamma;
+    const double gamma1 = gamma + 1.0;
+    const std::int64_t period = rows > kMinProgressPeriod ? rows : kMinProgressPeriod;
+    const std::int64_t stride = n;
+
+    std::int32_t i = 0;
+    for (;;) {
+        // One projection of constraint i.
+        const std::int64_t k1 = static_cast<std::int32_t>(pointA[i] - 1.0);
+        const std::int64_t k2 = static_cast<std::int32_t>(pointB[i] - 1.0);
+        for (std::int64_t k = 0; k < r; ++k) v[k] = G[k1 + k * stride] - G[k2 + k * stride];
+        multiplyTransposed(B, MatrixDims{r, r}, v, MatrixDims{r, 1}, w);
+        const double delta = static_cast<double>(static_cast<std::int32_t>(direction[i]));
+        double p = 0.0;
+        multiplyTransposed(w, MatrixDims{r, 1}, w, MatrixDims{r, 1}, &p);
+        const double cand = (1.0 / p - 1.0 / bhat[i]) * ((delta * gamma) / gamma1);
+        const double alpha = lambda[i] > cand ? cand : lambda[i];
+        lambdaOld[i] = lambda[i];
+        const double beta = delta * alpha;
+        bhat[i] = (bhat[i] * gamma) / ((beta * bhat[i]) + gamma);
+        lambda[i] = lambda[i] - alpha;
+        const double coef = beta / (1.0 - beta * p);
+        choleskyRankOneMultiplyScratch(coef, w, B, r, aArray.data(), hArray.data());
+
+        if (i == c - 1) {
+            const double norm = std::sqrt(sumOfSquares(lambdaOld, c)) +
+                                std::sqrt(sumOfSquares(lambda, c));
+            if (norm == 0.0) break;
+            double change = 0.0;
+            for (std::int64_t j = 0; j < rows; ++j)
+                change = change + std::fabs(lambdaOld[j] - lambda[j]);
+            conv = change / norm;
+            if (params.thresh > conv) break;
+            if (iter >= params.maxIters) break;
+        }
+        ++iter;
+        i = (i + 1 == c) ? 0 : i + 1;
+        if (iter % period == 0) {
+            sink.print("itml iter: %" PRId64 " of %d, conv = %0.12f\n", iter,
+                       static_cast<int>(params.maxIters), conv);
+            sink.refresh();
+        }
+    }
+    sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
+}
+
+}  // namespace kelvara

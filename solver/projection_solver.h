@@ -1,0 +1,49 @@
+// Cyclic Bregman projections under the log-determinant divergence on a kernel
+// held in low-rank form K = (G·B)(G·B)ᵀ, one pairwise constraint at a time.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "kernels/working_storage.h"
+
+namespace kelvara {
+
+// Read-only view of the constraint table: `rows` rows, column-major, at least
+// four columns (first point, second point, direction, bound); points 1-based.
+struct ConstraintTable {
+    const double* data;
+    std::int32_t rows;
+};
+
+struct SolverParameters {
+    double thresh;          // stop when the duals' relative change falls below it
+    double gamma;           // slack trade-off; larger keeps bounds closer to the given ones
+    std::int32_t maxIters;  // iteration limit, checked at each sweep end
+};
+
+// The solver's only way to emit text. `print` formats like printf and hands the
+// finished text to `write`; `refresh` lets the host update its display.
+class ProgressSink {
+public:
+    virtual void write(const char* text) = 0;
+    virtual void refresh() = 0;
+
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    void print(const char* format, ...);
+
+protected:
+    ~ProgressSink() = default;
+};
+
+// Learns B (r×r, lower-triangular, caller's storage of r·r doubles) and the final
+// working bounds `bhat` (caller's storage of table.rows doubles). G is n×r,
+// column-major, read only. Arguments are not validated here: a caller taking
+// outside input runs findUnsoundConstraint first.
+void runProjections(ConstraintTable table, const double* G, std::int32_t n, std::int32_t r,
+                    SolverParameters params, ProgressSink& sink, double* B, double* bhat,
+                    WorkingStorage& storage = heapWorkingStorage());
+
+}  // namespace kelvara
