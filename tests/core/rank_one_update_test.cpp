@@ -1,0 +1,148 @@
+#include "kernels/rank_one_update.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "test_support.h"
+
+namespace kelvara {
+namespace {
+
+using testing::CountingStorage;
+using testing::randomLowerTriangular;
+using testing::randomValues;
+using testing::sameBits;
+
+// B·L by the textbook route: form I + coef·w·wᵀ, factor it, multiply.
+std::vector<double> referenceUpdate(double coef, const std::vector<double>& w,
+                                    const std::vector<double>& B, int r) {
+    std::vector<double> M(r * r), L(r * r, 0.0), out(r * r, 0.0);
+    for (int j = 0; j < r; ++j)
+        for (int i = 0; i < r; ++i) M[i + j * r] = (i == j ? 1.0 : 0.0) + coef * w[i] * w[j];
+    for (int j = 0; j < r; ++j) {
+        double d = M[j + j * r];
+        for (int k = 0; k < j; ++k) d -= L[j + k * r] * L[j + k * r];
+        L[j + j * r] = std::sqrt(d);
+        for (int i = j + 1; i < r; ++i) {
+            double s = M[i + j * r];
+            for (int k = 0; k < j; ++k) s -= L[i + k * r] * L[j + k * r];
+            L[i + j * r] = s / L[j + j * r];
+        }
+    }
+    for (int j = 0; j < r; ++j)
+        for (int i = 0; i < r; ++i)
+            for (int k = 0; k < r; ++k) out[i + j * r] += B[i + k * r] * L[k + j * r];
+    return out;
+}
+
+struct UpdateCase {
+    int r;
+    double coef;
+    bool identityStart;
+};
+
+class RankOneAgainstCholesky : public ::testing::TestWithParam<UpdateCase> {};
+
+TEST_P(RankOneAgainstCholesky, MatchesFactorOfIdentityPlusRankOne) {
+    const auto [r, coef, identityStart] = GetParam();
+    const std::vector<double> w = randomValues(r, 100 + r);
+    std::vector<double> B = randomLowerTriangular(r, 200 + r);
+    if (identityStart) {
+        B.assign(r * r, 0.0);
+        for (int k = 0; k < r; ++k) B[k + k * r] = 1.0;
+    }
+    const std::vector<double> expected = referenceUpdate(coef, w, B, r);
+    std::vector<double> actual = B;
+    choleskyRankOneMultiply(coef, w.data(), actual.data(), r);
+
+    double scale = 0.0;
+    for (double e : expected) scale = std::max(scale, std::abs(e));
+    for (int j = 0; j < r; ++j)
+        for (int i = 0; i < r; ++i) {
+            const double got = actual[i + j * r];
+            if (i < j)
+                EXPECT_EQ(got, 0.0) << "above the diagonal at " << i << "," << j;
+            else
+                EXPECT_NEAR(got, expected[i + j * r], 1e-12 * scale * r) << i << "," << j;
+        }
+}
+
+// Negative coefficients stay above -1/(w·w) so that the factor exists; w has
+// entries in [-1, 1], so w·w < r.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RankOneAgainstCholesky,
+    ::testing::Values(UpdateCase{1, 0.7, true}, UpdateCase{2, -0.3, false},
+                      UpdateCase{5, 2.5, false}, UpdateCase{17, 0.9, true},
+                      UpdateCase{17, -0.9 / 17, false}, UpdateCase{64, 0.05, false},
+                      UpdateCase{64, -0.5 / 64, true}));
+
+TEST(RankOne, ZeroCoefficientLeavesBUnchangedBitForBit) {
+    const int r = 23;
+    const std::vector<double> w = randomValues(r, 5, -1e6, 1e6);
+    const std::vector<double> B = randomLowerTriangular(r, 6);
+    std::vector<double> updated = B;
+    choleskyRankOneMultiply(0.0, w.data(), updated.data(), r);
+    EXPECT_TRUE(sameBits(updated, B));
+}
+
+TEST(RankOne, RankOneScalesTheSingleEntry) {
+    std::vector<double> B = {2.5};
+    const double w = 0.75, coef = 1.5;
+    choleskyRankOneMultiply(coef, &w, B.data(), 1);
+    EXPECT_EQ(B[0], 2.5 * std::sqrt(((w * coef) * w) + 1.0));
+
+    for (int r : {0, -3}) {
+        double untouched = 9.0;
+        choleskyRankOneMultiply(coef, &w, &untouched, r);
+        EXPECT_EQ(untouched, 9.0);
+    }
+}
+
+TEST(RankOne, NeverTouchesTheUpperTriangle) {
+    const int r = 9;
+    const std::vector<double> w = randomValues(r, 8);
+    std::vector<double> B = randomLowerTriangular(r, 9);
+    const double sentinel = std::numeric_limits<double>::quiet_NaN();
+    for (int j = 0; j < r; ++j)
+        for (int i = 0; i < j; ++i) B[i + j * r] = sentinel;
+    choleskyRankOneMultiply(0.4, w.data(), B.data(), r);
+    for (int j = 0; j < r; ++j)
+        for (int i = 0; i < r; ++i) {
+            if (i < j)
+                EXPECT_TRUE(std::isnan(B[i + j * r]));
+            else
+                EXPECT_TRUE(std::isfinite(B[i + j * r])) << i << "," << j;
+        }
+}
+
+TEST(RankOne, ScratchComesFromStorageAndGoesBack) {
+    const int r = 12;
+    const std::vector<double> w = randomValues(r, 10);
+    const std::vector<double> B = randomLowerTriangular(r, 11);
+    CountingStorage storage;
+    std::vector<double> viaStorage = B;
+    choleskyRankOneMultiply(0.3, w.data(), viaStorage.data(), r, storage);
+    EXPECT_EQ(storage.obtained, 2);
+    EXPECT_TRUE(storage.live.empty());
+
+    // Reused scratch with stale contents gives the same bits.
+    std::vector<double> a(r + 1, 123.0), h(r, -4.0);
+    std::vector<double> viaScratch = B;
+    choleskyRankOneMultiplyScratch(0.3, w.data(), viaScratch.data(), r, a.data(), h.data());
+    EXPECT_TRUE(sameBits(viaScratch, viaStorage));
+}
+
+TEST(RankOne, FactorThatDoesNotExistGivesNonFiniteValues) {
+    // 1 + coef·(w·w) < 0: some t becomes negative and NaN spreads; nothing else happens.
+    const int r = 4;
+    const std::vector<double> w = {1, 1, 1, 1};
+    std::vector<double> B(r * r, 0.0);
+    for (int k = 0; k < r; ++k) B[k + k * r] = 1.0;
+    choleskyRankOneMultiply(-0.5, w.data(), B.data(), r);
+    EXPECT_TRUE(std::isnan(B[(r - 1) + (r - 1) * r]));
+}
+
+}  // namespace
+}  // namespace kelvara
