@@ -1,0 +1,83 @@
+// The host operations the module uses, and nothing more.
+//
+// Built by the host's own tool (Octave's `mkoctfile --mex`, MATLAB's `mex`), the
+// host's mex.h supplies them; the build defines KELVARA_HOST_MEX_H, or MATLAB's
+// tool defines MATLAB_MEX_FILE. Otherwise the declarations below stand in, written
+// from the documented signatures; our host layer (hostlayer/) implements exactly
+// them with a C ABI, so that it can also be built as the host's two libraries:
+//
+//   libmx:  mxGetPr, mxGetM, mxGetN, mxIsDouble, mxIsComplex, mxIsSparse,
+//           mxCreateDoubleMatrix_700, mxCalloc, mxFree
+//   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt
+//
+// A new operation in the gateway must be added here, in hostlayer/ and in the
+// lists above.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+
+#include "mex.h"
+
+#else
+
+#if defined(_WIN32) && defined(KELVARA_BUILDING_HOST)
+#define KELVARA_HOST_IMPORT __declspec(dllexport)
+#define KELVARA_MODULE_EXPORT
+#elif defined(_WIN32)
+#define KELVARA_HOST_IMPORT __declspec(dllimport)
+#define KELVARA_MODULE_EXPORT __declspec(dllexport)
+#else
+#define KELVARA_HOST_IMPORT
+#define KELVARA_MODULE_EXPORT __attribute__((visibility("default")))
+#endif
+
+// Opaque: the gateway only ever holds pointers to host arrays.
+struct mxArray;
+
+extern "C" {
+
+// libmx
+KELVARA_HOST_IMPORT double* mxGetPr(const mxArray* array);
+KELVARA_HOST_IMPORT std::size_t mxGetM(const mxArray* array);
+KELVARA_HOST_IMPORT std::size_t mxGetN(const mxArray* array);  // product of dims 2..end
+KELVARA_HOST_IMPORT bool mxIsDouble(const mxArray* array);
+KELVARA_HOST_IMPORT bool mxIsComplex(const mxArray* array);
+KELVARA_HOST_IMPORT bool mxIsSparse(const mxArray* array);
+// The variant with 32-bit dimension arguments; complexity 0 is real.
+KELVARA_HOST_IMPORT mxArray* mxCreateDoubleMatrix_700(int m, int n, int complexity);
+KELVARA_HOST_IMPORT void* mxCalloc(std::size_t n, std::size_t size);
+KELVARA_HOST_IMPORT void mxFree(void* ptr);
+
+// libmex
+KELVARA_HOST_IMPORT int mexPrintf(const char* format, ...);
+KELVARA_HOST_IMPORT int mexEvalString(const char* command);
+// Does not return: the host abandons the call (by an exception in Octave and in
+// our host layer).
+KELVARA_HOST_IMPORT void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
+KELVARA_HOST_IMPORT void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
+
+// The module's one export, called by the host.
+KELVARA_MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
+                                       const mxArray* prhs[]);
+
+}  // extern "C"
+
+#endif
+
+namespace kelvara {
+
+// A new real double matrix; rows and columns already fit in 32 bits. Null when
+// the host cannot provide it.
+inline mxArray* createRealMatrix(std::int32_t rows, std::int32_t columns) {
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+    return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns),
+                                mxREAL);
+#else
+    return mxCreateDoubleMatrix_700(rows, columns, 0);
+#endif
+}
+
+}  // namespace kelvara

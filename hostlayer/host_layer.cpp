@@ -1,0 +1,331 @@
+#include "hostlayer/host_layer.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+
+using kelvara::host::ClassId;
+
+struct mxArray {
+    ClassId classId = ClassId::doubleClass;
+    bool complex = false;
+    bool sparse = false;
+    bool hasData = true;
+    std::vector<std::size_t> dims;
+    // Held as doubles so that the data of every class is suitably aligned.
+    std::vector<double> real;
+    std::vector<double> imag;
+};
+
+namespace kelvara {
+namespace host {
+namespace {
+
+struct HostState {
+    std::set<mxArray*> arrays;
+    std::map<void*, std::size_t> held;  // pointer -> index into allocations
+    std::vector<Allocation> allocations;
+    std::size_t badFrees = 0;
+    std::size_t allocationCountdown = 0;
+    std::size_t creationCountdown = 0;
+    std::size_t evalCountdown = 0;
+    std::vector<Event> events;
+    bool echo = false;
+};
+
+HostState& state() {
+    static HostState s;
+    return s;
+}
+
+// Counts a hook down; true when this is the request it names.
+bool hookFires(std::size_t& countdown) {
+    if (countdown == 0) return false;
+    return --countdown == 0;
+}
+
+std::size_t elementSize(ClassId classId) {
+    switch (classId) {
+        case ClassId::doubleClass: case ClassId::int64Class: case ClassId::uint64Class: return 8;
+        case ClassId::singleClass: case ClassId::int32Class: case ClassId::uint32Class: return 4;
+        case ClassId::int16Class: case ClassId::uint16Class: case ClassId::charClass: return 2;
+        case ClassId::int8Class: case ClassId::uint8Class: case ClassId::logicalClass: return 1;
+    }
+    return 8;
+}
+
+std::size_t elementCount(const std::vector<std::size_t>& dims) {
+    std::size_t count = 1;
+    for (std::size_t d : dims) count *= d;
+    return count;
+}
+
+mxArray* track(std::unique_ptr<mxArray> array) {
+    mxArray* raw = array.release();
+    state().arrays.insert(raw);
+    return raw;
+}
+
+std::vector<std::size_t> normalDims(std::vector<std::size_t> dims) {
+    // Like the real hosts: at least two dims, trailing singleton dims dropped.
+    while (dims.size() > 2 && dims.back() == 1) dims.pop_back();
+    while (dims.size() < 2) dims.push_back(dims.empty() ? 0 : 1);
+    return dims;
+}
+
+std::string formatText(const char* format, va_list args) {
+    if (format == nullptr) return std::string();
+    va_list copy;
+    va_copy(copy, args);
+    char small[512];
+    const int length = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (length < 0) return std::string();
+    if (static_cast<std::size_t>(length) < sizeof small) return std::string(small, length);
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
+}
+
+void record(Event::Kind kind, std::string id, std::string text) {
+    HostState& s = state();
+    if (s.echo) {
+        switch (kind) {
+            case Event::Kind::print: std::fputs(text.c_str(), stdout); break;
+            case Event::Kind::warning: std::printf("warning (%s): %s\n", id.c_str(), text.c_str()); break;
+            case Event::Kind::error: std::printf("error (%s): %s\n", id.c_str(), text.c_str()); break;
+            case Event::Kind::eval: std::fflush(stdout); break;
+        }
+    }
+    s.events.push_back(Event{kind, std::move(id), std::move(text)});
+}
+
+}  // namespace
+
+mxArray* createArray(ClassId classId, const std::vector<std::size_t>& dims, bool complex,
+                     bool sparse) {
+    auto array = std::make_unique<mxArray>();
+    array->classId = classId;
+    array->complex = complex;
+    array->sparse = sparse;
+    array->dims = normalDims(dims);
+    if (sparse) {
+        array->hasData = false;
+    } else {
+        const std::size_t bytes = elementCount(array->dims) * elementSize(classId);
+        const std::size_t words = (bytes + 7) / 8;
+        array->real.assign(words, 0.0);
+        if (complex) array->imag.assign(words, 0.0);
+    }
+    return track(std::move(array));
+}
+
+mxArray* createMatrix(std::size_t rows, std::size_t columns, const std::vector<double>& values) {
+    mxArray* array = createArray(ClassId::doubleClass, {rows, columns});
+    const std::size_t count = rows * columns;
+    for (std::size_t k = 0; k < count && k < values.size(); ++k) array->real[k] = values[k];
+    return array;
+}
+
+mxArray* createScalar(double value) { return createMatrix(1, 1, {value}); }
+
+mxArray* createShapeOnly(ClassId classId, const std::vector<std::size_t>& dims) {
+    auto array = std::make_unique<mxArray>();
+    array->classId = classId;
+    array->dims = normalDims(dims);
+    array->hasData = false;
+    return track(std::move(array));
+}
+
+ClassId classOf(const mxArray* array) { return array->classId; }
+std::vector<std::size_t> dimsOf(const mxArray* array) { return array->dims; }
+void* rawData(mxArray* array) { return array->real.empty() ? nullptr : array->real.data(); }
+
+std::vector<double> valuesOf(const mxArray* array) {
+    if (array->classId != ClassId::doubleClass || !array->hasData) return {};
+    const std::size_t count = elementCount(array->dims);
+    return std::vector<double>(array->real.begin(), array->real.begin() + count);
+}
+
+void destroyArray(mxArray* array) {
+    if (state().arrays.erase(array) != 0) delete array;
+}
+
+std::size_t liveArrays() { return state().arrays.size(); }
+
+const std::vector<Allocation>& allocations() { return state().allocations; }
+std::size_t heldAllocations() { return state().held.size(); }
+std::size_t badFrees() { return state().badFrees; }
+void failAllocation(std::size_t nth) { state().allocationCountdown = nth; }
+void failArrayCreation(std::size_t nth) { state().creationCountdown = nth; }
+void interruptAtEval(std::size_t nth) { state().evalCountdown = nth; }
+
+const std::vector<Event>& events() { return state().events; }
+
+std::string consoleText() {
+    std::string text;
+    for (const Event& e : state().events)
+        if (e.kind == Event::Kind::print) text += e.text;
+    return text;
+}
+
+void setEcho(bool echo) { state().echo = echo; }
+
+CallOutcome callModule(MexEntry entry, int nlhs, const std::vector<const mxArray*>& inputs) {
+    HostState& s = state();
+    const std::set<mxArray*> before = s.arrays;
+    const std::size_t heldBefore = s.held.size();
+
+    CallOutcome outcome;
+    std::vector<mxArray*> slots(static_cast<std::size_t>(nlhs > 1 ? nlhs : 1), nullptr);
+    std::vector<const mxArray*> args(inputs);
+    try {
+        entry(nlhs, slots.data(), static_cast<int>(args.size()),
+              args.empty() ? nullptr : args.data());
+    } catch (const HostError& e) {
+        outcome.errored = true;
+        outcome.errorId = e.id;
+        outcome.errorMessage = e.message;
+    } catch (const HostInterrupt&) {
+        outcome.interrupted = true;
+    }
+
+    // Like a host: storage the call still holds is reclaimed, and arrays it
+    // created are freed unless they were returned by a call that succeeded.
+    outcome.leakedAllocations = s.held.size() - heldBefore;
+    for (auto& entryHeld : s.held) {
+        std::free(entryHeld.first);
+        s.allocations[entryHeld.second].released = true;
+    }
+    s.held.clear();
+
+    const bool keepOutputs = !outcome.errored && !outcome.interrupted;
+    std::set<mxArray*> returned;
+    if (keepOutputs)
+        for (mxArray* slot : slots)
+            if (slot != nullptr) returned.insert(slot);
+    std::vector<mxArray*> created;
+    for (mxArray* a : s.arrays)
+        if (before.count(a) == 0 && returned.count(a) == 0) created.push_back(a);
+    for (mxArray* a : created) destroyArray(a);
+    outcome.outputs = keepOutputs ? slots : std::vector<mxArray*>(slots.size(), nullptr);
+    return outcome;
+}
+
+void reset() {
+    HostState& s = state();
+    for (mxArray* a : s.arrays) delete a;
+    s.arrays.clear();
+    for (auto& entryHeld : s.held) std::free(entryHeld.first);
+    s.held.clear();
+    s.allocations.clear();
+    s.badFrees = 0;
+    s.allocationCountdown = 0;
+    s.creationCountdown = 0;
+    s.evalCountdown = 0;
+    s.events.clear();
+}
+
+}  // namespace host
+}  // namespace kelvara
+
+using kelvara::host::Event;
+using kelvara::host::state;
+
+extern "C" {
+
+// ---- libmx ------------------------------------------------------------------------
+
+double* mxGetPr(const mxArray* array) {
+    if (array == nullptr || !array->hasData || array->real.empty()) return nullptr;
+    return const_cast<double*>(array->real.data());
+}
+
+std::size_t mxGetM(const mxArray* array) { return array->dims[0]; }
+
+std::size_t mxGetN(const mxArray* array) {
+    std::size_t n = 1;
+    for (std::size_t k = 1; k < array->dims.size(); ++k) n *= array->dims[k];
+    return n;
+}
+
+bool mxIsDouble(const mxArray* array) { return array->classId == ClassId::doubleClass; }
+bool mxIsComplex(const mxArray* array) { return array->complex; }
+bool mxIsSparse(const mxArray* array) { return array->sparse; }
+
+mxArray* mxCreateDoubleMatrix_700(int m, int n, int complexity) {
+    if (kelvara::host::hookFires(state().creationCountdown)) return nullptr;
+    if (m < 0 || n < 0) return nullptr;
+    return kelvara::host::createArray(ClassId::doubleClass,
+                                      {static_cast<std::size_t>(m), static_cast<std::size_t>(n)},
+                                      complexity != 0);
+}
+
+void* mxCalloc(std::size_t n, std::size_t size) {
+    auto& s = state();
+    const bool fail = kelvara::host::hookFires(s.allocationCountdown);
+    s.allocations.push_back(kelvara::host::Allocation{n, size, fail, false});
+    if (fail) return nullptr;
+    if (size != 0 && n > SIZE_MAX / size) return nullptr;
+    void* p = std::calloc(n == 0 ? 1 : n, size == 0 ? 1 : size);
+    if (p == nullptr) return nullptr;
+    s.held[p] = s.allocations.size() - 1;
+    return p;
+}
+
+void mxFree(void* ptr) {
+    if (ptr == nullptr) return;
+    auto& s = state();
+    auto found = s.held.find(ptr);
+    if (found == s.held.end()) {
+        ++s.badFrees;  // never ours to free: record it rather than corrupt the heap
+        return;
+    }
+    s.allocations[found->second].released = true;
+    s.held.erase(found);
+    std::free(ptr);
+}
+
+// ---- libmex -----------------------------------------------------------------------
+
+int mexPrintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = kelvara::host::formatText(format, args);
+    va_end(args);
+    const int length = static_cast<int>(text.size());
+    kelvara::host::record(Event::Kind::print, std::string(), std::move(text));
+    return length;
+}
+
+int mexEvalString(const char* command) {
+    kelvara::host::record(Event::Kind::eval, std::string(), command ? command : "");
+    if (kelvara::host::hookFires(state().evalCountdown)) throw kelvara::host::HostInterrupt();
+    return 0;
+}
+
+void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = kelvara::host::formatText(format, args);
+    va_end(args);
+    const std::string errorId = id ? id : "";
+    kelvara::host::record(Event::Kind::error, errorId, text);
+    throw kelvara::host::HostError(errorId, text);
+}
+
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string text = kelvara::host::formatText(format, args);
+    va_end(args);
+    kelvara::host::record(Event::Kind::warning, id ? id : "", std::move(text));
+}
+
+}  // extern "C"
