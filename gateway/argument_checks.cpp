@@ -1,0 +1,128 @@
+#include "gateway/argument_checks.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <initializer_list>
+
+#include "solver/constraint_check.h"
+
+namespace kelvara {
+namespace {
+
+constexpr std::size_t kMax32 = 2147483647;
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 3, 4)))
+#endif
+bool refuse(ArgumentFault* fault, const char* id, const char* format, ...) {
+    fault->id = id;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(fault->message, sizeof fault->message, format, args);
+    va_end(args);
+    return false;
+}
+
+struct InputName {
+    int index;  // 0-based slot
+    const char* name;
+};
+constexpr InputName kTable{0, "The constraint table (input 1)"};
+constexpr InputName kFactor{2, "G (input 3)"};
+constexpr InputName kThresh{3, "thresh (input 4)"};
+constexpr InputName kGamma{4, "gamma (input 5)"};
+constexpr InputName kMaxIters{5, "maxIters (input 6)"};
+
+bool isRealDouble(const mxArray* a) {
+    return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
+}
+
+bool isEmpty(const mxArray* a) { return mxGetM(a) == 0 || mxGetN(a) == 0; }
+
+}  // namespace
+
+std::int32_t iterationLimit(double value) {
+    // Compared before converting, so no out-of-range conversion ever happens.
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<std::int32_t>(value);
+}
+
+bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
+                   CallArguments* arguments, ArgumentFault* fault) {
+    if (nrhs < kInputCount)
+        return refuse(fault, errorId::tooFewInputs,
+                      "Seven inputs are needed (constraints, points, G, thresh, gamma, "
+                      "maxIters, and one that is not read), not %d.",
+                      nrhs);
+    if (nrhs > kInputCount)
+        return refuse(fault, errorId::tooManyInputs, "Seven inputs are taken, not %d.", nrhs);
+    if (nlhs > kMaxOutputs)
+        return refuse(fault, errorId::tooManyOutputs,
+                      "At most three outputs are returned (G*B, the final bounds, B), "
+                      "not %d.",
+                      nlhs);
+
+    for (const InputName& in : {kTable, kFactor, kThresh, kGamma, kMaxIters})
+        if (!isRealDouble(prhs[in.index]))
+            return refuse(fault, errorId::notRealDouble,
+                          "%s must be a real, non-sparse double array.", in.name);
+    for (const InputName& in : {kThresh, kGamma, kMaxIters})
+        if (isEmpty(prhs[in.index]))
+            return refuse(fault, errorId::emptyInput, "%s must not be empty.", in.name);
+
+    const mxArray* table = prhs[0];
+    const mxArray* factor = prhs[2];
+    const std::size_t tableColumns = mxGetN(table);
+    if (tableColumns < 4)
+        return refuse(fault, errorId::tooFewColumns,
+                      "The constraint table must have at least four columns (point, "
+                      "point, direction, bound), not %zu.",
+                      tableColumns);
+    const std::size_t c = mxGetM(table);
+    if (c > kMax32)
+        return refuse(fault, errorId::tooLarge,
+                      "The constraint table has %zu rows; at most %zu are supported.", c,
+                      kMax32);
+    const std::size_t n = mxGetM(prhs[1]);
+    if (n > kMax32)
+        return refuse(fault, errorId::tooLarge,
+                      "Input 2 has %zu rows (points); at most %zu are supported.", n, kMax32);
+    const std::size_t factorRows = mxGetM(factor);
+    if (factorRows != n)
+        return refuse(fault, errorId::rowMismatch, "G must have one row per point (%zu), not %zu.",
+                      n, factorRows);
+    const std::size_t r = mxGetN(factor);
+    if (r == 0) return refuse(fault, errorId::noColumns, "G must have at least one column.");
+    // r·r in 64 bits: r is at most the element count of an array that exists.
+    if (r > kMax32 || static_cast<std::uint64_t>(r) * r > kMax32)
+        return refuse(fault, errorId::tooLarge,
+                      "G has %zu columns; B needs r*r entries, at most %zu.", r, kMax32);
+
+    const double thresh = mxGetPr(prhs[3])[0];
+    const double gamma = mxGetPr(prhs[4])[0];
+    const double maxIters = mxGetPr(prhs[5])[0];
+    if (!(std::isfinite(gamma) && gamma > 0.0))
+        return refuse(fault, errorId::badGamma, "gamma must be a finite positive number, not %g.",
+                      gamma);
+    if (std::isnan(maxIters))
+        return refuse(fault, errorId::badMaxIters, "maxIters must be a number, not NaN.");
+
+    arguments->table = ConstraintTable{mxGetPr(table), static_cast<std::int32_t>(c)};
+    arguments->G = mxGetPr(factor);
+    arguments->n = static_cast<std::int32_t>(n);
+    arguments->r = static_cast<std::int32_t>(r);
+    arguments->params = SolverParameters{thresh, gamma, iterationLimit(maxIters)};
+
+    const ConstraintProblem problem = findUnsoundConstraint(arguments->table, arguments->G,
+                                                            arguments->n, arguments->r, storage);
+    if (problem.fault != ConstraintFault::none)
+        return refuse(fault, errorId::badConstraint,
+                      "Row %lld of the constraint table cannot be used: %s (column %d).",
+                      static_cast<long long>(problem.row) + 1, describeConstraintFault(problem.fault),
+                      problem.column);
+    return true;
+}
+
+}  // namespace kelvara

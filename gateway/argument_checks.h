@@ -1,0 +1,59 @@
+// The checks a call's inputs must pass before any work is done, and the error
+// identifiers the module raises. Every check only reads the inputs.
+#pragma once
+
+#include <cstdint>
+
+#include "gateway/host_api.h"
+#include "kernels/working_storage.h"
+#include "solver/projection_solver.h"
+
+namespace kelvara {
+
+// Error and warning identifiers, as the host reports them to the user.
+namespace errorId {
+constexpr const char* tooFewInputs = "kelvara:tooFewInputs";
+constexpr const char* tooManyInputs = "kelvara:tooManyInputs";
+constexpr const char* tooManyOutputs = "kelvara:tooManyOutputs";
+constexpr const char* notRealDouble = "kelvara:notRealDouble";  // inputs 1, 3, 4, 5, 6
+constexpr const char* emptyInput = "kelvara:emptyInput";        // inputs 4, 5, 6
+constexpr const char* tooFewColumns = "kelvara:tooFewColumns";  // constraint table
+constexpr const char* tooLarge = "kelvara:tooLarge";            // a size beyond 32 bits, or r·r
+constexpr const char* rowMismatch = "kelvara:rowMismatch";      // G's rows differ from n
+constexpr const char* noColumns = "kelvara:noColumns";          // G has r = 0
+constexpr const char* badGamma = "kelvara:badGamma";
+constexpr const char* badMaxIters = "kelvara:badMaxIters";
+constexpr const char* badConstraint = "kelvara:badConstraint";
+constexpr const char* outOfMemory = "kelvara:outOfMemory";
+constexpr const char* nonFinite = "kelvara:nonFinite";  // a warning, not an error
+}  // namespace errorId
+
+constexpr int kInputCount = 7;
+constexpr int kMaxOutputs = 3;  // G·B, the final bounds, and B
+
+// Everything the solver needs, taken out of the host arrays.
+struct CallArguments {
+    ConstraintTable table;
+    const double* G;
+    std::int32_t n;
+    std::int32_t r;
+    SolverParameters params;
+};
+
+// A refused call: the identifier and a plain message for the user. The message
+// is held in place (no heap), so raising it leaves nothing to clean up.
+struct ArgumentFault {
+    const char* id;
+    char message[320];
+};
+
+// Checks the call and fills `arguments`; on the first problem found, fills
+// `fault` and returns false. `storage` lends the constraint check its scratch.
+bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
+                   CallArguments* arguments, ArgumentFault* fault);
+
+// maxIters as the solver takes it: toward zero, saturating beyond the 32-bit
+// range (so Inf means no limit). `value` must not be NaN.
+std::int32_t iterationLimit(double value);
+
+}  // namespace kelvara

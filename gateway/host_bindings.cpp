@@ -1,0 +1,44 @@
+#include "gateway/host_bindings.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "gateway/argument_checks.h"
+
+namespace kelvara {
+
+void HostProgressSink::write(const char* text) {
+    // The text is already formatted: never hand it to the host as a format.
+    mexPrintf("%s", text);
+}
+
+void HostProgressSink::refresh() { mexEvalString("drawnow;"); }
+
+double* HostWorkingStorage::obtain(std::size_t count) {
+    // The byte count in 64 bits, checked before the host is asked.
+    const std::uint64_t limit = UINT64_MAX / sizeof(double);
+    void* p = nullptr;
+    if (static_cast<std::uint64_t>(count) <= limit &&
+        static_cast<std::uint64_t>(count) * sizeof(double) <= SIZE_MAX)
+        p = mxCalloc(count, sizeof(double));
+    if (p == nullptr) {
+        char message[160];
+        std::snprintf(message, sizeof message,
+                      "Working storage of %llu doubles could not be obtained.",
+                      static_cast<unsigned long long>(count));
+        raiseHostError(errorId::outOfMemory, message);
+    }
+    return static_cast<double*>(p);
+}
+
+void HostWorkingStorage::release(double* array) noexcept { mxFree(array); }
+
+void raiseHostError(const char* id, const char* message) {
+    mexErrMsgIdAndTxt(id, "%s", message);
+    // The host does not return from its error function; should one ever do, stop
+    // here rather than run on with refused inputs.
+    std::abort();
+}
+
+}  // namespace kelvara

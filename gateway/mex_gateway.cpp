@@ -1,0 +1,83 @@
+// kelvara_mex: [GB, bhat, B] = kelvara_mex(C, X, G, thresh, gamma, maxIters, unused)
+//
+// Converts the host's arrays to plain pointers and sizes, refuses bad input before
+// any work, runs the projection solver and builds the outputs. Working storage is
+// held in RAII arrays from the host allocator, so a host error or a user interrupt
+// unwinding through here releases it (and a host that unwinds otherwise reclaims it).
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "gateway/argument_checks.h"
+#include "gateway/host_api.h"
+#include "gateway/host_bindings.h"
+#include "kernels/matrix_products.h"
+#include "solver/projection_solver.h"
+
+namespace {
+
+using kelvara::raiseHostError;
+
+mxArray* newOutput(std::int32_t rows, std::int32_t columns) {
+    mxArray* out = kelvara::createRealMatrix(rows, columns);
+    if (out == nullptr)
+        raiseHostError(kelvara::errorId::outOfMemory, "An output array could not be created.");
+    return out;
+}
+
+bool allFinite(const mxArray* array, std::int64_t count) {
+    const double* x = mxGetPr(array);
+    for (std::int64_t k = 0; k < count; ++k)
+        if (!std::isfinite(x[k])) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    // The clock is read before anything else; the timing message shows seconds since.
+    const auto start = std::chrono::steady_clock::now();
+
+    kelvara::HostWorkingStorage storage;
+    kelvara::CallArguments in{};
+    kelvara::ArgumentFault fault{};
+    if (!kelvara::readArguments(nlhs, nrhs, prhs, storage, &in, &fault))
+        raiseHostError(fault.id, fault.message);
+
+    const std::int64_t c = in.table.rows;
+    const std::int64_t rr = static_cast<std::int64_t>(in.r) * in.r;
+    kelvara::WorkingArray B(storage, static_cast<std::size_t>(rr));
+    kelvara::WorkingArray bhat(storage, static_cast<std::size_t>(c));
+
+    kelvara::HostProgressSink sink;
+    kelvara::runProjections(in.table, in.G, in.n, in.r, in.params, sink, B.data(), bhat.data(),
+                            storage);
+
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    mexPrintf("total time taken in C++ =  %.4lf\n", elapsed.count());
+
+    mxArray* gb = newOutput(in.n, in.r);
+    kelvara::multiplyMatrices(in.G, B.data(), mxGetPr(gb), in.n, in.r, in.r);
+    bool finite = allFinite(gb, static_cast<std::int64_t>(in.n) * in.r);
+    plhs[0] = gb;
+
+    // The host guarantees slots only for the outputs asked for.
+    if (nlhs >= 2) {
+        mxArray* bounds = newOutput(in.table.rows, 1);
+        if (c > 0) std::memcpy(mxGetPr(bounds), bhat.data(), static_cast<std::size_t>(c) * sizeof(double));
+        finite = allFinite(bounds, c) && finite;
+        plhs[1] = bounds;
+    }
+    if (nlhs >= 3) {
+        mxArray* factor = newOutput(in.r, in.r);
+        std::memcpy(mxGetPr(factor), B.data(), static_cast<std::size_t>(rr) * sizeof(double));
+        finite = allFinite(factor, rr) && finite;
+        plhs[2] = factor;
+    }
+
+    if (!finite)
+        mexWarnMsgIdAndTxt(kelvara::errorId::nonFinite, "%s",
+                           "The result holds values that are not finite (Inf or NaN): the "
+                           "projections broke down numerically.");
+}
