@@ -1,5 +1,6 @@
 #include "hostlayer/host_layer.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -183,7 +184,12 @@ CallOutcome callModule(MexEntry entry, int nlhs, const std::vector<const mxArray
     const std::size_t heldBefore = s.held.size();
 
     CallOutcome outcome;
-    std::vector<mxArray*> slots(static_cast<std::size_t>(nlhs > 1 ? nlhs : 1), nullptr);
+    // Slots past those the host guarantees hold a marker, to catch a module that
+    // writes beyond them.
+    const std::size_t guaranteed = static_cast<std::size_t>(nlhs > 1 ? nlhs : 1);
+    static mxArray marker;
+    std::vector<mxArray*> slots(guaranteed + 4, &marker);
+    std::fill(slots.begin(), slots.begin() + guaranteed, nullptr);
     std::vector<const mxArray*> args(inputs);
     try {
         entry(nlhs, slots.data(), static_cast<int>(args.size()),
@@ -204,6 +210,10 @@ CallOutcome callModule(MexEntry entry, int nlhs, const std::vector<const mxArray
         s.allocations[entryHeld.second].released = true;
     }
     s.held.clear();
+
+    for (std::size_t k = guaranteed; k < slots.size(); ++k)
+        if (slots[k] != &marker) outcome.slotOverrun = true;
+    slots.resize(guaranteed);
 
     const bool keepOutputs = !outcome.errored && !outcome.interrupted;
     std::set<mxArray*> returned;

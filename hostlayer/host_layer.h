@@ -109,6 +109,7 @@ struct CallOutcome {
     std::string errorMessage;
     std::vector<mxArray*> outputs;  // the output slots (max(nlhs, 1) of them), null if unset
     std::size_t leakedAllocations = 0;  // working storage still held when the call ended
+    bool slotOverrun = false;  // the module wrote to a slot past the guaranteed ones
 };
 
 // Calls the module as a host does: max(nlhs, 1) output slots, the inputs as

@@ -1,0 +1,107 @@
+// Shared pieces of the gateway tests: a standard problem as host arrays, the
+// module call, and the core's own answer for the same arrays.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gateway/host_api.h"
+#include "hostlayer/host_layer.h"
+#include "kernels/matrix_products.h"
+#include "solver/projection_solver.h"
+
+namespace kelvara::gatewaytest {
+
+namespace host = kelvara::host;
+
+// Six points with three coordinates; four constraints, each violated at the start,
+// so every run changes B.
+struct Problem {
+    std::size_t n = 6, r = 3;
+    std::vector<double> G = {0.5,  -1.25, 2.0, 0.75, -0.5, 1.5,   // column 1
+                             1.0,  0.25,  -1.5, 2.25, 0.125, -0.75,  // column 2
+                             -0.25, 1.75, 0.5, -1.0, 1.25, 0.375};   // column 3
+    std::vector<double> table = {1, 3, 5, 2,      // first point
+                                 2, 4, 6, 6,      // second point
+                                 1, -1, 1, -1,    // direction
+                                 0.5, 40, 1, 30}; // bound
+    std::size_t c() const { return table.size() / 4; }
+    double thresh = 1e-3, gamma = 1.0, maxIters = 1000;
+};
+
+struct Inputs {
+    std::vector<const mxArray*> slots;
+    mxArray* at(int k) const { return const_cast<mxArray*>(slots[k]); }
+};
+
+inline Inputs makeInputs(const Problem& p) {
+    Inputs in;
+    in.slots = {host::createMatrix(p.c(), 4, p.table), host::createMatrix(p.n, 1, {}),
+                host::createMatrix(p.n, p.r, p.G),     host::createScalar(p.thresh),
+                host::createScalar(p.gamma),           host::createScalar(p.maxIters),
+                host::createMatrix(0, 0, {})};
+    return in;
+}
+
+inline host::CallOutcome callGateway(int nlhs, const std::vector<const mxArray*>& inputs) {
+    return host::callModule(&mexFunction, nlhs, inputs);
+}
+
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// What the core itself computes for the same problem, and the text it prints.
+struct CoreAnswer {
+    std::vector<double> GB, bhat, B;
+    std::string text;
+};
+
+inline CoreAnswer solveWithCore(const Problem& p, std::int32_t maxIters) {
+    struct Sink final : ProgressSink {
+        void write(const char* t) override { text += t; }
+        void refresh() override {}
+        std::string text;
+    } sink;
+    CoreAnswer a;
+    const auto n = static_cast<std::int32_t>(p.n), r = static_cast<std::int32_t>(p.r);
+    a.B.assign(p.r * p.r, 0.0);
+    a.bhat.assign(p.c(), 0.0);
+    a.GB.assign(p.n * p.r, 0.0);
+    runProjections({p.table.data(), static_cast<std::int32_t>(p.c())}, p.G.data(), n, r,
+                   {p.thresh, p.gamma, maxIters}, sink, a.B.data(), a.bhat.data());
+    multiplyMatrices(p.G.data(), a.B.data(), a.GB.data(), n, r, r);
+    a.text = sink.text;
+    return a;
+}
+
+// Console text without the timing line, whose number varies from run to run.
+inline std::string withoutTiming(std::string text) {
+    const std::string mark = "total time taken in C++ =  ";
+    const auto at = text.find(mark);
+    if (at == std::string::npos) return text;
+    const auto end = text.find('\n', at);
+    return text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+}
+
+// Every working array obtained was released, by the module itself.
+inline void expectStorageBalanced(const host::CallOutcome& outcome) {
+    EXPECT_EQ(outcome.leakedAllocations, 0u);
+    EXPECT_EQ(host::badFrees(), 0u);
+    for (const host::Allocation& a : host::allocations()) {
+        EXPECT_TRUE(a.released || a.failed);
+        EXPECT_EQ(a.size, sizeof(double));
+    }
+}
+
+class GatewayTest : public ::testing::Test {
+protected:
+    void SetUp() override { host::reset(); }
+    void TearDown() override { host::reset(); }
+};
+
+}  // namespace kelvara::gatewaytest
