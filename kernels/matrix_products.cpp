@@ -1,32 +1,44 @@
 #include "kernels/matrix_products.h"
 
+#include <cstring>
+
+#include "kernels/kernel_table.h"
+
 namespace kelvara {
 
 void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
                       std::int32_t K, std::int32_t N) {
-    const std::int64_t m = M;
-    const std::int64_t k = K;
-    for (std::int64_t i = 0; i < m; ++i) {
-        for (std::int64_t j = 0; j < N; ++j) {
-            double sum = 0.0;
-            for (std::int64_t t = 0; t < k; ++t) sum = sum + A[i + t * m] * Bm[t + j * k];
-            out[i + j * m] = sum;
-        }
-    }
+    detail::activeKernelTable().multiplyMatrices(A, Bm, out, M, K, N);
 }
 
 void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X,
                         MatrixDims dimsX, double* out) {
-    const std::int64_t rowsA = dimsA.rows;
-    const std::int64_t colsA = dimsA.columns;
-    for (std::int64_t i = 0; i < dimsX.columns; ++i) {
-        for (std::int64_t k = 0; k < colsA; ++k) {
-            double sum = 0.0;
-            for (std::int64_t t = 0; t < rowsA; ++t)
-                sum = sum + A[t + k * rowsA] * X[t + i * rowsA];
-            out[k + i * colsA] = sum;
-        }
+    detail::activeKernelTable().multiplyTransposed(A, dimsA, X, dimsX, out);
+}
+
+namespace {
+
+// Exponent all ones means infinity or NaN.
+bool allFinite(const double* v, std::int64_t count) {
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
+    std::uint64_t bad = 0;
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::uint64_t bits;
+        std::memcpy(&bits, v + k, sizeof bits);
+        bad |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
     }
+    return bad == 0;
+}
+
+}  // namespace
+
+void multiplyLowerTransposed(const double* B, const double* v, double* w, std::int32_t r) {
+    const detail::KernelTable& kernels = detail::activeKernelTable();
+    // 0·∞ is NaN, so the zero terms only vanish from the sum when v is finite.
+    if (allFinite(v, r))
+        kernels.multiplyLowerTransposedFinite(B, v, w, r);
+    else
+        kernels.multiplyTransposed(B, MatrixDims{r, r}, v, MatrixDims{r, 1}, w);
 }
 
 }  // namespace kelvara

@@ -22,4 +22,9 @@ void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32
 void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X,
                         MatrixDims dimsX, double* out);
 
+// w = Bᵀ·v for an r×r B whose entries above the diagonal are zero (the solver's
+// factor). Gives exactly the bits of multiplyTransposed(B, (r, r), v, (r, 1), w);
+// faster, since with a finite v the zero terms cannot change a sum.
+void multiplyLowerTransposed(const double* B, const double* v, double* w, std::int32_t r);
+
 }  // namespace kelvara

@@ -1,0 +1,53 @@
+// Sums and products with their operand order fixed. Numerically a + b = b + a,
+// so a compiler may swap the operands; but when both are NaN, x86 returns the
+// first operand's NaN, so a swap changes the sign or payload of the result. The
+// scalar and the vectorised kernels go through these, so that they agree bit for
+// bit on NaNs too, whatever the register allocator does.
+//
+// Internal linkage on purpose: the variant files are compiled for different
+// instruction sets, and no copy may be shared between them.
+#pragma once
+
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define KELVARA_PINNED_OPERANDS 1
+#endif
+
+#if defined(__GNUC__) || defined(__clang__)
+#define KELVARA_ALWAYS_INLINE __attribute__((always_inline)) inline
+#else
+#define KELVARA_ALWAYS_INLINE inline
+#endif
+
+namespace kelvara::exact {
+namespace {
+
+// a + b; a's NaN wins when both are NaN.
+KELVARA_ALWAYS_INLINE double add(double a, double b) {
+#if defined(KELVARA_PINNED_OPERANDS) && defined(__AVX__)
+    double r;
+    __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+    return r;
+#elif defined(KELVARA_PINNED_OPERANDS)
+    __asm__("addsd %1, %0" : "+x"(a) : "xm"(b));
+    return a;
+#else
+    return a + b;
+#endif
+}
+
+// a · b; a's NaN wins when both are NaN.
+KELVARA_ALWAYS_INLINE double mul(double a, double b) {
+#if defined(KELVARA_PINNED_OPERANDS) && defined(__AVX__)
+    double r;
+    __asm__("vmulsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
+    return r;
+#elif defined(KELVARA_PINNED_OPERANDS)
+    __asm__("mulsd %1, %0" : "+x"(a) : "xm"(b));
+    return a;
+#else
+    return a * b;
+#endif
+}
+
+}  // namespace
+}  // namespace kelvara::exact

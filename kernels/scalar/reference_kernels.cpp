@@ -1,0 +1,68 @@
+#include "kernels/scalar/reference_kernels.h"
+
+#include <cmath>
+
+#include "kernels/exact_ops.h"
+
+namespace kelvara::reference {
+
+using exact::add;
+using exact::mul;
+
+void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
+                      std::int32_t K, std::int32_t N) {
+    const std::int64_t m = M;
+    const std::int64_t k = K;
+    for (std::int64_t i = 0; i < m; ++i) {
+        for (std::int64_t j = 0; j < N; ++j) {
+            double sum = 0.0;
+            for (std::int64_t t = 0; t < k; ++t) sum = add(sum, mul(A[i + t * m], Bm[t + j * k]));
+            out[i + j * m] = sum;
+        }
+    }
+}
+
+void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X,
+                        MatrixDims dimsX, double* out) {
+    const std::int64_t rowsA = dimsA.rows;
+    const std::int64_t colsA = dimsA.columns;
+    for (std::int64_t i = 0; i < dimsX.columns; ++i) {
+        for (std::int64_t k = 0; k < colsA; ++k) {
+            double sum = 0.0;
+            for (std::int64_t t = 0; t < rowsA; ++t)
+                sum = add(sum, mul(A[t + k * rowsA], X[t + i * rowsA]));
+            out[k + i * colsA] = sum;
+        }
+    }
+}
+
+void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t from,
+                          std::int64_t to) {
+    for (std::int64_t i = from; i < to; ++i) {
+        const double t = add(mul(mul(w[i], a[i]), w[i]), 1.0);
+        h[i] = std::sqrt(t);
+        a[i + 1] = a[i] / t;
+    }
+}
+
+void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32_t r,
+                             double* a, double* h) {
+    const std::int64_t n = r;
+    a[0] = coef;
+    for (std::int64_t i = 0; i < n; ++i) {
+        // t = ((w_i·a_i)·w_i) + 1, h_i = √t, a_{i+1} = a_i / t.
+        extendRankOneFactors(w, a, h, i, i + 1);
+
+        double prev = B[i + i * n];
+        B[i + i * n] = mul(B[i + i * n], h[i]);
+        double s = 0.0;
+        for (std::int64_t j = i - 1; j >= 0; --j) {
+            s = add(s, mul(prev, w[j + 1]));
+            double& entry = B[i + j * n];
+            prev = entry;
+            entry = mul(add(entry, mul(mul(w[j], a[j + 1]), s)), h[j]);
+        }
+    }
+}
+
+}  // namespace kelvara::reference

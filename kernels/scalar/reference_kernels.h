@@ -1,0 +1,28 @@
+// The plain scalar forms of the dense kernels. They define the results: every
+// vectorised form must reproduce them bit for bit, and they are what runs on
+// processors without a vectorised form. Tests and benchmarks call them directly.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/matrix_products.h"
+
+namespace kelvara::reference {
+
+void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
+                      std::int32_t K, std::int32_t N);
+
+void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X,
+                        MatrixDims dimsX, double* out);
+
+// a holds r+1 doubles, h holds r; contents on entry do not matter.
+void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32_t r,
+                             double* a, double* h);
+
+// Rows from..to-1 of the factor's coefficients: reads a[from], writes h[from..to-1]
+// and a[from+1..to]. Every path calls this one function, so t, √t and a_{i+1}
+// come from the same compiled operations (and the same sqrt) everywhere.
+void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t from,
+                          std::int64_t to);
+
+}  // namespace kelvara::reference

@@ -1,0 +1,83 @@
+// Four-lane forms of the dense kernels (AVX2). Built with
+// -mavx2 -mno-fma -ffp-contract=off: the processors that have AVX2 mostly have
+// FMA too, and a fused multiply-add would change results.
+#include "kernels/kernel_table.h"
+
+#if defined(KELVARA_X86_KERNELS)
+
+#if !defined(__AVX2__)
+#error "kernels_avx2.cpp must be compiled with -mavx2"
+#endif
+#if defined(__FMA__)
+#error "kernels_avx2.cpp must be compiled with -mno-fma: fused multiply-add changes results"
+#endif
+
+#include <immintrin.h>
+
+namespace kelvara::detail {
+namespace {
+
+struct Avx2Lanes {
+    using type = __m256d;
+    static constexpr int width = 4;
+    static type load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, type x) { _mm256_storeu_pd(p, x); }
+    static type set1(double x) { return _mm256_set1_pd(x); }
+    // add and mul keep x as the first operand: see kernels/exact_ops.h.
+    static type zero() { return _mm256_setzero_pd(); }
+    static type add(type x, type y) {
+        type result;
+        __asm__("vaddpd %2, %1, %0" : "=x"(result) : "x"(x), "xm"(y));
+        return result;
+    }
+    static type mul(type x, type y) {
+        type result;
+        __asm__("vmulpd %2, %1, %0" : "=x"(result) : "x"(x), "xm"(y));
+        return result;
+    }
+    // Lanes l > m active; masked loads and stores leave the entries above the
+    // diagonal untouched.
+    static __m256i lanesAbove(int m) {
+        return _mm256_cmpgt_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(m));
+    }
+    static type maskLoad(const double* p, __m256i mask) { return _mm256_maskload_pd(p, mask); }
+    static void maskStore(double* p, __m256i mask, type x) { _mm256_maskstore_pd(p, mask, x); }
+    static type select(__m256i mask, type active, type inactive) {
+        return _mm256_blendv_pd(inactive, active, _mm256_castsi256_pd(mask));
+    }
+    static type loadStrided(const double* p, std::int64_t stride) {
+        return _mm256_set_pd(p[3 * stride], p[2 * stride], p[stride], p[0]);
+    }
+    static void loadTransposed(const double* p, std::int64_t stride, type out[4]) {
+        const type c0 = _mm256_loadu_pd(p);
+        const type c1 = _mm256_loadu_pd(p + stride);
+        const type c2 = _mm256_loadu_pd(p + 2 * stride);
+        const type c3 = _mm256_loadu_pd(p + 3 * stride);
+        const type lo01 = _mm256_unpacklo_pd(c0, c1);
+        const type hi01 = _mm256_unpackhi_pd(c0, c1);
+        const type lo23 = _mm256_unpacklo_pd(c2, c3);
+        const type hi23 = _mm256_unpackhi_pd(c2, c3);
+        out[0] = _mm256_permute2f128_pd(lo01, lo23, 0x20);
+        out[1] = _mm256_permute2f128_pd(hi01, hi23, 0x20);
+        out[2] = _mm256_permute2f128_pd(lo01, lo23, 0x31);
+        out[3] = _mm256_permute2f128_pd(hi01, hi23, 0x31);
+    }
+};
+
+}  // namespace
+}  // namespace kelvara::detail
+
+#include "kernels/x86/simd_kernels.h"
+
+namespace kelvara::detail {
+
+void installAvx2Kernels(KernelTable& table) {
+    table.multiplyMatrices = multiplyMatricesLanes<Avx2Lanes, 4, 2>;
+    table.multiplyTransposed = multiplyTransposedLanes<Avx2Lanes, 2>;
+    table.multiplyLowerTransposedFinite = multiplyLowerTransposedLanes<Avx2Lanes, 2>;
+    table.choleskyRankOneMultiply = choleskyRankOneMultiplyLanes<Avx2Lanes, 4>;
+}
+
+}  // namespace kelvara::detail
+
+#endif

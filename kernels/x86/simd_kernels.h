@@ -1,0 +1,238 @@
+// Vectorised kernel bodies shared by the x86 variants. Each variant file defines
+// a lane type V (width, load/store, add/mul, masks) and includes this header, so
+// the bodies are compiled once per instruction set, with internal linkage: no
+// copy built for a wide instruction set can be picked by the linker for another.
+//
+// Lanes only ever hold independent outputs, and each lane performs exactly the
+// scalar form's operations in the scalar form's order, so every result has the
+// scalar form's bits.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/exact_ops.h"
+#include "kernels/matrix_products.h"
+#include "kernels/scalar/reference_kernels.h"
+
+namespace kelvara::detail {
+namespace {
+
+using exact::add;
+using exact::mul;
+
+// ---- Rank-one factor multiply: lanes are consecutive rows of B. ----
+
+// Row i of the update exactly as the scalar form does it.
+inline void rankOneRowScalar(const double* w, double* B, std::int64_t n, const double* a,
+                             const double* h, std::int64_t i) {
+    double prev = B[i + i * n];
+    B[i + i * n] = mul(B[i + i * n], h[i]);
+    double s = 0.0;
+    for (std::int64_t j = i - 1; j >= 0; --j) {
+        s = add(s, mul(prev, w[j + 1]));
+        double& entry = B[i + j * n];
+        prev = entry;
+        entry = mul(add(entry, mul(mul(w[j], a[j + 1]), s)), h[j]);
+    }
+}
+
+// Rows i0 … i0 + NV·W − 1 in lock-step, one lane per row, NV vectors in flight
+// so that the s chains of different vectors overlap.
+template <class V, int NV>
+inline void rankOneRowGroup(const double* w, double* B, std::int64_t n, const double* a,
+                            const double* h, std::int64_t i0) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    T s[NV];
+    T prev[NV];
+    for (int v = 0; v < NV; ++v) {
+        double diagonal[W];
+        for (int l = 0; l < W; ++l) {
+            const std::int64_t i = i0 + v * W + l;
+            diagonal[l] = B[i + i * n];
+        }
+        prev[v] = V::load(diagonal);
+        s[v] = V::zero();
+    }
+    for (std::int64_t i = i0; i < i0 + NV * W; ++i) B[i + i * n] = mul(B[i + i * n], h[i]);
+
+    // Head: the triangle of the group's own columns, where row i starts at
+    // column i − 1; lanes whose row has not started yet are masked off and keep
+    // s = 0 and prev = old diagonal.
+    for (std::int64_t j = i0 + NV * W - 2; j >= i0; --j) {
+        const T wj1 = V::set1(w[j + 1]);
+        const T cj = V::set1(mul(w[j], a[j + 1]));
+        const T hj = V::set1(h[j]);
+        for (int v = 0; v < NV; ++v) {
+            const std::int64_t base = i0 + v * W;
+            if (j >= base + W - 1) continue;
+            double* column = B + base + j * n;
+            if (j < base) {
+                s[v] = V::add(s[v], V::mul(prev[v], wj1));
+                prev[v] = V::load(column);
+                V::store(column, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
+            } else {
+                const auto mask = V::lanesAbove(static_cast<int>(j - base));
+                const T sNew = V::add(s[v], V::mul(prev[v], wj1));
+                const T old = V::maskLoad(column, mask);
+                V::maskStore(column, mask, V::mul(V::add(old, V::mul(cj, sNew)), hj));
+                s[v] = V::select(mask, sNew, s[v]);
+                prev[v] = V::select(mask, old, prev[v]);
+            }
+        }
+    }
+    // Body: every lane active.
+    for (std::int64_t j = i0 - 1; j >= 0; --j) {
+        const T wj1 = V::set1(w[j + 1]);
+        const T cj = V::set1(mul(w[j], a[j + 1]));
+        const T hj = V::set1(h[j]);
+        double* column = B + i0 + j * n;
+        for (int v = 0; v < NV; ++v) {
+            s[v] = V::add(s[v], V::mul(prev[v], wj1));
+            prev[v] = V::load(column + v * W);
+            V::store(column + v * W, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
+        }
+    }
+}
+
+template <class V, int NV>
+void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::int32_t r,
+                                  double* a, double* h) {
+    constexpr int W = V::width;
+    constexpr int group = NV * W;
+    const std::int64_t n = r;
+    a[0] = coef;
+    std::int64_t ready = 0;  // a and h are known for rows below this
+    // The a chain (a division per row) is serial; computing the next group's
+    // factors before working on the current group lets the two overlap.
+    auto prepare = [&](std::int64_t upTo) {
+        if (upTo > n) upTo = n;
+        if (upTo > ready) {
+            reference::extendRankOneFactors(w, a, h, ready, upTo);
+            ready = upTo;
+        }
+    };
+    std::int64_t i0 = 0;
+    prepare(group);
+    for (; i0 + group <= n; i0 += group) {
+        prepare(i0 + 2 * group);
+        rankOneRowGroup<V, NV>(w, B, n, a, h, i0);
+    }
+    prepare(n);
+    for (; i0 + W <= n; i0 += W) rankOneRowGroup<V, 1>(w, B, n, a, h, i0);
+    for (; i0 < n; ++i0) rankOneRowScalar(w, B, n, a, h, i0);
+}
+
+// ---- out = A·Bm: lanes are consecutive rows of A and out. ----
+
+template <class V, int NV, int NC>
+inline void productRowBlock(const double* A, const double* Bm, double* out, std::int64_t m,
+                            std::int64_t k, std::int64_t N, std::int64_t i) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    std::int64_t j = 0;
+    for (; j + NC <= N; j += NC) {
+        T acc[NC][NV];
+        for (int c = 0; c < NC; ++c)
+            for (int v = 0; v < NV; ++v) acc[c][v] = V::zero();
+        for (std::int64_t t = 0; t < k; ++t) {
+            T column[NV];
+            for (int v = 0; v < NV; ++v) column[v] = V::load(A + i + v * W + t * m);
+            for (int c = 0; c < NC; ++c) {
+                const T b = V::set1(Bm[t + (j + c) * k]);
+                for (int v = 0; v < NV; ++v) acc[c][v] = V::add(acc[c][v], V::mul(column[v], b));
+            }
+        }
+        for (int c = 0; c < NC; ++c)
+            for (int v = 0; v < NV; ++v) V::store(out + i + v * W + (j + c) * m, acc[c][v]);
+    }
+    if (j < N) productRowBlock<V, NV, 1>(A, Bm + j * k, out + j * m, m, k, N - j, i);
+}
+
+template <class V, int NV, int NC>
+void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::int32_t M,
+                           std::int32_t K, std::int32_t N) {
+    constexpr int W = V::width;
+    const std::int64_t m = M;
+    const std::int64_t k = K;
+    if (m <= 0 || N <= 0) return;
+    std::int64_t i = 0;
+    for (; i + NV * W <= m; i += NV * W) productRowBlock<V, NV, NC>(A, Bm, out, m, k, N, i);
+    for (; i + W <= m; i += W) productRowBlock<V, 1, NC>(A, Bm, out, m, k, N, i);
+    for (; i < m; ++i) {
+        for (std::int64_t j = 0; j < N; ++j) {
+            double sum = 0.0;
+            for (std::int64_t t = 0; t < k; ++t) sum = add(sum, mul(A[i + t * m], Bm[t + j * k]));
+            out[i + j * m] = sum;
+        }
+    }
+}
+
+// ---- out = Aᵀ·x: lanes are consecutive columns of A (outputs k). ----
+
+// Columns k0 … k0 + NP·W − 1 of A against x, t from tStart: W×W blocks are
+// loaded down the columns and transposed so that each lane sees its own column.
+template <class V, int NP>
+inline void transposedPanel(const double* A, std::int64_t rows, const double* x, double* out,
+                            std::int64_t k0, std::int64_t tStart) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    T acc[NP];
+    for (int p = 0; p < NP; ++p) acc[p] = V::zero();
+    std::int64_t t = tStart;
+    for (; t + W <= rows; t += W) {
+        T xs[W];
+        for (int l = 0; l < W; ++l) xs[l] = V::set1(x[t + l]);
+        for (int p = 0; p < NP; ++p) {
+            T block[W];
+            V::loadTransposed(A + t + (k0 + p * W) * rows, rows, block);
+            for (int l = 0; l < W; ++l) acc[p] = V::add(acc[p], V::mul(block[l], xs[l]));
+        }
+    }
+    for (; t < rows; ++t) {
+        const T xt = V::set1(x[t]);
+        for (int p = 0; p < NP; ++p)
+            acc[p] = V::add(acc[p], V::mul(V::loadStrided(A + t + (k0 + p * W) * rows, rows), xt));
+    }
+    for (int p = 0; p < NP; ++p) V::store(out + k0 + p * W, acc[p]);
+}
+
+inline double dotColumnScalar(const double* column, const double* x, std::int64_t from,
+                              std::int64_t rows) {
+    double sum = 0.0;
+    for (std::int64_t t = from; t < rows; ++t) sum = add(sum, mul(column[t], x[t]));
+    return sum;
+}
+
+template <class V, int NP>
+void multiplyTransposedLanes(const double* A, MatrixDims dimsA, const double* X,
+                             MatrixDims dimsX, double* out) {
+    constexpr int W = V::width;
+    const std::int64_t rows = dimsA.rows;
+    const std::int64_t cols = dimsA.columns;
+    for (std::int64_t i = 0; i < dimsX.columns; ++i) {
+        const double* x = X + i * rows;
+        double* o = out + i * cols;
+        std::int64_t k = 0;
+        for (; k + NP * W <= cols; k += NP * W) transposedPanel<V, NP>(A, rows, x, o, k, 0);
+        for (; k + W <= cols; k += W) transposedPanel<V, 1>(A, rows, x, o, k, 0);
+        for (; k < cols; ++k) o[k] = dotColumnScalar(A + k * rows, x, 0, rows);
+    }
+}
+
+// Lower-triangular B and finite v: column k's terms above the diagonal are ±0
+// and leave the running sum at +0.0, so starting each panel at its first
+// column's diagonal gives the full sum's bits.
+template <class V, int NP>
+void multiplyLowerTransposedLanes(const double* B, const double* v, double* w,
+                                  std::int32_t r) {
+    constexpr int W = V::width;
+    const std::int64_t n = r;
+    std::int64_t k = 0;
+    for (; k + NP * W <= n; k += NP * W) transposedPanel<V, NP>(B, n, v, w, k, k);
+    for (; k + W <= n; k += W) transposedPanel<V, 1>(B, n, v, w, k, k);
+    for (; k < n; ++k) w[k] = dotColumnScalar(B + k * n, v, k, n);
+}
+
+}  // namespace
+}  // namespace kelvara::detail
