@@ -1,0 +1,108 @@
+// Runs a test once per kernel path, forcing that path for its duration, and
+// random inputs with fixed seeds for comparing paths bit for bit.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/kernel_paths.h"
+
+namespace kelvara::testing {
+
+inline const KernelPath kAllPaths[] = {KernelPath::scalar, KernelPath::sse2, KernelPath::avx2,
+                                       KernelPath::avx512};
+
+// Forces a path while alive; restores the previous one afterwards.
+class ForcedPath {
+public:
+    explicit ForcedPath(KernelPath path) : previous_(activeKernelPath()) {
+        ok_ = selectKernelPath(path);
+    }
+    ~ForcedPath() { selectKernelPath(previous_); }
+    bool ok() const { return ok_; }
+
+private:
+    KernelPath previous_;
+    bool ok_;
+};
+
+class EveryPath : public ::testing::TestWithParam<KernelPath> {
+protected:
+    void SetUp() override {
+        if (!kernelPathSupported(GetParam()))
+            GTEST_SKIP() << kernelPathName(GetParam()) << " not supported by this processor";
+        forced_ = std::make_unique<ForcedPath>(GetParam());
+        ASSERT_TRUE(forced_->ok());
+    }
+    void TearDown() override { forced_.reset(); }
+
+private:
+    std::unique_ptr<ForcedPath> forced_;
+};
+
+inline std::string pathName(const ::testing::TestParamInfo<KernelPath>& info) {
+    return kernelPathName(info.param);
+}
+
+inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() &&
+           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+// Index of the first element whose bits differ, or -1.
+inline std::int64_t firstDifference(const std::vector<double>& a, const std::vector<double>& b) {
+    for (std::size_t k = 0; k < a.size() && k < b.size(); ++k)
+        if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return static_cast<std::int64_t>(k);
+    return a.size() == b.size() ? -1 : static_cast<std::int64_t>(std::min(a.size(), b.size()));
+}
+
+// What, besides ordinary values in [-1, 1], an input holds.
+enum class Fill { plain, zeros, nonFinite, subnormal };
+
+inline const char* fillName(Fill f) {
+    switch (f) {
+        case Fill::plain: return "plain";
+        case Fill::zeros: return "zeros";
+        case Fill::nonFinite: return "nonFinite";
+        case Fill::subnormal: return "subnormal";
+    }
+    return "?";
+}
+
+inline std::vector<double> randomInput(std::size_t count, std::uint64_t seed, Fill fill) {
+    std::mt19937_64 gen(seed);
+    std::uniform_real_distribution<double> value(-1.0, 1.0);
+    std::uniform_int_distribution<int> pick(0, 15);
+    const double specials[] = {std::numeric_limits<double>::infinity(),
+                               -std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               -std::numeric_limits<double>::quiet_NaN()};
+    std::vector<double> x(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        x[k] = value(gen);
+        const int p = pick(gen);
+        switch (fill) {
+            case Fill::plain: break;
+            case Fill::zeros:
+                if (p < 5) x[k] = (p & 1) ? -0.0 : 0.0;
+                break;
+            case Fill::nonFinite:
+                if (p == 0 && gen() % 4 == 0) x[k] = specials[gen() % 4];
+                break;
+            case Fill::subnormal:
+                if (p < 4) x[k] *= 1e-308;
+                break;
+        }
+    }
+    return x;
+}
+
+}  // namespace kelvara::testing

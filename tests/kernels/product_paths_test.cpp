@@ -1,0 +1,118 @@
+// Every kernel path's products against the scalar reference, bit for bit.
+#include <gtest/gtest.h>
+
+#include "kernels/matrix_products.h"
+#include "kernels/scalar/reference_kernels.h"
+#include "path_fixture.h"
+
+namespace kelvara {
+namespace {
+
+using namespace kelvara::testing;
+
+class ProductPaths : public EveryPath {};
+
+const Fill kFills[] = {Fill::plain, Fill::zeros, Fill::nonFinite, Fill::subnormal};
+
+TEST_P(ProductPaths, MultiplyMatricesMatchesReference) {
+    const std::int32_t rowCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 130};
+    const std::int32_t innerCounts[] = {0, 1, 2, 3, 8, 13, 37};
+    const std::int32_t columnCounts[] = {0, 1, 2, 3, 4, 5, 9};
+    std::uint64_t seed = 0;
+    for (Fill fill : kFills)
+        for (std::int32_t M : rowCounts)
+            for (std::int32_t K : innerCounts)
+                for (std::int32_t N : columnCounts) {
+                    ++seed;
+                    const std::vector<double> A = randomInput(std::size_t(M) * K, 11 * seed, fill);
+                    const std::vector<double> Bm = randomInput(std::size_t(K) * N, 13 * seed, fill);
+                    // Sentinels show writes outside the M×N result.
+                    std::vector<double> expected(std::size_t(M) * N + 3, 42.0);
+                    std::vector<double> actual = expected;
+                    reference::multiplyMatrices(A.data(), Bm.data(), expected.data(), M, K, N);
+                    multiplyMatrices(A.data(), Bm.data(), actual.data(), M, K, N);
+                    ASSERT_TRUE(sameBits(expected, actual))
+                        << "M=" << M << " K=" << K << " N=" << N << " fill=" << fillName(fill)
+                        << " first difference at " << firstDifference(expected, actual);
+                }
+}
+
+TEST_P(ProductPaths, MultiplyTransposedMatchesReference) {
+    struct Shape {
+        std::int32_t rowsA, colsA, colsX;
+    };
+    const Shape shapes[] = {{0, 5, 2},   {1, 1, 1},   {5, 1, 1},   {3, 2, 1},  {4, 4, 1},
+                            {7, 9, 3},   {8, 8, 2},   {9, 17, 1},  {16, 3, 4}, {33, 31, 2},
+                            {37, 37, 1}, {64, 65, 1}, {100, 13, 3}, {130, 129, 1}, {300, 300, 1}};
+    std::uint64_t seed = 0;
+    for (Fill fill : kFills)
+        for (const Shape& s : shapes) {
+            ++seed;
+            const std::vector<double> A =
+                randomInput(std::size_t(s.rowsA) * s.colsA, 17 * seed, fill);
+            const std::vector<double> X =
+                randomInput(std::size_t(s.rowsA) * s.colsX, 19 * seed, fill);
+            std::vector<double> expected(std::size_t(s.colsA) * s.colsX + 2, -1.0);
+            std::vector<double> actual = expected;
+            reference::multiplyTransposed(A.data(), {s.rowsA, s.colsA}, X.data(),
+                                          {s.rowsA, s.colsX}, expected.data());
+            multiplyTransposed(A.data(), {s.rowsA, s.colsA}, X.data(), {s.rowsA, s.colsX},
+                               actual.data());
+            ASSERT_TRUE(sameBits(expected, actual))
+                << s.rowsA << "x" << s.colsA << " times " << s.colsX
+                << " columns, fill=" << fillName(fill);
+        }
+}
+
+// Bᵀ·v for a lower-triangular B: the triangle skipped with a finite v, the full
+// sum kept otherwise; both must equal the reference's full sum.
+TEST_P(ProductPaths, LowerTransposedMatchesFullSum) {
+    struct Case {
+        Fill bFill, vFill;
+        bool negativeZerosAbove;
+    };
+    const Case cases[] = {{Fill::plain, Fill::plain, false},     {Fill::plain, Fill::plain, true},
+                          {Fill::zeros, Fill::zeros, false},     {Fill::nonFinite, Fill::plain, false},
+                          {Fill::plain, Fill::nonFinite, false}, {Fill::nonFinite, Fill::nonFinite, true},
+                          {Fill::subnormal, Fill::subnormal, false}};
+    std::uint64_t seed = 0;
+    for (const Case& c : cases)
+        for (std::int32_t r = 1; r <= 300; r += (r < 40 ? 1 : 23)) {
+            ++seed;
+            std::vector<double> B = randomInput(std::size_t(r) * r, 23 * seed, c.bFill);
+            for (std::int32_t k = 0; k < r; ++k)
+                for (std::int32_t t = 0; t < k; ++t)
+                    B[t + std::size_t(k) * r] = c.negativeZerosAbove ? -0.0 : 0.0;
+            std::vector<double> v = randomInput(r, 29 * seed, c.vFill);
+            if (c.vFill == Fill::nonFinite) v[seed % r] = std::numeric_limits<double>::infinity();
+            std::vector<double> expected(r + 1, 5.0), actual(r + 1, 5.0);
+            reference::multiplyTransposed(B.data(), {r, r}, v.data(), {r, 1}, expected.data());
+            multiplyLowerTransposed(B.data(), v.data(), actual.data(), r);
+            ASSERT_TRUE(sameBits(expected, actual))
+                << "r=" << r << " B:" << fillName(c.bFill) << " v:" << fillName(c.vFill)
+                << " first difference at " << firstDifference(expected, actual);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, ProductPaths, ::testing::ValuesIn(kAllPaths), pathName);
+
+TEST(KernelPathSelection, ScalarAlwaysAvailableAndBestIsSupported) {
+    EXPECT_TRUE(kernelPathSupported(KernelPath::scalar));
+    EXPECT_TRUE(kernelPathSupported(bestKernelPath()));
+    ForcedPath forced(KernelPath::scalar);
+    EXPECT_TRUE(forced.ok());
+    EXPECT_EQ(activeKernelPath(), KernelPath::scalar);
+}
+
+TEST(KernelPathSelection, UnsupportedPathLeavesSelectionAlone) {
+    for (KernelPath p : kAllPaths) {
+        if (kernelPathSupported(p)) continue;
+        const KernelPath before = activeKernelPath();
+        EXPECT_FALSE(selectKernelPath(p)) << kernelPathName(p);
+        EXPECT_EQ(activeKernelPath(), before);
+    }
+    EXPECT_FALSE(selectKernelPath(static_cast<KernelPath>(17)));
+}
+
+}  // namespace
+}  // namespace kelvara

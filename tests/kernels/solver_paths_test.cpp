@@ -1,0 +1,83 @@
+// A whole run of the solver gives identical results whichever kernel path runs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kernels/matrix_products.h"
+#include "path_fixture.h"
+#include "solver/projection_solver.h"
+
+namespace kelvara {
+namespace {
+
+using namespace kelvara::testing;
+
+class RecordingSink final : public ProgressSink {
+public:
+    void write(const char* text) override { text_ += text; }
+    void refresh() override { text_ += "<refresh>"; }
+    std::string text_;
+};
+
+struct Problem {
+    std::int32_t n, r, c, maxIters;
+    Fill gFill;
+};
+
+struct Outcome {
+    std::vector<double> B, bhat, GB;
+    std::string text;
+};
+
+Outcome solve(const Problem& p, KernelPath path) {
+    ForcedPath forced(path);
+    const std::vector<double> G = randomInput(std::size_t(p.n) * p.r, 900 + p.r, p.gFill);
+    std::mt19937_64 gen(31 + p.c);
+    std::uniform_int_distribution<int> point(1, p.n);
+    std::vector<double> table(std::size_t(p.c) * 4);
+    for (std::int32_t i = 0; i < p.c; ++i) {
+        const int k1 = point(gen);
+        int k2 = point(gen);
+        if (k2 == k1) k2 = k1 % p.n + 1;
+        const bool similar = gen() % 2 == 0;
+        table[i] = k1;
+        table[i + p.c] = k2;
+        table[i + 2 * p.c] = similar ? 1.0 : -1.0;
+        // Tight bounds, so that most constraints are violated and B keeps changing.
+        table[i + 3 * p.c] = similar ? 0.05 * p.r : 2.0 * p.r;
+    }
+    Outcome out;
+    out.B.assign(std::size_t(p.r) * p.r, 0.0);
+    out.bhat.assign(p.c, 0.0);
+    out.GB.assign(std::size_t(p.n) * p.r, 0.0);
+    RecordingSink sink;
+    runProjections({table.data(), p.c}, G.data(), p.n, p.r, {1e-9, 1.0, p.maxIters}, sink,
+                   out.B.data(), out.bhat.data());
+    multiplyMatrices(G.data(), out.B.data(), out.GB.data(), p.n, p.r, p.r);
+    out.text = sink.text_;
+    return out;
+}
+
+class SolverPaths : public EveryPath {};
+
+TEST_P(SolverPaths, WholeRunMatchesScalarPath) {
+    const Problem problems[] = {
+        {200, 37, 150, 3000, Fill::plain},
+        {90, 64, 40, 2000, Fill::plain},
+        {50, 5, 30, 26000, Fill::plain},  // long enough for a progress line
+        {60, 19, 25, 400, Fill::nonFinite},  // non-finite G: Bᵀ·v keeps the full sum
+    };
+    for (const Problem& p : problems) {
+        const Outcome expected = solve(p, KernelPath::scalar);
+        const Outcome actual = solve(p, GetParam());
+        EXPECT_TRUE(sameBits(expected.B, actual.B)) << "B, r=" << p.r;
+        EXPECT_TRUE(sameBits(expected.bhat, actual.bhat)) << "bhat, r=" << p.r;
+        EXPECT_TRUE(sameBits(expected.GB, actual.GB)) << "G·B, r=" << p.r;
+        EXPECT_EQ(expected.text, actual.text) << "r=" << p.r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SolverPaths, ::testing::ValuesIn(kAllPaths), pathName);
+
+}  // namespace
+}  // namespace kelvara
