@@ -89,7 +89,9 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
         const std::int64_t k1 = static_cast<std::int32_t>(pointA[i] - 1.0);
         const std::int64_t k2 = static_cast<std::int32_t>(pointB[i] - 1.0);
         for (std::int64_t k = 0; k < r; ++k) v[k] = G[k1 + k * stride] - G[k2 + k * stride];
-        multiplyTransposed(B, MatrixDims{r, r}, v, MatrixDims{r, 1}, w);
+        // B stays lower-triangular, so the form that skips its zero triangle gives
+        // the same bits as multiplyTransposed(B, (r, r), v, (r, 1), w).
+        multiplyLowerTransposed(B, v, w, r);
         const double delta = static_cast<double>(static_cast<std::int32_t>(direction[i]));
         double p = 0.0;
         multiplyTransposed(w, MatrixDims{r, 1}, w, MatrixDims{r, 1}, &p);
