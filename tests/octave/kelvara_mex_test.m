@@ -1,0 +1,118 @@
+## Tests of the kelvara_mex module loaded into Octave: results bit for bit as the
+## C++ core computes them, the console text, the outputs asked for, and every
+## refused call with its identifier (the session going on after each).
+
+%!function ref = read_reference (file)
+%!  ## Lines "name rows cols hex..." of the doubles' bits, then "text <core text>".
+%!  fid = fopen (file, "r");
+%!  assert (fid >= 0, "cannot open the reference file '%s'", file);
+%!  ref = struct ();
+%!  while (true)
+%!    line = fgetl (fid);
+%!    if (! ischar (line))
+%!      break;
+%!    endif
+%!    [name, rest] = strtok (line);
+%!    if (strcmp (name, "text"))
+%!      ref.text = [rest(2:end) "\n"];
+%!    else
+%!      parts = strsplit (strtrim (rest), " ");
+%!      dims = [str2double(parts{1}), str2double(parts{2})];
+%!      ref.(name) = reshape (hex2num (parts(3:end)), dims);
+%!    endif
+%!  endwhile
+%!  fclose (fid);
+%!endfunction
+
+%!function assert_same_bits (got, want)
+%!  assert (size (got), size (want));
+%!  assert (typecast (got(:), "uint64"), typecast (want(:), "uint64"));
+%!endfunction
+
+%!shared ref, C, X, G
+%! ref = read_reference (getenv ("KELVARA_REFERENCE"));
+%! ## Four points, two violated constraints.
+%! C = [1 2 1 0.5; 3 4 -1 40];
+%! X = zeros (4, 1);
+%! G = [0.5 1 -0.25; -1.25 0.25 1.75; 2 -1.5 0.5; 0.75 2.25 -1];
+
+## The module and the C++ core give the same bits for the same arrays.
+%!test
+%! [GB, bhat, B] = kelvara_mex (ref.table, ref.X, ref.G, ref.thresh, ref.gamma, ref.maxIters, []);
+%! assert_same_bits (GB, ref.GB);
+%! assert_same_bits (bhat, ref.bhat);
+%! assert_same_bits (B, ref.B);
+%! assert (any (B(:) != reshape (eye (4), [], 1)));  # the run did change B
+%! assert (B, tril (B));
+
+## Its console text: the core's stop message, then the timing message.
+%!test
+%! text = evalc ("GB = kelvara_mex (ref.table, ref.X, ref.G, ref.thresh, ref.gamma, ref.maxIters, []);");
+%! lines = strsplit (text, "\n");
+%! assert (numel (lines), 3);
+%! assert ([lines{1} "\n"], ref.text);
+%! assert (! isempty (regexp (lines{2}, '^total time taken in C\+\+ =  \d+\.\d{4}$', "once")), lines{2});
+%! assert (lines{3}, "");
+
+## One output (nargout = 1), and none (the result goes to ans).
+%!test
+%! GB = kelvara_mex (ref.table, ref.X, ref.G, ref.thresh, ref.gamma, ref.maxIters, []);
+%! assert_same_bits (GB, ref.GB);
+%! evalc ("kelvara_mex (ref.table, ref.X, ref.G, ref.thresh, ref.gamma, ref.maxIters, []); result = ans;");
+%! assert_same_bits (result, ref.GB);
+
+## Input 2 counts only for its rows, input 7 not at all, columns past 4 are ignored.
+%!test
+%! table = [ref.table, NaN(rows (ref.table), 2)];
+%! [GB, bhat] = kelvara_mex (table, int8 (ones (rows (ref.G), 7)), ref.G, ref.thresh, ...
+%!                           ref.gamma, ref.maxIters, {1, "unused", sparse(3, 3)});
+%! assert_same_bits (GB, ref.GB);
+%! assert_same_bits (bhat, ref.bhat);
+
+## maxIters toward zero: one constraint, thresh < 0, so the limit alone stops it.
+%!test
+%! for k = [2.9 2; -0.5 0; 4 4]'
+%!   text = evalc ("kelvara_mex (C(1,:), X, G, -1, 1, k(1), []);");
+%!   assert (! isempty (strfind (text, sprintf ("iter: %d\n", k(2)))), text);
+%! endfor
+
+## Progress lines during a long run, then the stop message, then the timing.
+%!test
+%! text = evalc ("kelvara_mex (C, X, G, -1, 1, 30000, []);");
+%! lines = strsplit (text, "\n");
+%! assert (numel (lines), 4);
+%! assert (! isempty (regexp (lines{1}, '^itml iter: 25000 of 30000, conv = \d+\.\d{12}$', "once")), lines{1});
+%! assert (! isempty (regexp (lines{2}, '^itml converged to tol: \d+\.\d{6}, iter: 30001$', "once")), lines{2});
+%! assert (! isempty (regexp (lines{3}, '^total time taken in C\+\+ =  \d+\.\d{4}$', "once")), lines{3});
+
+## A point that no constraint uses holds NaN: the outputs come back, with a warning.
+%!warning id=kelvara:nonFinite
+%! Gbad = G;
+%! Gbad(4, 2) = NaN;
+%! evalc ("GB = kelvara_mex (C(1,:), X, Gbad, 1e-3, 1, 100, []);");
+%! assert (isnan (GB(4, 2)));
+
+## Every refusal, with its identifier.
+%!error id=kelvara:tooFewInputs kelvara_mex (C, X, G, 1e-3, 1, 100)
+%!error id=kelvara:tooManyInputs kelvara_mex (C, X, G, 1e-3, 1, 100, [], [])
+%!error id=kelvara:tooManyOutputs [a, b, c, d] = kelvara_mex (C, X, G, 1e-3, 1, 100, []);
+%!error id=kelvara:notRealDouble kelvara_mex (single (C), X, G, 1e-3, 1, 100, [])
+%!error id=kelvara:notRealDouble kelvara_mex (C, X, G * 1i, 1e-3, 1, 100, [])
+%!error id=kelvara:notRealDouble kelvara_mex (C, X, G, 1e-3, 1, sparse (100), [])
+%!error id=kelvara:emptyInput kelvara_mex (C, X, G, [], 1, 100, [])
+%!error id=kelvara:tooFewColumns kelvara_mex (C(:, 1:3), X, G, 1e-3, 1, 100, [])
+%!error id=kelvara:tooLarge kelvara_mex (C, X, zeros (4, 46341), 1e-3, 1, 100, [])
+%!error <G must have one row per point \(4\), not 3\.> kelvara_mex (C, X, G(1:3, :), 1e-3, 1, 100, [])
+%!error id=kelvara:rowMismatch kelvara_mex (C, X, G(1:3, :), 1e-3, 1, 100, [])
+%!error id=kelvara:noColumns kelvara_mex (C, X, zeros (4, 0), 1e-3, 1, 100, [])
+%!error id=kelvara:badGamma kelvara_mex (C, X, G, 1e-3, -1, 100, [])
+%!error id=kelvara:badGamma kelvara_mex (C, X, G, 1e-3, Inf, 100, [])
+%!error id=kelvara:badMaxIters kelvara_mex (C, X, G, 1e-3, 1, NaN, [])
+%!error <Row 3 of the constraint table cannot be used: its two points are the same> kelvara_mex ([C; 2 2 1 1], X, G, 1e-3, 1, 100, [])
+%!error id=kelvara:badConstraint kelvara_mex ([C; 2 5 1 1], X, G, 1e-3, 1, 100, [])
+%!error id=kelvara:badConstraint kelvara_mex ([C; 1 2 1 0], X, G, 1e-3, 1, 100, [])
+
+## After all the refusals, the module still answers as before.
+%!test
+%! GB = kelvara_mex (ref.table, ref.X, ref.G, ref.thresh, ref.gamma, ref.maxIters, []);
+%! assert_same_bits (GB, ref.GB);
