@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/host
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test clean sanitize
+.PHONY: all deps build test clean sanitize deps-octave octave demo
 
 all: build
 
@@ -13,7 +13,23 @@ build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
+# Octave, and the module build/octave/kelvara_mex.mex built with the rest.
+OCTAVE_MODULE = build/octave/kelvara_mex.mex
+OCTAVE_CLI = octave-cli --no-gui --norc --no-history
+
+deps-octave: deps
+	tools/install-deps.sh octave
+
+octave: deps-octave build
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+	@test -f $(OCTAVE_MODULE) || { echo "make octave: $(OCTAVE_MODULE) was not built" >&2; exit 1; }
+
+# The example: a metric learnt on the Wine data, k-NN error before and after.
+demo: octave
+	$(OCTAVE_CLI) --path build/octave examples/wine_demo.m
+
+test: build octave
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 clean:
