@@ -1,0 +1,272 @@
+// A stand-in host: loads the module file as a host does (LoadLibrary and
+// GetProcAddress on Windows, dlopen and dlsym elsewhere), calls mexFunction on a
+// fixed set of fixtures through our host layer, and reports what happened.
+//
+//   kelvara_standin MODULE OUTDIR
+//
+// For each fixture it prints the console events in order, then the outcome, and
+// writes every output's raw bytes to OUTDIR/<fixture>.out<k>. The same source is
+// built for Linux and for Windows, so the two reports and the output files can
+// be compared byte for byte. Exit status 0 only when every fixture ended as
+// expected: results where results were due, a kelvara: error where input is bad.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+#include "hostlayer/host_layer.h"
+
+namespace host = kelvara::host;
+
+namespace {
+
+// ---- Loading the module -------------------------------------------------------
+
+host::MexEntry loadModule(const char* path) {
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path);
+    if (module == nullptr) {
+        std::fprintf(stderr, "cannot load %s (error %lu)\n", path, GetLastError());
+        return nullptr;
+    }
+    FARPROC entry = GetProcAddress(module, "mexFunction");
+#else
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
+        return nullptr;
+    }
+    void* entry = dlsym(module, "mexFunction");
+#endif
+    if (entry == nullptr) std::fprintf(stderr, "%s has no mexFunction\n", path);
+#if defined(_WIN32)
+    // Through the generic function type, which GCC accepts without a warning.
+    return reinterpret_cast<host::MexEntry>(reinterpret_cast<void (*)()>(entry));
+#else
+    return reinterpret_cast<host::MexEntry>(entry);
+#endif
+}
+
+// ---- Fixture data ---------------------------------------------------------------
+
+// splitmix64: integer-only, so both builds draw the very same numbers.
+struct Random {
+    std::uint64_t state;
+    std::uint64_t next() {
+        std::uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [-1, 1), exactly representable.
+    double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-52 - 1.0; }
+    std::int32_t below(std::int32_t bound) {
+        return static_cast<std::int32_t>(next() % static_cast<std::uint64_t>(bound));
+    }
+};
+
+struct Problem {
+    std::vector<double> G;      // n×r, column-major
+    std::vector<double> table;  // c×4, column-major
+};
+
+// Random G, and constraints between distinct random points: "similar" pairs
+// (direction +1) asked to come to half their distance, "dissimilar" ones
+// (direction -1) to twice theirs, so that the projections have work to do.
+Problem makeProblem(std::int32_t n, std::int32_t r, std::int32_t c, std::uint64_t seed) {
+    Random rng{seed};
+    Problem p;
+    p.G.resize(static_cast<std::size_t>(n) * r);
+    for (double& g : p.G) g = rng.uniform();
+    p.table.assign(static_cast<std::size_t>(c) * 4, 0.0);
+    for (std::int32_t i = 0; i < c; ++i) {
+        const std::int32_t a = rng.below(n);
+        std::int32_t b = rng.below(n - 1);
+        if (b >= a) ++b;
+        double dist = 0.0;
+        for (std::int32_t k = 0; k < r; ++k) {
+            const double d = p.G[a + static_cast<std::size_t>(k) * n] -
+                             p.G[b + static_cast<std::size_t>(k) * n];
+            dist = dist + d * d;
+        }
+        const bool similar = (i % 2) == 0;
+        p.table[i] = a + 1.0;
+        p.table[i + static_cast<std::size_t>(c)] = b + 1.0;
+        p.table[i + 2 * static_cast<std::size_t>(c)] = similar ? 1.0 : -1.0;
+        p.table[i + 3 * static_cast<std::size_t>(c)] = similar ? dist * 0.5 : dist * 2.0;
+    }
+    return p;
+}
+
+// ---- Fixtures ---------------------------------------------------------------------
+
+enum class Expect { results, error, interrupt };
+
+// What a fixture changes in an otherwise well-formed call.
+enum class Twist {
+    none,
+    oddUnusedInputs,   // input 2 with extra columns, input 7 a char array
+    sixInputs,         // one input short
+    complexFactor,     // G complex
+    threeColumns,      // the constraint table lacks its bound column
+    pointOutOfRange,   // a point index beyond n
+    interruptAtFirstRefresh,
+};
+
+struct Fixture {
+    const char* name;
+    std::int32_t n, r, c;
+    double thresh, gamma, maxIters;
+    std::uint64_t seed;
+    int nlhs;
+    Twist twist;
+    Expect expect;
+};
+
+// thresh 0 never converges, so maxIters decides; maxIters ≥ 25000 projections
+// brings progress lines and refreshes.
+const Fixture kFixtures[] = {
+    {"converges", 12, 3, 10, 1e-3, 1.0, 100000, 11, 2, Twist::none, Expect::results},
+    {"progress", 40, 8, 30, 0.0, 1.0, 60000, 12, 3, Twist::none, Expect::results},
+    {"wide", 150, 16, 120, 1e-6, 0.5, 20000, 13, 2, Twist::none, Expect::results},
+    {"one_output", 9, 4, 7, 1e-2, 10.0, 500, 14, 1, Twist::none, Expect::results},
+    {"truncated_limit", 10, 2, 6, 0.0, 1.0, 2.9, 15, 2, Twist::oddUnusedInputs, Expect::results},
+    {"no_iterations", 10, 3, 6, 0.0, 1.0, -0.5, 16, 2, Twist::none, Expect::results},
+    {"six_inputs", 10, 3, 6, 1e-3, 1.0, 100, 17, 2, Twist::sixInputs, Expect::error},
+    {"complex_factor", 10, 3, 6, 1e-3, 1.0, 100, 18, 2, Twist::complexFactor, Expect::error},
+    // Their messages print a size_t and an infinity: printf families differ there.
+    {"three_columns", 10, 3, 6, 1e-3, 1.0, 100, 21, 2, Twist::threeColumns, Expect::error},
+    {"bad_gamma", 10, 3, 6, 1e-3, -HUGE_VAL, 100, 22, 2, Twist::none, Expect::error},
+    {"point_out_of_range", 10, 3, 6, 1e-3, 1.0, 100, 19, 2, Twist::pointOutOfRange, Expect::error},
+    {"interrupted", 40, 8, 30, 0.0, 1.0, 60000, 20, 2, Twist::interruptAtFirstRefresh,
+     Expect::interrupt},
+};
+
+std::vector<const mxArray*> makeInputs(const Fixture& f) {
+    Problem p = makeProblem(f.n, f.r, f.c, f.seed);
+    if (f.twist == Twist::pointOutOfRange) p.table[f.c / 2] = f.n + 1.0;
+
+    const std::size_t tableColumns = f.twist == Twist::threeColumns ? 3 : 4;
+    mxArray* table = host::createMatrix(f.c, tableColumns, p.table);
+    const std::size_t pointColumns = f.twist == Twist::oddUnusedInputs ? 5 : 1;
+    mxArray* points = host::createMatrix(f.n, pointColumns,
+                                         std::vector<double>(f.n * pointColumns, 7.0));
+    mxArray* factor;
+    if (f.twist == Twist::complexFactor) {
+        factor = host::createArray(host::ClassId::doubleClass,
+                                   {static_cast<std::size_t>(f.n), static_cast<std::size_t>(f.r)},
+                                   true);
+        std::memcpy(host::rawData(factor), p.G.data(), p.G.size() * sizeof(double));
+    } else {
+        factor = host::createMatrix(f.n, f.r, p.G);
+    }
+    mxArray* unused = f.twist == Twist::oddUnusedInputs
+                          ? host::createArray(host::ClassId::charClass, {1, 5})
+                          : host::createMatrix(0, 0, {});
+
+    std::vector<const mxArray*> inputs = {table,
+                                          points,
+                                          factor,
+                                          host::createScalar(f.thresh),
+                                          host::createScalar(f.gamma),
+                                          host::createScalar(f.maxIters),
+                                          unused};
+    if (f.twist == Twist::sixInputs) inputs.pop_back();
+    return inputs;
+}
+
+void printEvents() {
+    for (const host::Event& e : host::events()) {
+        switch (e.kind) {
+            case host::Event::Kind::print: std::fputs(e.text.c_str(), stdout); break;
+            case host::Event::Kind::eval: std::printf("[eval %s]\n", e.text.c_str()); break;
+            case host::Event::Kind::warning:
+                std::printf("[warning %s: %s]\n", e.id.c_str(), e.text.c_str());
+                break;
+            case host::Event::Kind::error:
+                std::printf("[error %s: %s]\n", e.id.c_str(), e.text.c_str());
+                break;
+        }
+    }
+}
+
+bool writeBytes(const std::string& path, const std::vector<double>& values) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const std::size_t written = values.empty()
+                                    ? 0
+                                    : std::fwrite(values.data(), sizeof(double), values.size(), file);
+    return std::fclose(file) == 0 && written == values.size();
+}
+
+// Runs one fixture; false when it did not end as expected.
+bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& outDir) {
+    host::reset();
+    const std::vector<const mxArray*> inputs = makeInputs(f);
+    if (f.twist == Twist::interruptAtFirstRefresh) host::interruptAtEval(1);
+
+    std::printf("== %s\n", f.name);
+    const host::CallOutcome outcome = host::callModule(entry, f.nlhs, inputs);
+    printEvents();
+
+    bool ok = outcome.leakedAllocations == 0 && host::heldAllocations() == 0 &&
+              host::badFrees() == 0;
+    if (outcome.errored) {
+        std::printf("-> error %s\n", outcome.errorId.c_str());
+        ok = ok && f.expect == Expect::error && outcome.errorId.rfind("kelvara:", 0) == 0;
+    } else if (outcome.interrupted) {
+        std::printf("-> interrupted\n");
+        ok = ok && f.expect == Expect::interrupt;
+    } else {
+        ok = ok && f.expect == Expect::results;
+        for (std::size_t k = 0; k < outcome.outputs.size(); ++k) {
+            const mxArray* out = outcome.outputs[k];
+            if (out == nullptr) {
+                std::printf("-> output %zu missing\n", k + 1);
+                ok = false;
+                continue;
+            }
+            const std::vector<std::size_t> dims = host::dimsOf(out);
+            std::printf("-> output %zu: %zux%zu\n", k + 1, dims[0], dims[1]);
+            const std::string path = outDir + "/" + f.name + ".out" + std::to_string(k + 1);
+            if (!writeBytes(path, host::valuesOf(out))) {
+                std::printf("-> cannot write %s\n", path.c_str());
+                ok = false;
+            }
+        }
+    }
+    std::printf("-> storage held %zu, leaked %zu, bad frees %zu%s\n", host::heldAllocations(),
+                outcome.leakedAllocations, host::badFrees(), ok ? "" : "  UNEXPECTED");
+    host::reset();
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s MODULE OUTDIR\n", argv[0]);
+        return 2;
+    }
+#if defined(_WIN32)
+    // The report must carry the module's text byte for byte: no "\n" to "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const host::MexEntry entry = loadModule(argv[1]);
+    if (entry == nullptr) return 2;
+    int failed = 0;
+    for (const Fixture& f : kFixtures)
+        if (!runFixture(entry, f, argv[2])) ++failed;
+    std::fflush(stdout);
+    return failed == 0 ? 0 : 1;
+}
