@@ -11,7 +11,8 @@
 //   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt
 //
 // A new operation in the gateway must be added here, in hostlayer/ and in the
-// lists above.
+// lists above. Building the host layer itself as those libraries on Windows,
+// define KELVARA_BUILDING_HOST so that the operations are exported.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,10 @@
 // Our own stand-in for the host: the mx/mex operations that gateway/host_api.h
 // declares, over a simple array model, with hooks for tests and fuzzing.
 //
+// mexErrMsgIdAndTxt and mexEvalString throw C++ exceptions through extern "C"
+// functions: a compiler that assumes such functions never throw (MSVC's /EHsc)
+// must be told otherwise (/EHs).
+//
 // All state is process-wide (the host is single-threaded, like the real ones).
 // A test or fuzz iteration calls reset() between module calls; reset() frees
 // every array and every piece of working storage still held.
