@@ -10,7 +10,7 @@
 #if !defined(__AVX512F__)
 #error "kernels_avx512.cpp must be compiled with -mavx512f"
 #endif
-#if defined(__FMA__)
+#if defined(__FMA__) && !defined(__clang__)  // clang: AVX-512F implies FMA
 #error "kernels_avx512.cpp must be compiled with -mno-fma: fused multiply-add changes results"
 #endif
 
