@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/host
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test clean sanitize deps-octave octave demo
+.PHONY: all deps build test clean sanitize fuzz deps-fuzz deps-octave octave demo
 
 all: build
 
@@ -45,3 +45,21 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELVARA_SANITIZE=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+
+# libFuzzer (clang) over mexFunction on our host layer, under ASan and UBSan, for
+# FUZZ_SECONDS. The seeds in tests/fuzz/corpus are read; what the run adds, and
+# any crashing input, stays in $(FUZZ_DIR).
+FUZZ_DIR ?= build/fuzz
+FUZZ_SECONDS ?= 60
+
+deps-fuzz: deps
+	tools/install-deps.sh fuzz
+
+fuzz: deps-fuzz
+	cmake -S . -B $(FUZZ_DIR) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DKELVARA_SANITIZE=ON -DKELVARA_FUZZ=ON -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target gateway_fuzzer
+	mkdir -p $(FUZZ_DIR)/corpus $(FUZZ_DIR)/artifacts
+	$(SANITIZER_ENV) $(FUZZ_DIR)/tests/fuzz/gateway_fuzzer -max_total_time=$(FUZZ_SECONDS) \
+		-max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+		-artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus tests/fuzz/corpus

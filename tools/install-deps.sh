@@ -11,6 +11,8 @@ packages=(
 for group in "$@"; do
   case "$group" in
     octave) packages+=(octave liboctave-dev) ;;
+    fuzz) packages+=(clang libclang-rt-14-dev) ;;
+    hosttests) packages+=(octave liboctave-dev valgrind tmux python3) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -1,0 +1,55 @@
+// Turns fuzz bytes into one module call on our host layer: the inputs as host
+// arrays, the number of outputs asked for, and host faults to inject.
+//
+// Byte format (every read past the end yields 0, so any byte string decodes):
+//   byte 0   mode: below 96 decodes freely, otherwise a call shaped like a real
+//            one whose fields the following bytes bend (see decodeShaped).
+//   free:    nrhs (mod 10), nlhs (mod 5), hook, then each array in turn.
+//   array:   class (mod 12), flags (bit 0 complex, bit 1 sparse, bits 4-5 dims-1),
+//            one byte per dim, then one value byte per element (real doubles) or
+//            the raw element bytes (other classes).
+//   hook:    mod 8: 5 fails the nth mxCalloc, 6 the nth array creation, 7
+//            interrupts at the nth "drawnow;", with n from the next byte.
+// tests/fuzz/make_seeds.py writes seeds in this format; keep the two in step.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "gateway/host_api.h"
+
+namespace kelvara::fuzz {
+
+class ByteReader {
+public:
+    ByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+    std::uint8_t u8() { return pos_ < size_ ? data_[pos_++] : 0; }
+    double f64();  // eight bytes, little-endian bit pattern
+    bool exhausted() const { return pos_ >= size_; }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+enum class Hook { none, failAllocation, failArrayCreation, interruptAtEval };
+
+struct DecodedCall {
+    int nlhs = 0;
+    std::vector<const mxArray*> inputs;
+    Hook hook = Hook::none;
+    std::size_t hookAt = 0;  // 1-based request the hook fires on
+};
+
+// Builds the inputs in the host layer (freed by host::reset()). maxIters, when it
+// is a readable double, is lowered so that the run stays short.
+DecodedCall decodeCall(const std::uint8_t* data, std::size_t size);
+
+// Largest element count of an array that holds data; sizes beyond it occur only
+// in arrays without data (empty, sparse, or too large for the host to hold).
+constexpr std::size_t kMaxElements = 4096;
+constexpr std::size_t kMaxDim = 64;
+
+}  // namespace kelvara::fuzz

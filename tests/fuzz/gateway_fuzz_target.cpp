@@ -1,0 +1,195 @@
+// The fuzz target: one module call per input, decoded by call_decoder, run on
+// our host layer, then checked for what a host session cannot survive or should
+// never see. Any failed check aborts, which the fuzzer reports as a crash.
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gateway/host_api.h"
+#include "hostlayer/host_layer.h"
+#include "tests/fuzz/call_decoder.h"
+
+namespace {
+
+namespace host = kelvara::host;
+using kelvara::fuzz::DecodedCall;
+using kelvara::fuzz::Hook;
+
+[[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
+    std::fprintf(stderr, "gateway fuzz check failed: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+std::size_t elementBytes(host::ClassId id) {
+    switch (id) {
+        case host::ClassId::doubleClass: case host::ClassId::int64Class:
+        case host::ClassId::uint64Class: return 8;
+        case host::ClassId::singleClass: case host::ClassId::int32Class:
+        case host::ClassId::uint32Class: return 4;
+        case host::ClassId::int16Class: case host::ClassId::uint16Class:
+        case host::ClassId::charClass: return 2;
+        default: return 1;
+    }
+}
+
+// Everything about an input that the module could change through the host's
+// operations: class, flags, dims and the bytes of its data.
+struct Snapshot {
+    host::ClassId classId;
+    bool complex, sparse;
+    std::vector<std::size_t> dims;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const Snapshot& o) const {
+        return classId == o.classId && complex == o.complex && sparse == o.sparse &&
+               dims == o.dims && bytes == o.bytes;
+    }
+};
+
+Snapshot snapshot(const mxArray* a) {
+    Snapshot s{host::classOf(a), mxIsComplex(a), mxIsSparse(a), host::dimsOf(a), {}};
+    const void* data = host::rawData(const_cast<mxArray*>(a));
+    if (data != nullptr) {
+        std::size_t count = 1;
+        for (std::size_t d : s.dims) count *= d;
+        const auto* p = static_cast<const std::uint8_t*>(data);
+        s.bytes.assign(p, p + count * elementBytes(s.classId));
+    }
+    return s;
+}
+
+void armHook(const DecodedCall& call) {
+    switch (call.hook) {
+        case Hook::failAllocation: host::failAllocation(call.hookAt); break;
+        case Hook::failArrayCreation: host::failArrayCreation(call.hookAt); break;
+        case Hook::interruptAtEval: host::interruptAtEval(call.hookAt); break;
+        case Hook::none: break;
+    }
+}
+
+// The console text without the timing message, whose seconds vary run to run.
+std::string textWithoutTiming() {
+    std::string text = host::consoleText(), kept;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("total time taken in C++ = ", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+struct Result {
+    host::CallOutcome outcome;
+    std::vector<std::vector<std::uint8_t>> outputBits;
+    std::string text;
+    bool warnedNonFinite = false;
+};
+
+Result callOnce(const DecodedCall& call, bool withHook) {
+    host::failAllocation(0);
+    host::failArrayCreation(0);
+    host::interruptAtEval(0);
+    if (withHook) armHook(call);
+    const std::size_t eventsBefore = host::events().size();
+    Result r;
+    r.outcome = host::callModule(&mexFunction, call.nlhs, call.inputs);
+    for (mxArray* out : r.outcome.outputs) {
+        std::vector<std::uint8_t> bits;
+        if (out != nullptr) {
+            const auto v = host::valuesOf(out);
+            bits.resize(v.size() * sizeof(double));
+            if (!v.empty()) std::memcpy(bits.data(), v.data(), bits.size());
+        }
+        r.outputBits.push_back(std::move(bits));
+    }
+    r.text = textWithoutTiming();
+    for (std::size_t k = eventsBefore; k < host::events().size(); ++k)
+        if (host::events()[k].kind == host::Event::Kind::warning) {
+            if (host::events()[k].id != "kelvara:nonFinite")
+                fail("warning with an unexpected identifier:", host::events()[k].id);
+            r.warnedNonFinite = true;
+        }
+    return r;
+}
+
+void checkStorage(const host::CallOutcome& outcome) {
+    if (outcome.leakedAllocations != 0)
+        fail("working storage not released:", std::to_string(outcome.leakedAllocations));
+    if (host::badFrees() != 0) fail("mxFree of storage the module did not hold");
+    for (const host::Allocation& a : host::allocations())
+        if (!a.failed && !a.released) fail("working storage still held after the call");
+}
+
+// The shapes and classes of the outputs of a call that succeeded.
+void checkOutputs(const DecodedCall& call, const Result& r) {
+    if (call.inputs.size() != 7) fail("a call without seven inputs succeeded");
+    if (call.nlhs > 3) fail("a call asking for more than three outputs succeeded");
+    const std::size_t n = mxGetM(call.inputs[1]), r_ = mxGetN(call.inputs[2]),
+                      c = mxGetM(call.inputs[0]);
+    const std::vector<std::size_t> expected[3] = {{n, r_}, {c, 1}, {r_, r_}};
+    const std::size_t wanted = call.nlhs > 1 ? static_cast<std::size_t>(call.nlhs) : 1;
+    bool anyNonFinite = false;
+    for (std::size_t k = 0; k < wanted; ++k) {
+        const mxArray* out = r.outcome.outputs[k];
+        if (out == nullptr) fail("a requested output slot left empty:", std::to_string(k + 1));
+        if (!mxIsDouble(out) || mxIsComplex(out) || mxIsSparse(out))
+            fail("an output that is not a real double matrix:", std::to_string(k + 1));
+        if (host::dimsOf(out) != expected[k]) fail("an output of the wrong shape:", std::to_string(k + 1));
+        for (double v : host::valuesOf(out)) anyNonFinite = anyNonFinite || !std::isfinite(v);
+    }
+    if (anyNonFinite != r.warnedNonFinite)
+        fail(anyNonFinite ? "non-finite output without the kelvara:nonFinite warning"
+                          : "kelvara:nonFinite warning on finite outputs");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    host::reset();
+    const DecodedCall call = kelvara::fuzz::decodeCall(data, size);
+    std::vector<Snapshot> before;
+    for (const mxArray* a : call.inputs) before.push_back(snapshot(a));
+
+    const Result first = callOnce(call, true);
+    const host::CallOutcome& outcome = first.outcome;
+    checkStorage(outcome);
+    for (std::size_t k = 0; k < call.inputs.size(); ++k)
+        if (!(snapshot(call.inputs[k]) == before[k]))
+            fail("the call changed input", std::to_string(k + 1));
+
+    bool allocationFailed = false;
+    for (const host::Allocation& a : host::allocations()) allocationFailed |= a.failed;
+    if (outcome.errored) {
+        if (outcome.errorId.rfind("kelvara:", 0) != 0)
+            fail("host error with a foreign identifier:", outcome.errorId);
+        if (outcome.errorMessage.empty()) fail("host error without a message:", outcome.errorId);
+        if (allocationFailed && outcome.errorId != "kelvara:outOfMemory")
+            fail("failed mxCalloc reported as", outcome.errorId);
+    } else if (outcome.interrupted) {
+        if (call.hook != Hook::interruptAtEval) fail("interrupted without an interrupt");
+    } else {
+        if (allocationFailed) fail("a call whose mxCalloc failed succeeded");
+        checkOutputs(call, first);
+        // Nothing may depend on leftovers: the same call again gives the same bits.
+        const Result again = callOnce(call, false);
+        checkStorage(again.outcome);
+        if (again.outcome.errored || again.outcome.interrupted) fail("a repeated call failed");
+        if (again.outputBits != first.outputBits) fail("a repeated call gave other outputs");
+        const std::string firstText = first.text;
+        const std::string bothTexts = again.text;
+        // consoleText() accumulates since reset(): the second call's text follows the first's.
+        if (bothTexts != firstText + firstText) fail("a repeated call printed other text");
+    }
+    if (std::getenv("KELVARA_FUZZ_TRACE") != nullptr)
+        std::fprintf(stderr, "  %zu inputs, %d outputs: %s %s\n", call.inputs.size(), call.nlhs,
+                     outcome.errored ? "error" : outcome.interrupted ? "interrupted" : "ran",
+                     outcome.errored ? outcome.errorMessage.c_str() : first.text.c_str());
+    host::reset();
+    return 0;
+}
