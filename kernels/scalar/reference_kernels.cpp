@@ -38,10 +38,14 @@ void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X,
 
 void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t from,
                           std::int64_t to) {
+    // a_i stays in a register: the chain through the division is serial, and a
+    // store-and-reload of a_i would lengthen every step of it.
+    double ai = a[from];
     for (std::int64_t i = from; i < to; ++i) {
-        const double t = add(mul(mul(w[i], a[i]), w[i]), 1.0);
+        const double t = add(mul(mul(w[i], ai), w[i]), 1.0);
         h[i] = std::sqrt(t);
-        a[i + 1] = a[i] / t;
+        ai = ai / t;
+        a[i + 1] = ai;
     }
 }
 

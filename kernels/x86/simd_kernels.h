@@ -95,6 +95,9 @@ inline void rankOneRowGroup(const double* w, double* B, std::int64_t n, const do
     }
 }
 
+// Below this many rows the scalar rows are as fast (measured on AVX2).
+constexpr std::int64_t kRankOneLaneMinimum = 20;
+
 template <class V, int NV>
 void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::int32_t r,
                                   double* a, double* h) {
@@ -102,6 +105,15 @@ void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::
     constexpr int group = NV * W;
     const std::int64_t n = r;
     a[0] = coef;
+    if (n < kRankOneLaneMinimum) {
+        // Too few rows to fill the lanes: the masked head and the wait for the
+        // whole a chain cost more than the scalar rows.
+        for (std::int64_t i = 0; i < n; ++i) {
+            reference::extendRankOneFactors(w, a, h, i, i + 1);
+            rankOneRowScalar(w, B, n, a, h, i);
+        }
+        return;
+    }
     std::int64_t ready = 0;  // a and h are known for rows below this
     // The a chain (a division per row) is serial; computing the next group's
     // factors before working on the current group lets the two overlap.
@@ -125,40 +137,82 @@ void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::
 
 // ---- out = A·Bm: lanes are consecutive rows of A and out. ----
 
+// Rows i … i + NV·W − 1 of out, columns 0 … N−1, terms t0 … t1−1 added onto
+// what out holds (or onto 0.0 when t0 = 0). The rows' A values come packed:
+// packed[(t − t0)·NV·W + row].
 template <class V, int NV, int NC>
-inline void productRowBlock(const double* A, const double* Bm, double* out, std::int64_t m,
-                            std::int64_t k, std::int64_t N, std::int64_t i) {
+inline void productRowBlock(const double* packed, const double* Bm, double* out,
+                            std::int64_t m, std::int64_t k, std::int64_t N, std::int64_t t0,
+                            std::int64_t t1) {
     constexpr int W = V::width;
     using T = typename V::type;
     std::int64_t j = 0;
     for (; j + NC <= N; j += NC) {
         T acc[NC][NV];
         for (int c = 0; c < NC; ++c)
-            for (int v = 0; v < NV; ++v) acc[c][v] = V::zero();
-        for (std::int64_t t = 0; t < k; ++t) {
+            for (int v = 0; v < NV; ++v)
+                acc[c][v] = t0 == 0 ? V::zero() : V::load(out + v * W + (j + c) * m);
+        const double* a = packed;
+        for (std::int64_t t = t0; t < t1; ++t, a += NV * W) {
             T column[NV];
-            for (int v = 0; v < NV; ++v) column[v] = V::load(A + i + v * W + t * m);
+            for (int v = 0; v < NV; ++v) column[v] = V::load(a + v * W);
             for (int c = 0; c < NC; ++c) {
                 const T b = V::set1(Bm[t + (j + c) * k]);
                 for (int v = 0; v < NV; ++v) acc[c][v] = V::add(acc[c][v], V::mul(column[v], b));
             }
         }
         for (int c = 0; c < NC; ++c)
-            for (int v = 0; v < NV; ++v) V::store(out + i + v * W + (j + c) * m, acc[c][v]);
+            for (int v = 0; v < NV; ++v) V::store(out + v * W + (j + c) * m, acc[c][v]);
     }
-    if (j < N) productRowBlock<V, NV, 1>(A, Bm + j * k, out + j * m, m, k, N - j, i);
+    if (j < N)
+        productRowBlock<V, NV, 1>(packed, Bm + j * k, out + j * m, m, k, N - j, t0, t1);
 }
 
 template <class V, int NV, int NC>
 void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::int32_t M,
                            std::int32_t K, std::int32_t N) {
     constexpr int W = V::width;
+    constexpr std::int64_t block = NV * W;
+    // Columns of A lie M doubles apart; for large M each one is a separate page and
+    // the few cache sets they map to thrash. So a panel of rows is copied into a
+    // contiguous buffer first (copying changes no bits), and the product reads it
+    // from there. A partial sum parked in out and read back is the same double,
+    // so long inner dimensions are split into chunks that fit the buffer.
+    constexpr std::int64_t kBuffer = 8192;
+    alignas(64) double packed[kBuffer];
     const std::int64_t m = M;
     const std::int64_t k = K;
     if (m <= 0 || N <= 0) return;
+    const std::int64_t chunk = k == 0 ? 1 : (k * block <= kBuffer ? k : kBuffer / block);
+    std::int64_t panel = kBuffer / chunk / block * block;
+    if (panel > 32 * block) panel = 32 * block;
     std::int64_t i = 0;
-    for (; i + NV * W <= m; i += NV * W) productRowBlock<V, NV, NC>(A, Bm, out, m, k, N, i);
-    for (; i + W <= m; i += W) productRowBlock<V, 1, NC>(A, Bm, out, m, k, N, i);
+    while (i + block <= m) {
+        const std::int64_t whole = (m - i) / block * block;
+        const std::int64_t rows = whole < panel ? whole : panel;
+        for (std::int64_t t0 = 0; t0 < k || t0 == 0; t0 += chunk) {
+            const std::int64_t t1 = t0 + chunk < k ? t0 + chunk : k;
+            for (std::int64_t b = 0; b < rows; b += block) {
+                double* dst = packed + b * (t1 - t0);
+                for (std::int64_t t = t0; t < t1; ++t, dst += block)
+                    for (int v = 0; v < NV; ++v)
+                        V::store(dst + v * W, V::load(A + i + b + v * W + t * m));
+            }
+            for (std::int64_t b = 0; b < rows; b += block)
+                productRowBlock<V, NV, NC>(packed + b * (t1 - t0), Bm, out + i + b, m, k, N, t0,
+                                           t1);
+            if (k == 0) break;
+        }
+        i += rows;
+    }
+    for (; i + W <= m; i += W) {
+        for (std::int64_t t0 = 0; t0 < k || t0 == 0; t0 += chunk) {
+            const std::int64_t t1 = t0 + chunk < k ? t0 + chunk : k;
+            for (std::int64_t t = t0; t < t1; ++t) V::store(packed + (t - t0) * W, V::load(A + i + t * m));
+            productRowBlock<V, 1, NC>(packed, Bm, out + i, m, k, N, t0, t1);
+            if (k == 0) break;
+        }
+    }
     for (; i < m; ++i) {
         for (std::int64_t j = 0; j < N; ++j) {
             double sum = 0.0;

@@ -37,6 +37,28 @@ TEST_P(ProductPaths, MultiplyMatricesMatchesReference) {
                 }
 }
 
+// Long inner dimensions are split into chunks and tall operands into panels;
+// every split must leave the sums as they are.
+TEST_P(ProductPaths, MultiplyMatricesLargeShapesMatchReference) {
+    struct Shape {
+        std::int32_t M, K, N;
+    };
+    const Shape shapes[] = {{40, 700, 3}, {1000, 9, 5}, {611, 129, 2}, {37, 1100, 1}};
+    std::uint64_t seed = 0;
+    for (const Shape& s : shapes) {
+        ++seed;
+        const std::vector<double> A = randomInput(std::size_t(s.M) * s.K, 41 * seed, Fill::nonFinite);
+        const std::vector<double> Bm = randomInput(std::size_t(s.K) * s.N, 43 * seed, Fill::plain);
+        std::vector<double> expected(std::size_t(s.M) * s.N, 42.0);
+        std::vector<double> actual = expected;
+        reference::multiplyMatrices(A.data(), Bm.data(), expected.data(), s.M, s.K, s.N);
+        multiplyMatrices(A.data(), Bm.data(), actual.data(), s.M, s.K, s.N);
+        ASSERT_TRUE(sameBits(expected, actual))
+            << "M=" << s.M << " K=" << s.K << " N=" << s.N << " first difference at "
+            << firstDifference(expected, actual);
+    }
+}
+
 TEST_P(ProductPaths, MultiplyTransposedMatchesReference) {
     struct Shape {
         std::int32_t rowsA, colsA, colsX;
