@@ -1,0 +1,82 @@
+%KELVARA_MEX  Learn a kernel from pairwise distance constraints (metric learning).
+%
+%   [GB, BHAT] = kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, UNUSED)
+%   [GB, BHAT, B] = kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, UNUSED)
+%
+%   Learns a kernel over n points from c pairwise distance constraints by
+%   information-theoretic metric learning: cyclic Bregman projections under the
+%   log-determinant divergence, one constraint at a time, starting from the
+%   kernel K0 = G*G'. The kernel is never formed: the result is the factor GB,
+%   and the learnt kernel is K = GB*GB'. Each projection costs work in r^2, the
+%   rank of G, whatever n is. The squared distance of points p and q under a
+%   kernel K is K(p,p) + K(q,q) - 2*K(p,q).
+%
+%   Inputs. C, G, THRESH, GAMMA and MAXITERS must be real, non-sparse double
+%   arrays; all inputs are only read.
+%     C         c-by-4 constraint table (further columns are ignored). Row i is
+%               [p q delta bound]: p and q are point indices, 1..n, rows of G;
+%               delta = 1 asks that their squared distance be at most bound
+%               (similar points), delta = -1 that it be at least bound
+%               (dissimilar points); bound is a finite positive number. The two
+%               points must differ and have different rows in G.
+%     X         any matrix with one row per point: only its row count, n, is
+%               used.
+%     G         n-by-r factor of the starting kernel K0 = G*G', r >= 1, finite
+%               in every row that a constraint uses.
+%     THRESH    scalar convergence threshold: the run stops at the end of a
+%               sweep over all c constraints when the relative change of the
+%               dual variables falls below THRESH (0 never converges).
+%     GAMMA     scalar slack trade-off, finite and positive: the larger, the
+%               closer the final bounds stay to the given ones.
+%     MAXITERS  scalar iteration limit in projections, truncated toward zero;
+%               the run also stops at the first sweep end at or beyond it. Inf
+%               means no limit.
+%     UNUSED    any value; it is not read but must be given.
+%   Only the first element of THRESH, GAMMA and MAXITERS is read.
+%
+%   Outputs.
+%     GB        n-by-r matrix G*B, the factor of the learnt kernel K = GB*GB'.
+%     BHAT      c-by-1 final working bounds, the slack-adjusted targets.
+%     B         r-by-r lower-triangular factor with GB = G*B (only if asked).
+%
+%   Console. While it runs the module prints, every max(c, 25000)
+%   projections, a progress line, and then lets the host update its display
+%   (where Ctrl-C interrupts the run):
+%     itml iter: <projections> of <MAXITERS>, conv = <relative change>
+%   When the run stops, whatever stopped it, the stop message and the time:
+%     itml converged to tol: <relative change>, iter: <projections>
+%     total time taken in C++ =  <seconds>
+%
+%   Errors. A bad call is refused before any work, with one of these
+%   identifiers (see MException or lasterror):
+%     kelvara:tooFewInputs     fewer than seven inputs
+%     kelvara:tooManyInputs    more than seven inputs
+%     kelvara:tooManyOutputs   more than three outputs requested
+%     kelvara:notRealDouble    C, G, THRESH, GAMMA or MAXITERS is not a real,
+%                              non-sparse double array
+%     kelvara:emptyInput       THRESH, GAMMA or MAXITERS is empty
+%     kelvara:tooFewColumns    C has fewer than four columns
+%     kelvara:tooLarge         c or n beyond 2^31-1, or r*r beyond 2^31-1
+%     kelvara:rowMismatch      G does not have n rows
+%     kelvara:noColumns        G has no columns
+%     kelvara:badGamma         GAMMA is not finite and positive
+%     kelvara:badMaxIters      MAXITERS is NaN
+%     kelvara:badConstraint    a row of C cannot be used (the message says
+%                              which row and why)
+%     kelvara:outOfMemory      working storage or an output could not be had
+%   Warning kelvara:nonFinite: an output holds Inf or NaN, the projections
+%   broke down numerically.
+%
+%   Example.
+%     X = [0 0; 1 0; 0 1; 1 1; 2 2];   % five points in the plane, G = X
+%     C = [1 2  1 0.25                  % points 1 and 2: squared distance <= 0.25
+%          1 3 -1 4.00];                % points 1 and 3: squared distance >= 4
+%     [GB, bhat] = kelvara_mex(C, X, X, 1e-3, 1, 1e5, []);
+%     K = GB * GB';
+%     d12 = K(1,1) + K(2,2) - 2*K(1,2)  % 0.4: was 1, moved toward 0.25
+%     d13 = K(1,1) + K(3,3) - 2*K(1,3)  % 1.6: was 1, moved toward 4
+%   A larger GAMMA brings the distances closer to the bounds.
+%
+%   Build the module from source with kelvara_build.
+%
+%   See also kelvara_build.
