@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/host
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test clean sanitize fuzz deps-fuzz deps-octave octave demo
+.PHONY: all deps build test clean bench sanitize fuzz deps-fuzz deps-octave octave demo
 
 all: build
 
@@ -63,3 +63,12 @@ fuzz: deps-fuzz
 	$(SANITIZER_ENV) $(FUZZ_DIR)/tests/fuzz/gateway_fuzzer -max_total_time=$(FUZZ_SECONDS) \
 		-max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
 		-artifact_prefix=$(FUZZ_DIR)/artifacts/ $(FUZZ_DIR)/corpus tests/fuzz/corpus
+
+# Kernel benchmarks (Google Benchmark): scalar form against the vectorised forms,
+# single-threaded, ratios printed at the end. Its own build directory and project,
+# so that `make test` never builds it.
+BENCH_DIR ?= build/bench
+bench: deps
+	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target kernel_bench
+	$(BENCH_DIR)/kernel_bench $(BENCH_ARGS)

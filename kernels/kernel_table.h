@@ -8,7 +8,9 @@
 #include "kernels/kernel_paths.h"
 #include "kernels/matrix_products.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
+// The variants use GCC/Clang instruction-set flags and processor detection;
+// other compilers (MSVC) build the scalar forms only.
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #define KELVARA_X86_KERNELS 1
 #endif
 

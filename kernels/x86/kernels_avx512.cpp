@@ -1,8 +1,9 @@
 // Eight-lane forms of the dense kernels (AVX-512F). Built with
-// -mavx512f -mno-fma -ffp-contract=off. AVX-512F itself contains fused
-// multiply-add instructions, so -ffp-contract=off is what keeps the compiler
-// from using them. The products Aᵀ·x keep the AVX2 forms (an 8×8 transpose per
-// block costs more than it gains).
+// -mavx512f -mno-fma -ffp-contract=off (Clang: without -mno-fma, which would
+// take AVX-512F away again). AVX-512F itself contains fused multiply-add
+// instructions, so -ffp-contract=off is what keeps the compiler from using them.
+// The products Aᵀ·x keep the AVX2 forms (an 8×8 transpose per block costs more
+// than it gains).
 #include "kernels/kernel_table.h"
 
 #if defined(KELVARA_X86_KERNELS)

@@ -283,6 +283,12 @@ void multiplyLowerTransposedLanes(const double* B, const double* v, double* w,
     constexpr int W = V::width;
     const std::int64_t n = r;
     std::int64_t k = 0;
+    // Small factors: the transposes cost more than they save; skipping the
+    // triangle alone is the gain.
+    if (n < 16) {
+        for (; k < n; ++k) w[k] = dotColumnScalar(B + k * n, v, k, n);
+        return;
+    }
     for (; k + NP * W <= n; k += NP * W) transposedPanel<V, NP>(B, n, v, w, k, k);
     for (; k + W <= n; k += W) transposedPanel<V, 1>(B, n, v, w, k, k);
     for (; k < n; ++k) w[k] = dotColumnScalar(B + k * n, v, k, n);
