@@ -72,3 +72,22 @@ bench: deps
 	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target kernel_bench
 	$(BENCH_DIR)/kernel_bench $(BENCH_ARGS)
+
+# The Windows module build/windows/kelvara_mex.mexw64, cross-built with
+# mingw-w64 together with the stand-in host that its tests run under wine
+# (those tests are part of `make test` wherever mingw-w64 and wine are installed).
+WINDOWS_DIR ?= build/windows
+DIST_DIR ?= build/dist
+.PHONY: deps-windows windows dist
+
+deps-windows: deps
+	tools/install-deps.sh windows
+
+windows: deps-windows
+	windows/cross-build.sh $(WINDOWS_DIR)
+
+# The release archive $(DIST_DIR)/kelvara-<version>.zip: both modules, the help,
+# kelvara_build.m with the sources it compiles, the README and the licence.
+dist: windows octave
+	cmake -DSOURCE_DIR=$(CURDIR) -DWINDOWS_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_mex.mexw64 \
+		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_MODULE) -DOUT_DIR=$(CURDIR)/$(DIST_DIR) -P cmake/dist.cmake

@@ -11,6 +11,9 @@ packages=(
 for group in "$@"; do
   case "$group" in
     octave) packages+=(octave liboctave-dev) ;;
+    # The Windows module: mingw-w64 to cross-build it, wine to run its tests.
+    windows) packages+=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+                        wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     hosttests) packages+=(octave liboctave-dev valgrind tmux python3) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

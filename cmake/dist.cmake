@@ -1,0 +1,45 @@
+# The release archive, build/dist/kelvara-<version>.zip (run by `make dist`):
+#   cmake -DSOURCE_DIR=. -DWINDOWS_MODULE=... -DOCTAVE_MODULE=... -DOUT_DIR=... -P cmake/dist.cmake
+# Both prebuilt modules, their help, the README and the licence, and for MATLAB
+# users kelvara_build.m with the sources it compiles.
+foreach(var SOURCE_DIR WINDOWS_MODULE OCTAVE_MODULE OUT_DIR)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "dist.cmake: ${var} is not set")
+  endif()
+endforeach()
+foreach(file ${WINDOWS_MODULE} ${OCTAVE_MODULE})
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "dist.cmake: ${file} has not been built")
+  endif()
+endforeach()
+
+execute_process(COMMAND git describe --tags --always --dirty
+                WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE version
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
+if(NOT status EQUAL 0 OR version STREQUAL "")
+  set(version snapshot)
+endif()
+set(name kelvara-${version})
+set(stage ${OUT_DIR}/stage)
+set(top ${stage}/${name})
+file(REMOVE_RECURSE ${stage})
+file(MAKE_DIRECTORY ${top})
+
+file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE}
+          ${SOURCE_DIR}/kelvara_mex.m ${SOURCE_DIR}/kelvara_build.m
+          ${SOURCE_DIR}/README.md ${SOURCE_DIR}/LICENSE
+     DESTINATION ${top})
+foreach(dir gateway solver kernels)
+  file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${top}
+       FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "CMakeLists.txt" EXCLUDE)
+endforeach()
+
+set(archive ${OUT_DIR}/${name}.zip)
+file(REMOVE ${archive})
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${archive} --format=zip ${name}
+                WORKING_DIRECTORY ${stage} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dist.cmake: could not write ${archive}")
+endif()
+file(REMOVE_RECURSE ${stage})
+message(STATUS "Release archive: ${archive}")
