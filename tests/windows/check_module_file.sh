@@ -3,8 +3,8 @@
 # DLL beyond the host's two and the system's, and on any host import that is
 # not on our lists. Also checks that the lists name exactly the host operations
 # the gateway's code calls (the undefined mx/mex symbols of the Linux module
-# built from the same sources).
-#   check_module_imports.sh OBJDUMP MODULE.mexw64 DEF_DIR LINUX_MODULE.so
+# built from the same sources), and that the code has no aligned vector moves.
+#   check_module_file.sh OBJDUMP MODULE.mexw64 DEF_DIR LINUX_MODULE.so
 set -uo pipefail
 objdump=$1 module=$2 def_dir=$3 linux_module=$4
 
@@ -59,6 +59,11 @@ check "no string formatting from the C runtime" "" \
 
 used=$(nm -D --undefined-only "$linux_module" | awk '{print $NF}' | grep -E '^mx[A-Z]|^mex[A-Z]' | sort)
 check "the lists name exactly the operations the gateway calls" "$used" "$(printf '%s\n' $mx_def $mex_def | sort)"
+
+# GCC for Windows cannot realign the stack for wide vector spills; an aligned
+# move there faults on Windows only when the stack happens to be misaligned.
+check "no aligned vector moves" "0" \
+  "$("$objdump" -d --no-show-raw-insn "$module" | grep -cE '\s(v?movap[sd]|v?movdqa(32|64)?)\s')"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
