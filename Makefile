@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/host
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test clean bench sanitize fuzz deps-fuzz deps-octave octave demo
+.PHONY: all deps build test clean bench sanitize fuzz deps-fuzz hosttests deps-hosttests deps-octave octave demo
 
 all: build
 
@@ -91,3 +91,15 @@ windows: deps-windows
 dist: windows octave
 	cmake -DSOURCE_DIR=$(CURDIR) -DWINDOWS_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_mex.mexw64 \
 		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_MODULE) -DOUT_DIR=$(CURDIR)/$(DIST_DIR) -P cmake/dist.cmake
+
+# The Octave module in the real host: memcheck on a call per case, a soak of
+# 10,000 calls, and Ctrl-C during a long solve in an interactive session.
+HOSTTESTS_DIR ?= build/hosttests
+
+deps-hosttests: deps
+	tools/install-deps.sh hosttests
+
+hosttests: deps-hosttests octave
+	tests/host/run_valgrind.sh $(HOSTTESTS_DIR)
+	tests/host/run_soak.sh $(HOSTTESTS_DIR)
+	tests/host/run_interrupt.sh $(HOSTTESTS_DIR)

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Ctrl-C during a long solve in an interactive Octave session (driven under
+# tmux): the session must come back to its prompt without the call's outputs,
+# and a following call must give what the same call gives in a fresh session.
+# usage: tests/host/run_interrupt.sh [OUT_DIR]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-$root/build/hosttests}/interrupt
+mkdir -p "$out"
+cd "$out" || exit 1   # not the repository root: its kelvara_mex.m would shadow the module
+rm -f after.txt fresh.txt pane.txt octave-workspace
+
+socket="kelvara-interrupt-$$"   # a private tmux server, ended on exit
+tm() { tmux -L "$socket" "$@"; }
+cleanup() { tm kill-server 2>/dev/null || true; }
+trap cleanup EXIT
+
+octave=(octave-cli --no-gui --norc --no-history --no-window-system
+        --path "$root/build/octave" --path "$root/tests/host")
+prompt='kv-ready> '
+
+fail() {
+  echo "interrupt: $*" >&2
+  tm capture-pane -p -J -S -200 -t kv > pane.txt 2>/dev/null && { echo "--- the session's screen:" >&2; tail -25 pane.txt >&2; }
+  exit 1
+}
+pane() { tm capture-pane -p -J -S -2000 -t kv; }
+# Waits up to $2 seconds for the screen to match the extended regex $1.
+wait_for() {
+  local pattern=$1 limit=$2 waited=0
+  until pane | grep -Eq -- "$pattern"; do
+    sleep 0.2
+    waited=$((waited + 1))
+    [ "$waited" -ge $((limit * 5)) ] && return 1
+  done
+  return 0
+}
+# Types a line into the session, as a user would.
+type_line() { tm send-keys -t kv -l -- "$1"; tm send-keys -t kv Enter; }
+prompts() { pane | grep -c "^$prompt" || true; }
+
+TERM=${TERM:-xterm} tm new-session -d -s kv -x 200 -y 50 \
+  "$(printf '%q ' "${octave[@]}") --persist --eval \"PS1('$prompt'); more off;\""
+wait_for "^$prompt" 30 || fail "no prompt from octave-cli"
+
+type_line "[GB, bhat] = long_solve (); disp ('kv-solve-finished')"
+wait_for 'itml iter: 25000 of' 60 || fail "no progress line from the long solve"
+before=$(prompts)
+tm send-keys -t kv C-c
+# The prompt comes back on a line of its own once the interrupt has unwound the call.
+waited=0
+until [ "$(prompts)" -gt "$before" ] && pane | grep -v '^$' | tail -1 | grep -q "^${prompt% }"; do
+  sleep 0.2
+  waited=$((waited + 1))
+  [ "$waited" -ge 150 ] && fail "no prompt within 30 s of Ctrl-C"
+done
+pane | grep -q '^kv-solve-finished$' && fail "the solve finished instead of being interrupted"
+pane | grep -q 'itml converged' && fail "the solve printed its stop message: not interrupted"
+
+type_line "printf ('kv-outputs-assigned: %d\\n', exist ('GB') + exist ('bhat'))"
+wait_for 'kv-outputs-assigned: [0-9]' 30 || fail "the session does not answer after the interrupt"
+pane | grep -q 'kv-outputs-assigned: 0' || fail "the interrupted call left outputs behind"
+
+type_line "interrupt_reference ('after.txt')"
+wait_for 'kv-reference-written' 60 || fail "no call after the interrupt"
+type_line "exit"
+for _ in $(seq 1 50); do tm has-session -t kv 2>/dev/null || break; sleep 0.2; done
+
+"${octave[@]}" --eval "interrupt_reference ('fresh.txt')" > fresh.log 2>&1 || fail "the fresh session failed"
+[ -s after.txt ] && [ -s fresh.txt ] || fail "a result file is missing"
+cmp -s after.txt fresh.txt || { diff after.txt fresh.txt | head -5 >&2; fail "the call after the interrupt differs from a fresh session's"; }
+echo "interrupt: Ctrl-C after the first progress line returned to the prompt; the next call matched a fresh session"

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# 10,000 calls of the Octave module in one octave-cli session (soak_test.m):
+# results bit-identical call to call, resident memory growth bounded.
+# usage: tests/host/run_soak.sh [OUT_DIR] [CALLS]
+#
+# The bound, 512 KiB between the medians of the first and the last thousand
+# calls: about 9,000 calls lie between the two windows, so a leak of a single
+# 64-byte block per call would pass it, and every array the module obtains or
+# creates in these calls is at least 1 KiB. Octave's own resident size stays
+# flat over such a run (measured growth: 0 KiB).
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-$root/build/hosttests}/soak
+calls=${2:-10000}
+mkdir -p "$out"
+cd "$out" || exit 1   # not the repository root: its kelvara_mex.m would shadow the module
+octave-cli --no-gui --norc --no-history --no-window-system \
+  --path "$root/build/octave" --path "$root/tests/host" \
+  --eval "soak_test ($calls, 512)" > soak.log 2>&1
+status=$?
+grep -E '^(soak|call)' soak.log
+[ "$status" -eq 0 ] || { echo "soak: failed (see $out/soak.log)" >&2; tail -20 soak.log >&2; }
+exit "$status"

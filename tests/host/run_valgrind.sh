@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The Octave module under valgrind's memcheck in the real host: valgrind_calls.m
+# in octave-cli. Fails on any memory error (valgrind's exit code) and on a
+# definite leak from the module (check_memcheck.py on the XML log).
+# usage: tests/host/run_valgrind.sh [OUT_DIR]
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=${1:-$root/build/hosttests}/valgrind
+mkdir -p "$out"
+cd "$out" || exit 1   # not the repository root: its kelvara_mex.m would shadow the module
+
+start=$(date +%s)
+valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+  --errors-for-leak-kinds=none --keep-debuginfo=yes --num-callers=30 \
+  --xml=yes --xml-file=memcheck.xml \
+  octave-cli --no-gui --norc --no-history --no-window-system \
+  --path "$root/build/octave" --path "$root/tests/host" --eval "valgrind_calls ()" \
+  > octave.log 2>&1
+status=$?
+echo "valgrind: octave-cli under memcheck took $(( $(date +%s) - start )) s (exit status $status)"
+grep '^valgrind-calls:' octave.log || true
+
+python3 "$root/tests/host/check_memcheck.py" memcheck.xml
+verdict=$?
+if [ "$status" -eq 99 ]; then
+  echo "valgrind: memory errors reported (see $out/memcheck.xml)" >&2
+  exit 1
+elif [ "$status" -ne 0 ]; then
+  echo "valgrind: the calls did not all behave as expected (see $out/octave.log)" >&2
+  tail -20 octave.log >&2
+  exit 1
+fi
+exit "$verdict"
