@@ -38,6 +38,14 @@ if x86
   jobs = [jobs, vectorJobs(root, compiler)];
 end
 
+% A loaded module must go first: Windows will not replace a DLL in use, and a
+% host keeps calling the old one.
+if onOctave
+  clear('-f', 'kelvara_mex');
+else
+  clear('kelvara_mex');
+end
+
 fprintf('kelvara_build: compiling %d files with %s\n', numel(jobs), compiler);
 objects = cell(1, numel(jobs));
 for k = 1:numel(jobs)
@@ -50,6 +58,9 @@ if onOctave
 else
   mex('-silent', objects{:}, '-outdir', outdir, '-output', 'kelvara_mex');
 end
+% The host scans its path again, so that kelvara_mex is the new module and no
+% longer its help file beside it.
+rehash();
 fprintf('kelvara_build: the module is %s\n', module);
 if ~strcmp(canonical(outdir), canonical(root))
   fprintf('kelvara_build: add %s to the path to call kelvara_mex\n', outdir);

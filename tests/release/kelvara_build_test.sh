@@ -19,12 +19,16 @@ fail() { echo "FAIL $1"; failed=$((failed + 1)); }
 
 git clone --quiet "$src" "$work/clone" || { echo "FAIL cannot clone $src"; exit 1; }
 
-if (cd "$work/clone" && "${octave[@]}" --eval kelvara_build) >"$work/build.txt" 2>&1 &&
-   grep -qx "kelvara_build: the module is $work/clone/kelvara_mex.mex" "$work/build.txt" &&
-   [ -f "$work/clone/kelvara_mex.mex" ]; then
-  pass "kelvara_build builds the module in the project folder and says so"
+# As a user does it: build, then call the module in the same session (where the
+# help file of the same name was already on the path).
+session="kelvara_build; assert(strcmp(which('kelvara_mex'), '$work/clone/kelvara_mex.mex'));
+         GB = kelvara_mex([1 2 1 0.5], [0; 0], [0; 1], 1e-3, 1, 10, []); assert(size(GB), [2 1])"
+if (cd "$work/clone" && "${octave[@]}" --eval "$session") >"$work/build.txt" 2>&1 &&
+   grep -qx "kelvara_build: the module is $work/clone/kelvara_mex.mex" "$work/build.txt"; then
+  pass "kelvara_build builds the module in the project folder, says so, and it is callable"
 else
-  fail "kelvara_build builds the module in the project folder and says so"; cat "$work/build.txt"
+  fail "kelvara_build builds the module in the project folder, says so, and it is callable"
+  cat "$work/build.txt"
 fi
 
 if (cd "$work/clone" && "${octave[@]}" --eval "m = kelvara_build('$work/elsewhere'); assert(strcmp(m, '$work/elsewhere/kelvara_mex.mex'))") \
