@@ -46,6 +46,13 @@ else
   clear('kelvara_mex');
 end
 
+% MATLAB's mex picks its linker from the sources it is given: the entry point
+% goes in as source, so that the module is linked as C++.
+entry = fullfile(root, 'gateway', 'mex_gateway.cpp');
+if ~onOctave
+  jobs = jobs(~strcmp({jobs.file}, entry));
+end
+
 fprintf('kelvara_build: compiling %d files with %s\n', numel(jobs), compiler);
 objects = cell(1, numel(jobs));
 for k = 1:numel(jobs)
@@ -56,7 +63,8 @@ module = fullfile(outdir, ['kelvara_mex.' mexext()]);
 if onOctave
   mkoctfile('--mex', '-o', module, objects{:});
 else
-  mex('-silent', objects{:}, '-outdir', outdir, '-output', 'kelvara_mex');
+  mex('-silent', ['-I' root], flagSetting(compiler, exactFlags(compiler)), entry, ...
+      objects{:}, '-outdir', outdir, '-output', 'kelvara_mex');
 end
 % The host scans its path again, so that kelvara_mex is the new module and no
 % longer its help file beside it.
@@ -201,13 +209,17 @@ scratch = fullfile(objdir, base);
 if ~exist(scratch, 'dir')
   mkdir(scratch);
 end
+mex('-silent', '-c', include, flagSetting(compiler, flags), '-outdir', scratch, file);
+movefile(fullfile(scratch, [name ext]), object, 'f');
+end
+
+function setting = flagSetting(compiler, flags)
+% Our flags after mex's own, so that ours win where they disagree.
 if strcmp(compiler, 'msvc')
   setting = ['COMPFLAGS=$COMPFLAGS ' flags];
 else
   setting = ['CXXFLAGS=$CXXFLAGS ' flags];
 end
-mex('-silent', '-c', include, setting, '-outdir', scratch, file);
-movefile(fullfile(scratch, [name ext]), object, 'f');
 end
 
 function p = canonical(p)
