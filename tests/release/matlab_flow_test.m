@@ -1,0 +1,84 @@
+## kelvara_build's MATLAB side, which needs MATLAB's mex, run in Octave against
+## stand-ins (tests/release/matlab_sim) that record how mex is driven: the flags
+## of each compiler family, the instruction-set flags per vector file, the link.
+##   octave-cli --path tests/release/matlab_sim matlab_flow_test.m PROJECT_DIR WORK_DIR
+1;
+warning ("off", "Octave:shadowed-function");
+args = argv ();
+root = args{1};
+work = args{2};
+addpath (root);
+global kelvaraSim
+
+function yes = has (line, text)
+  yes = ! isempty (strfind (line, text));
+endfunction
+
+function line = compileLine (log, file)
+  hits = log(cellfun (@(l) has (l, "| -c |") && has (l, [filesep file]), log));
+  assert (numel (hits) == 1, "%s compiled %d times", file, numel (hits));
+  line = hits{1};
+endfunction
+
+base_gcc = "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math";
+base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /fp:precise /EHs /EHc-";
+##        host arch   maker        short name      old as  base       avx2 flags         avx512 flags
+cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
+         "maci64",  "Apple",     "Clang++",      false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f"
+         "win64",   "Microsoft", "MSVCPP170",    false, base_msvc, "",                ""
+         "win64",   "GNU",       "mingw64-g++",  false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
+         "win64",   "GNU",       "mingw64-g++",  true,  base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
+         "maca64",  "Apple",     "Clang++",      false, base_gcc,  "",                ""};
+nsources = numel ([dir(fullfile (root, "gateway", "*.cpp")); dir(fullfile (root, "solver", "*.cpp"));
+                   dir(fullfile (root, "kernels", "*.cpp")); dir(fullfile (root, "kernels", "scalar", "*.cpp"))]);
+nvector = numel (dir (fullfile (root, "kernels", "x86", "*.cpp")));
+for k = 1:rows (cases)
+  [arch, maker, short, oldAs, base, avx2, avx512] = cases{k, :};
+  kelvaraSim = struct ("arch", arch, "oldAssembler", oldAs, "log", {{}}, ...
+                       "compiler", struct ("Manufacturer", maker, "ShortName", short));
+  outdir = fullfile (work, sprintf ("case%d", k));
+  lastwarn ("");
+  module = kelvara_build (outdir);
+  log = kelvaraSim.log;
+  label = sprintf ("%s %s%s", arch, short, {"", " (old assembler)"}{oldAs + 1});
+
+  assert (strcmp (module, fullfile (outdir, ["kelvara_mex." mexext()])), label);
+  x86 = ! strcmp (arch, "maca64");
+  compiles = log(cellfun (@(l) has (l, "| -c |"), log));
+  ## Every file but the entry point compiled on its own; the entry point linked as source.
+  assert (numel (compiles) == nsources - 1 + x86 * nvector, "%s: %d compiles", label, numel (compiles));
+  bad = compiles(! cellfun (@(l) has (l, [base " "]) || has (l, [base " |"]), compiles));
+  assert (isempty (bad), "%s: %s", label, strjoin (bad, "\n"));
+  assert (! any (cellfun (@(l) has (l, "mex_gateway.cpp"), compiles)), label);
+  links = log(cellfun (@(l) ! has (l, "| -c |"), log));
+  assert (numel (links) == 1, label);
+  assert (has (links{1}, "mex_gateway.cpp") && has (links{1}, "-output | kelvara_mex"), label);
+  assert (has (links{1}, base), label);
+  assert (all (cellfun (@(o) has (links{1}, o), {"solver_projection_solver", "kernels_kernel_dispatch"})), label);
+
+  if x86
+    a2 = compileLine (log, "kernels_avx2.cpp");
+    a5 = compileLine (log, "kernels_avx512.cpp");
+    if isempty (avx2)
+      assert (! has (a2, "-mavx2") && ! has (a5, "-mavx512f"), label);
+    else
+      assert (has (a2, [base " " avx2]), "%s: %s", label, a2);
+      assert (has (a5, [base " " avx512 " "]) || has (a5, [base " " avx512 " |"]), "%s: %s", label, a5);
+    endif
+    ## On Windows GCC the vector files ask the assembler for unaligned moves,
+    ## and do without them (with a warning) where it cannot.
+    asked = cellfun (@(l) has (l, "-muse-unaligned-vector-move"), compiles);
+    if strcmp (short, "mingw64-g++") && oldAs
+      assert (! any (asked), label);
+      assert (strcmp (lastwarn (), "") == 0, label);
+    elseif strcmp (short, "mingw64-g++")
+      assert (any (asked), label);
+    else
+      assert (! any (asked), label);
+    endif
+  else
+    assert (! any (cellfun (@(l) has (l, [filesep "x86" filesep]), compiles)), label);
+  endif
+  printf ("PASS %s\n", label);
+endfor
+printf ("%d passed, 0 failed\n", rows (cases));
