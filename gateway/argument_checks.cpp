@@ -12,7 +12,10 @@ namespace {
 
 constexpr std::size_t kMax32 = 2147483647;
 
-#if defined(__GNUC__)
+#if defined(__MINGW_PRINTF_FORMAT)
+// mingw's C99 printf (which %zu needs), not msvcrt's, is what formats the text.
+__attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)))
+#elif defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))
 #endif
 bool refuse(ArgumentFault* fault, const char* id, const char* format, ...) {
