@@ -5,7 +5,10 @@
 //   kelvara_standin MODULE OUTDIR
 //
 // For each fixture it prints the console events in order, then the outcome, and
-// writes every output's raw bytes to OUTDIR/<fixture>.out<k>. The same source is
+// writes every output's raw bytes to OUTDIR/<fixture>.out<k>. A module that also
+// exports the stand-in's kernel-path hooks (kernel_path_export.cpp) gets every
+// fixture once per kernel path the processor has, each path's outputs required
+// to equal the first's, in files <fixture>.<path>.out<k>. The same source is
 // built for Linux and for Windows, so the two reports and the output files can
 // be compared byte for byte. Exit status 0 only when every fixture ended as
 // expected: results where results were due, a kelvara: error where input is bad.
@@ -13,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,29 +36,49 @@ namespace {
 
 // ---- Loading the module -------------------------------------------------------
 
-host::MexEntry loadModule(const char* path) {
+// The test copy of the module also lets us choose its kernel path.
+using PathNameFn = const char* (*)(int);
+using SelectPathFn = bool (*)(int);
+
+struct Module {
+    host::MexEntry entry = nullptr;
+    PathNameFn pathName = nullptr;
+    SelectPathFn selectPath = nullptr;
+};
+
+#if defined(_WIN32)
+template <typename Fn>
+Fn findSymbol(HMODULE module, const char* name) {
+    // Through the generic function type, which GCC accepts without a warning.
+    return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
+}
+#else
+template <typename Fn>
+Fn findSymbol(void* module, const char* name) {
+    return reinterpret_cast<Fn>(dlsym(module, name));
+}
+#endif
+
+Module loadModule(const char* path) {
+    Module m;
 #if defined(_WIN32)
     HMODULE module = LoadLibraryA(path);
     if (module == nullptr) {
         std::fprintf(stderr, "cannot load %s (error %lu)\n", path, GetLastError());
-        return nullptr;
+        return m;
     }
-    FARPROC entry = GetProcAddress(module, "mexFunction");
 #else
     void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "cannot load %s: %s\n", path, dlerror());
-        return nullptr;
+        return m;
     }
-    void* entry = dlsym(module, "mexFunction");
 #endif
-    if (entry == nullptr) std::fprintf(stderr, "%s has no mexFunction\n", path);
-#if defined(_WIN32)
-    // Through the generic function type, which GCC accepts without a warning.
-    return reinterpret_cast<host::MexEntry>(reinterpret_cast<void (*)()>(entry));
-#else
-    return reinterpret_cast<host::MexEntry>(entry);
-#endif
+    m.entry = findSymbol<host::MexEntry>(module, "mexFunction");
+    m.pathName = findSymbol<PathNameFn>(module, "kelvaraStandinKernelPathName");
+    m.selectPath = findSymbol<SelectPathFn>(module, "kelvaraStandinSelectKernelPath");
+    if (m.entry == nullptr) std::fprintf(stderr, "%s has no mexFunction\n", path);
+    return m;
 }
 
 // ---- Fixture data ---------------------------------------------------------------
@@ -139,6 +163,8 @@ const Fixture kFixtures[] = {
     {"converges", 12, 3, 10, 1e-3, 1.0, 100000, 11, 2, Twist::none, Expect::results},
     {"progress", 40, 8, 30, 0.0, 1.0, 60000, 12, 3, Twist::none, Expect::results},
     {"wide", 150, 16, 120, 1e-6, 0.5, 20000, 13, 2, Twist::none, Expect::results},
+    // Large enough a rank for the vectorised kernels to take over from the scalar ones.
+    {"rank64", 300, 64, 80, 1e-9, 1.0, 4000, 23, 3, Twist::none, Expect::results},
     {"one_output", 9, 4, 7, 1e-2, 10.0, 500, 14, 1, Twist::none, Expect::results},
     {"truncated_limit", 10, 2, 6, 0.0, 1.0, 2.9, 15, 2, Twist::oddUnusedInputs, Expect::results},
     {"no_iterations", 10, 3, 6, 0.0, 1.0, -0.5, 16, 2, Twist::none, Expect::results},
@@ -209,13 +235,20 @@ bool writeBytes(const std::string& path, const std::vector<double>& values) {
     return std::fclose(file) == 0 && written == values.size();
 }
 
-// Runs one fixture; false when it did not end as expected.
-bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& outDir) {
+// The outputs of each fixture on the first kernel path run, which every other
+// path must reproduce bit for bit.
+std::map<std::string, std::vector<std::vector<double>>> firstPathOutputs;
+
+// Runs one fixture; false when it did not end as expected. `path` names the
+// kernel path when the module lets us choose it, and is empty otherwise.
+bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
+                const std::string& outDir) {
     host::reset();
     const std::vector<const mxArray*> inputs = makeInputs(f);
     if (f.twist == Twist::interruptAtFirstRefresh) host::interruptAtEval(1);
 
-    std::printf("== %s\n", f.name);
+    const std::string label = path.empty() ? f.name : std::string(f.name) + "." + path;
+    std::printf("== %s\n", label.c_str());
     const host::CallOutcome outcome = host::callModule(entry, f.nlhs, inputs);
     printEvents();
 
@@ -229,6 +262,7 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& outDi
         ok = ok && f.expect == Expect::interrupt;
     } else {
         ok = ok && f.expect == Expect::results;
+        std::vector<std::vector<double>> values;
         for (std::size_t k = 0; k < outcome.outputs.size(); ++k) {
             const mxArray* out = outcome.outputs[k];
             if (out == nullptr) {
@@ -238,11 +272,23 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& outDi
             }
             const std::vector<std::size_t> dims = host::dimsOf(out);
             std::printf("-> output %zu: %zux%zu\n", k + 1, dims[0], dims[1]);
-            const std::string path = outDir + "/" + f.name + ".out" + std::to_string(k + 1);
-            if (!writeBytes(path, host::valuesOf(out))) {
-                std::printf("-> cannot write %s\n", path.c_str());
+            values.push_back(host::valuesOf(out));
+            const std::string file = outDir + "/" + label + ".out" + std::to_string(k + 1);
+            if (!writeBytes(file, values.back())) {
+                std::printf("-> cannot write %s\n", file.c_str());
                 ok = false;
             }
+        }
+        // Compared as bytes, so that NaN payloads and signed zeros count too.
+        const auto& first = firstPathOutputs.emplace(f.name, values).first->second;
+        bool same = first.size() == values.size();
+        for (std::size_t k = 0; same && k < values.size(); ++k)
+            same = first[k].size() == values[k].size() &&
+                   (values[k].empty() || std::memcmp(first[k].data(), values[k].data(),
+                                                     values[k].size() * sizeof(double)) == 0);
+        if (!same) {
+            std::printf("-> outputs differ from the first kernel path's\n");
+            ok = false;
         }
     }
     std::printf("-> storage held %zu, leaked %zu, bad frees %zu%s\n", host::heldAllocations(),
@@ -262,11 +308,19 @@ int main(int argc, char** argv) {
     // The report must carry the module's text byte for byte: no "\n" to "\r\n".
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
-    const host::MexEntry entry = loadModule(argv[1]);
-    if (entry == nullptr) return 2;
+    const Module module = loadModule(argv[1]);
+    if (module.entry == nullptr) return 2;
     int failed = 0;
-    for (const Fixture& f : kFixtures)
-        if (!runFixture(entry, f, argv[2])) ++failed;
+    if (module.pathName == nullptr || module.selectPath == nullptr) {
+        for (const Fixture& f : kFixtures)
+            if (!runFixture(module.entry, f, std::string(), argv[2])) ++failed;
+    } else {
+        for (int k = 0; module.pathName(k) != nullptr; ++k) {
+            if (!module.selectPath(k)) continue;  // this processor lacks it
+            for (const Fixture& f : kFixtures)
+                if (!runFixture(module.entry, f, module.pathName(k), argv[2])) ++failed;
+        }
+    }
     std::fflush(stdout);
     return failed == 0 ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Runs the stand-in host's fixtures twice, natively on Linux and as the Windows
-# build under wine, and requires the same outputs byte for byte and the same
-# report (console text, refreshes, errors, outcomes). The elapsed time in the
-# timing message is the only text allowed to differ; its format is not.
-#   run_wine_fixtures.sh WINE WINDOWS_BUILD_DIR LINUX_STANDIN LINUX_MODULE WORK_ROOT
+# Runs the stand-in host's fixtures natively on Linux and as the Windows build
+# under wine, and requires the same outputs byte for byte and the same report
+# (console text, refreshes, errors, outcomes). The elapsed time in the timing
+# message is the only text allowed to differ; its format is not. Two modules
+# each way: the shipped one, on the kernel path it picks itself, and its test
+# copy, on every kernel path the processor has.
+#   run_wine_fixtures.sh WINE WINDOWS_BUILD_DIR LINUX_STANDIN LINUX_MODULE
+#                        LINUX_PATHS_MODULE WORK_ROOT
 set -uo pipefail
-wine=$1 windows_build=$2 linux_standin=$3 linux_module=$4 work_root=$5
+wine=$1 windows_build=$2 linux_standin=$3 linux_module=$4 linux_paths_module=$5 work_root=$6
 
 mkdir -p "$work_root"
 work=$(mktemp -d "$(cd "$work_root" && pwd)/wine-XXXXXX")
@@ -24,54 +27,63 @@ passed=0 failed=0
 pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-mkdir -p "$work/linux" "$work/windows"
-if "$linux_standin" "$linux_module" "$work/linux" >"$work/linux.txt"; then
-  pass "Linux stand-in: every fixture as expected"
-else
-  fail "Linux stand-in: every fixture as expected"; cat "$work/linux.txt"
-fi
-
-module=$(cd "$windows_build" && pwd)/kelvara_mex.mexw64
-"$wine" "$windows_build/standin/kelvara_standin.exe" "$(winpath "$module")" \
-  "$(winpath "$work/windows")" >"$work/windows.txt" 2>"$work/wine-stderr.txt"
-status=$?
-if [ "$status" -eq 0 ]; then
-  pass "wine stand-in: every fixture as expected"
-else
-  fail "wine stand-in: every fixture as expected (exit $status)"
-  cat "$work/windows.txt" "$work/wine-stderr.txt"
-fi
-
+windows_build=$(cd "$windows_build" && pwd)
 timing='^total time taken in C\+\+ =  [0-9]+\.[0-9]{4}$'
 mask() { sed -E "s/$timing/total time taken in C++ =  <seconds>/" "$1"; }
-shown=$(grep -c '^total time' "$work/windows.txt")
-if [ "$shown" -gt 0 ] && [ "$shown" -eq "$(grep -cE "$timing" "$work/windows.txt")" ]; then
-  pass "timing messages formatted as on Linux"
-else
-  fail "timing messages formatted as on Linux"; grep '^total time' "$work/windows.txt"
-fi
-if diff -u <(mask "$work/linux.txt") <(mask "$work/windows.txt") >"$work/report.diff"; then
-  pass "reports identical ($(grep -c '^== ' "$work/linux.txt") fixtures)"
-else
-  fail "reports identical"; cat "$work/report.diff"
-fi
 
-files=$(cd "$work/linux" && ls)
-if [ -n "$files" ] && [ "$files" == "$(cd "$work/windows" && ls)" ]; then
-  pass "same output files ($(wc -w <<<"$files"))"
-else
-  fail "same output files"; diff <(ls "$work/linux") <(ls "$work/windows")
-fi
-different=""
-for f in $files; do
-  cmp -s "$work/linux/$f" "$work/windows/$f" || different="$different $f"
-done
-if [ -z "$different" ]; then
-  pass "outputs bit-identical"
-else
-  fail "outputs bit-identical:$different"
-fi
+# compare NAME LINUX_MODULE WINDOWS_MODULE
+compare() {
+  local name=$1 linux_module=$2 windows_module=$3 out="$work/$1"
+  mkdir -p "$out/linux" "$out/windows"
+  if "$linux_standin" "$linux_module" "$out/linux" >"$out/linux.txt"; then
+    pass "$name, Linux: every fixture as expected"
+  else
+    fail "$name, Linux: every fixture as expected"; cat "$out/linux.txt"
+  fi
+
+  "$wine" "$windows_build/standin/kelvara_standin.exe" "$(winpath "$windows_module")" \
+    "$(winpath "$out/windows")" >"$out/windows.txt" 2>"$out/wine-stderr.txt"
+  local status=$?
+  if [ "$status" -eq 0 ]; then
+    pass "$name, wine: every fixture as expected"
+  else
+    fail "$name, wine: every fixture as expected (exit $status)"
+    cat "$out/windows.txt" "$out/wine-stderr.txt"
+  fi
+
+  local shown
+  shown=$(grep -c '^total time' "$out/windows.txt")
+  if [ "$shown" -gt 0 ] && [ "$shown" -eq "$(grep -cE "$timing" "$out/windows.txt")" ]; then
+    pass "$name: timing messages formatted as on Linux"
+  else
+    fail "$name: timing messages formatted as on Linux"; grep '^total time' "$out/windows.txt"
+  fi
+  if diff -u <(mask "$out/linux.txt") <(mask "$out/windows.txt") >"$out/report.diff"; then
+    pass "$name: reports identical ($(grep -c '^== ' "$out/linux.txt") fixture runs)"
+  else
+    fail "$name: reports identical"; cat "$out/report.diff"
+  fi
+
+  local files different="" f
+  files=$(cd "$out/linux" && ls)
+  if [ -n "$files" ] && [ "$files" == "$(cd "$out/windows" && ls)" ]; then
+    pass "$name: same output files ($(wc -w <<<"$files"))"
+  else
+    fail "$name: same output files"; diff <(ls "$out/linux") <(ls "$out/windows")
+  fi
+  for f in $files; do
+    cmp -s "$out/linux/$f" "$out/windows/$f" || different="$different $f"
+  done
+  if [ -z "$different" ]; then
+    pass "$name: outputs bit-identical"
+  else
+    fail "$name: outputs bit-identical:$different"
+  fi
+}
+
+compare "shipped module" "$linux_module" "$windows_build/kelvara_mex.mexw64"
+compare "every kernel path" "$linux_paths_module" "$windows_build/standin/kelvara_mex_paths.mexw64"
+grep -o '^== converges\.[a-z0-9]*' "$work/every kernel path/windows.txt" | sed 's/^== converges\./kernel path run: /'
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
