@@ -37,7 +37,8 @@
 %   Outputs.
 %     GB        n-by-r matrix G*B, the factor of the learnt kernel K = GB*GB'.
 %     BHAT      c-by-1 final working bounds, the slack-adjusted targets.
-%     B         r-by-r lower-triangular factor with GB = G*B (only if asked).
+%     B         r-by-r lower-triangular factor with GB = G*B (only if asked);
+%               a new point given as a row x in the coordinates of G maps to x*B.
 %
 %   Console. While it runs the module prints, every max(c, 25000)
 %   projections, a progress line, and then lets the host update its display
