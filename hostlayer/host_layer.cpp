@@ -35,6 +35,7 @@ struct HostState {
     std::size_t allocationCountdown = 0;
     std::size_t creationCountdown = 0;
     std::size_t evalCountdown = 0;
+    bool warningsAsErrors = false;
     std::vector<Event> events;
     bool echo = false;
 };
@@ -166,6 +167,7 @@ std::size_t badFrees() { return state().badFrees; }
 void failAllocation(std::size_t nth) { state().allocationCountdown = nth; }
 void failArrayCreation(std::size_t nth) { state().creationCountdown = nth; }
 void interruptAtEval(std::size_t nth) { state().evalCountdown = nth; }
+void raiseWarningsAsErrors(bool on) { state().warningsAsErrors = on; }
 
 const std::vector<Event>& events() { return state().events; }
 
@@ -239,6 +241,7 @@ void reset() {
     s.allocationCountdown = 0;
     s.creationCountdown = 0;
     s.evalCountdown = 0;
+    s.warningsAsErrors = false;
     s.events.clear();
 }
 
@@ -335,7 +338,12 @@ void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
     va_start(args, format);
     std::string text = kelvara::host::formatText(format, args);
     va_end(args);
-    kelvara::host::record(Event::Kind::warning, id ? id : "", std::move(text));
+    const std::string warningId = id ? id : "";
+    if (state().warningsAsErrors) {
+        kelvara::host::record(Event::Kind::error, warningId, text);
+        throw kelvara::host::HostError(warningId, text);
+    }
+    kelvara::host::record(Event::Kind::warning, warningId, std::move(text));
 }
 
 }  // extern "C"

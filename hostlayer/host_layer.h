@@ -86,6 +86,9 @@ void failAllocation(std::size_t nth);
 void failArrayCreation(std::size_t nth);
 // The nth mexEvalString from now throws HostInterrupt; 0 turns it off.
 void interruptAtEval(std::size_t nth);
+// Makes mexWarnMsgIdAndTxt raise a HostError with the warning's id and text, as
+// a host does for warnings the user turned into errors; reset() turns it off.
+void raiseWarningsAsErrors(bool on);
 
 // ---- Console and messages -----------------------------------------------------
 

@@ -180,6 +180,7 @@ void decodeHook(ByteReader& in, DecodedCall* call) {
     const std::uint8_t h = in.u8() % 8;
     const std::uint8_t at = in.u8();
     switch (h) {
+        case 4: call->hook = Hook::warningsAsErrors; break;
         case 5: call->hook = Hook::failAllocation; call->hookAt = 1 + at % 10; break;
         case 6: call->hook = Hook::failArrayCreation; call->hookAt = 1 + at % 4; break;
         case 7: call->hook = Hook::interruptAtEval; call->hookAt = 1 + at % 3; break;

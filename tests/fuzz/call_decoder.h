@@ -8,8 +8,9 @@
 //   array:   class (mod 12), flags (bit 0 complex, bit 1 sparse, bits 4-5 dims-1),
 //            one byte per dim, then one value byte per element (real doubles) or
 //            the raw element bytes (other classes).
-//   hook:    mod 8: 5 fails the nth mxCalloc, 6 the nth array creation, 7
-//            interrupts at the nth "drawnow;", with n from the next byte.
+//   hook:    mod 8: 4 turns host warnings into errors, 5 fails the nth mxCalloc,
+//            6 the nth array creation, 7 interrupts at the nth "drawnow;", with n
+//            from the next byte.
 // tests/fuzz/make_seeds.py writes seeds in this format; keep the two in step.
 #pragma once
 
@@ -34,7 +35,7 @@ private:
     std::size_t pos_ = 0;
 };
 
-enum class Hook { none, failAllocation, failArrayCreation, interruptAtEval };
+enum class Hook { none, warningsAsErrors, failAllocation, failArrayCreation, interruptAtEval };
 
 struct DecodedCall {
     int nlhs = 0;

@@ -66,6 +66,7 @@ void armHook(const DecodedCall& call) {
         case Hook::failAllocation: host::failAllocation(call.hookAt); break;
         case Hook::failArrayCreation: host::failArrayCreation(call.hookAt); break;
         case Hook::interruptAtEval: host::interruptAtEval(call.hookAt); break;
+        case Hook::warningsAsErrors: host::raiseWarningsAsErrors(true); break;
         case Hook::none: break;
     }
 }
@@ -95,6 +96,7 @@ Result callOnce(const DecodedCall& call, bool withHook) {
     host::failAllocation(0);
     host::failArrayCreation(0);
     host::interruptAtEval(0);
+    host::raiseWarningsAsErrors(false);
     if (withHook) armHook(call);
     const std::size_t eventsBefore = host::events().size();
     Result r;

@@ -8,7 +8,7 @@ import struct
 import sys
 
 SHAPED, FREE = 200, 0
-HOOK_NONE, HOOK_FAIL_CALLOC, HOOK_FAIL_CREATE, HOOK_INTERRUPT = 0, 5, 6, 7
+HOOK_NONE, HOOK_WARNING_ERRORS, HOOK_FAIL_CALLOC, HOOK_FAIL_CREATE, HOOK_INTERRUPT = 0, 4, 5, 6, 7
 # Class bytes, in call_decoder's order.
 DOUBLE, SINGLE, INT8, UINT8, INT32, LOGICAL, CHAR = 0, 1, 2, 3, 6, 10, 11
 # Token bytes of the shaped fields (0 is each field's default).
@@ -69,6 +69,8 @@ SEEDS = {
     "interrupt-at-first-drawnow": shaped(4, 1, 2, [(1, 2, PLUS, TINY_BOUND), (3, 4, PLUS, TINY_BOUND)],
                                          thresh=THRESH_NEGATIVE, iters=ITERS_MAX_BUDGET,
                                          hook=HOOK_INTERRUPT, hook_at=0),
+    "non-finite-warning-as-error": shaped(2, 1, 1, [(1, 2, 195, 200)], nlhs=3,
+                                          hook=HOOK_WARNING_ERRORS),
     "fail-third-calloc": shaped(6, 3, 4, [], hook=HOOK_FAIL_CALLOC, hook_at=2),
     "fail-second-output": shaped(6, 3, 4, [], hook=HOOK_FAIL_CREATE, hook_at=1),
     # Refused tables and parameters.
