@@ -11,6 +11,8 @@
 
 #include "gateway/host_api.h"
 #include "hostlayer/host_layer.h"
+#include "kernels/matrix_products.h"
+#include "solver/projection_solver.h"
 #include "tests/fuzz/call_decoder.h"
 
 namespace {
@@ -150,6 +152,45 @@ void checkOutputs(const DecodedCall& call, const Result& r) {
                           : "kelvara:nonFinite warning on finite outputs");
 }
 
+// What the core computes for the arrays of a call that succeeded, bound as the
+// module documents it: the outputs' bits and the text before the timing message.
+struct CoreAnswer {
+    std::vector<std::vector<std::uint8_t>> outputBits;
+    std::string text;
+};
+
+CoreAnswer solveWithCore(const DecodedCall& call) {
+    struct Sink final : kelvara::ProgressSink {
+        void write(const char* t) override { text += t; }
+        void refresh() override {}
+        std::string text;
+    } sink;
+    const auto c = static_cast<std::int32_t>(mxGetM(call.inputs[0]));
+    const auto n = static_cast<std::int32_t>(mxGetM(call.inputs[1]));
+    const auto r = static_cast<std::int32_t>(mxGetN(call.inputs[2]));
+    // maxIters toward zero, saturating at the 32-bit limits.
+    const double limit = mxGetPr(call.inputs[5])[0];
+    const std::int32_t maxIters = limit >= 2147483647.0    ? 2147483647
+                                  : limit <= -2147483648.0 ? -2147483647 - 1
+                                                           : static_cast<std::int32_t>(limit);
+    const kelvara::SolverParameters params{mxGetPr(call.inputs[3])[0], mxGetPr(call.inputs[4])[0],
+                                           maxIters};
+    std::vector<double> B(static_cast<std::size_t>(r) * r), bhat(c > 0 ? c : 1);
+    std::vector<double> GB(static_cast<std::size_t>(n) * r);
+    kelvara::runProjections({mxGetPr(call.inputs[0]), c}, mxGetPr(call.inputs[2]), n, r, params,
+                            sink, B.data(), bhat.data());
+    kelvara::multiplyMatrices(mxGetPr(call.inputs[2]), B.data(), GB.data(), n, r, r);
+    bhat.resize(static_cast<std::size_t>(c));
+    CoreAnswer answer;
+    for (const std::vector<double>* v : {&GB, &bhat, &B}) {
+        std::vector<std::uint8_t> bits(v->size() * sizeof(double));
+        if (!bits.empty()) std::memcpy(bits.data(), v->data(), bits.size());
+        answer.outputBits.push_back(std::move(bits));
+    }
+    answer.text = sink.text;
+    return answer;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -178,6 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         if (allocationFailed) fail("a call whose mxCalloc failed succeeded");
         checkOutputs(call, first);
+        // The module computes what the core computes for the same arrays.
+        const CoreAnswer core = solveWithCore(call);
+        for (std::size_t k = 0; k < first.outputBits.size() && k < 3; ++k)
+            if (first.outputBits[k] != core.outputBits[k])
+                fail("an output differs from the core's:", std::to_string(k + 1));
+        if (first.text != core.text) fail("the console text differs from the core's");
         // Nothing may depend on leftovers: the same call again gives the same bits.
         const Result again = callOnce(call, false);
         checkStorage(again.outcome);
