@@ -6,7 +6,8 @@
 //            one whose fields the following bytes bend (see decodeShaped).
 //   free:    nrhs (mod 10), nlhs (mod 5), hook, then each array in turn.
 //   array:   class (mod 12), flags (bit 0 complex, bit 1 sparse, bits 4-5 dims-1),
-//            one byte per dim, then one value byte per element (real doubles) or
+//            one byte per dim (mod 65; from 224 on, one size beyond 46340 for an
+//            array without data), then one value byte per element (doubles) or
 //            the raw element bytes (other classes).
 //   hook:    mod 8: 4 turns host warnings into errors, 5 fails the nth mxCalloc,
 //            6 the nth array creation, 7 interrupts at the nth "drawnow;", with n
