@@ -66,7 +66,8 @@ wait_for 'kv-reference-written' 60 || fail "no call after the interrupt"
 type_line "exit"
 for _ in $(seq 1 50); do tm has-session -t kv 2>/dev/null || break; sleep 0.2; done
 
-"${octave[@]}" --eval "interrupt_reference ('fresh.txt')" > fresh.log 2>&1 || fail "the fresh session failed"
+timeout 300 "${octave[@]}" --eval "interrupt_reference ('fresh.txt')" > fresh.log 2>&1 ||
+  fail "the fresh session failed"
 [ -s after.txt ] && [ -s fresh.txt ] || fail "a result file is missing"
 cmp -s after.txt fresh.txt || { diff after.txt fresh.txt | head -5 >&2; fail "the call after the interrupt differs from a fresh session's"; }
 echo "interrupt: Ctrl-C after the first progress line returned to the prompt; the next call matched a fresh session"

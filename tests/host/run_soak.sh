@@ -14,7 +14,8 @@ out=${1:-$root/build/hosttests}/soak
 calls=${2:-10000}
 mkdir -p "$out"
 cd "$out" || exit 1   # not the repository root: its kelvara_mex.m would shadow the module
-octave-cli --no-gui --norc --no-history --no-window-system \
+# The limit only stops a hung run; the soak takes well under a minute.
+timeout 900 octave-cli --no-gui --norc --no-history --no-window-system \
   --path "$root/build/octave" --path "$root/tests/host" \
   --eval "soak_test ($calls, 512)" > soak.log 2>&1
 status=$?

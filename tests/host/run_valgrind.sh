@@ -10,7 +10,8 @@ mkdir -p "$out"
 cd "$out" || exit 1   # not the repository root: its kelvara_mex.m would shadow the module
 
 start=$(date +%s)
-valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
+# The limit only stops a hung run; it is far beyond the usual ten seconds.
+timeout 900 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
   --errors-for-leak-kinds=none --keep-debuginfo=yes --num-callers=30 \
   --xml=yes --xml-file=memcheck.xml \
   octave-cli --no-gui --norc --no-history --no-window-system \
@@ -22,7 +23,10 @@ grep '^valgrind-calls:' octave.log || true
 
 python3 "$root/tests/host/check_memcheck.py" memcheck.xml
 verdict=$?
-if [ "$status" -eq 99 ]; then
+if [ "$status" -eq 124 ]; then
+  echo "valgrind: stopped after 900 s: the run hung (see $out/octave.log)" >&2
+  exit 1
+elif [ "$status" -eq 99 ]; then
   echo "valgrind: memory errors reported (see $out/memcheck.xml)" >&2
   exit 1
 elif [ "$status" -ne 0 ]; then
