@@ -2,7 +2,7 @@
 BUILD_DIR ?= build/host
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps build test clean bench sanitize fuzz deps-fuzz hosttests deps-hosttests deps-octave octave demo
+.PHONY: all deps build test check clean bench sanitize fuzz deps-fuzz hosttests deps-hosttests deps-octave octave demo
 
 all: build
 
@@ -29,7 +29,12 @@ octave: deps-octave build
 demo: octave
 	$(OCTAVE_CLI) --path build/octave examples/wine_demo.m
 
-test: build octave
+# Every test: the main suite (C++, Octave, the Windows module under wine), then
+# the sanitizers, the fuzzer and the module in the real host under memcheck,
+# soaked and interrupted. `make check` is the main suite alone.
+test: check sanitize fuzz hosttests
+
+check: deps-windows build octave
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
 
 clean:
