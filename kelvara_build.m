@@ -2,7 +2,8 @@ function module = kelvara_build(outdir)
 % KELVARA_BUILD  Build the kelvara_mex module with this host's own compiler tool.
 %
 %   kelvara_build            builds kelvara_mex into the project folder (the one
-%                            holding this file), next to its help, kelvara_mex.m
+%                            holding this file) and puts its help, kelvara_mex.m,
+%                            beside it
 %   kelvara_build(OUTDIR)    puts the module into OUTDIR instead
 %   MODULE = kelvara_build(...)  also returns the module's full file name
 %
@@ -66,6 +67,9 @@ else
   mex('-silent', ['-I' root], flagSetting(compiler, exactFlags(compiler)), entry, ...
       objects{:}, '-outdir', outdir, '-output', 'kelvara_mex');
 end
+% Its help goes beside it: a module takes precedence over an .m file of its name
+% in the same folder, and help reads the .m file.
+copyfile(fullfile(root, 'gateway', 'kelvara_mex.m'), fullfile(outdir, 'kelvara_mex.m'));
 % The host scans its path again, so that kelvara_mex is the new module and no
 % longer its help file beside it.
 rehash();

@@ -26,12 +26,12 @@ file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${top})
 
 file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE}
-          ${SOURCE_DIR}/kelvara_mex.m ${SOURCE_DIR}/kelvara_build.m
+          ${SOURCE_DIR}/gateway/kelvara_mex.m ${SOURCE_DIR}/kelvara_build.m
           ${SOURCE_DIR}/README.md ${SOURCE_DIR}/LICENSE
      DESTINATION ${top})
 foreach(dir gateway solver kernels)
   file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${top}
-       FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "CMakeLists.txt" EXCLUDE)
+       FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.m" PATTERN "CMakeLists.txt" EXCLUDE)
 endforeach()
 
 set(archive ${OUT_DIR}/${name}.zip)

@@ -13,7 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build/hosttests}/soak
 calls=${2:-10000}
 mkdir -p "$out"
-cd "$out" || exit 1   # not the repository root: its kelvara_mex.m would shadow the module
+cd "$out" || exit 1   # a folder of our own, so that nothing there shadows the module
 # The limit only stops a hung run; the soak takes well under a minute.
 timeout 900 octave-cli --no-gui --norc --no-history --no-window-system \
   --path "$root/build/octave" --path "$root/tests/host" \

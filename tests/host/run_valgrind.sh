@@ -7,7 +7,7 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=${1:-$root/build/hosttests}/valgrind
 mkdir -p "$out"
-cd "$out" || exit 1   # not the repository root: its kelvara_mex.m would shadow the module
+cd "$out" || exit 1   # a folder of our own, so that nothing there shadows the module
 
 start=$(date +%s)
 # The limit only stops a hung run; it is far beyond the usual ten seconds.
