@@ -83,6 +83,20 @@ void rankOne(benchmark::State& state, Variant variant, std::int32_t r) {
     }
 }
 
+// The rank-one multiply's serial chain of coefficients alone (a division per
+// row): no form of the multiply that keeps the bits can be faster than this.
+void factorChain(benchmark::State& state, std::int32_t r) {
+    const std::vector<double> w = randomValues(r, 8);
+    std::vector<double> a(r + 1), h(r);
+    const double c = 0.01 / dot(w);
+    a[0] = c;
+    for (auto _ : state) {
+        kelvara::reference::extendRankOneFactors(w.data(), a.data(), h.data(), 0, r);
+        benchmark::DoNotOptimize(a.data());
+        benchmark::ClobberMemory();
+    }
+}
+
 void lowerTransposed(benchmark::State& state, Variant variant, std::int32_t r) {
     
     kelvara::selectKernelPath(variant.path);
@@ -182,7 +196,7 @@ private:
 
 void registerAll() {
     for (const Variant& v : variants()) {
-        for (int r : {8, 16, 32, 128, 256, 512}) {
+        for (int r : {8, 16, 32, 64, 128, 256, 512}) {
             benchmark::RegisterBenchmark(("rank_one/" + v.name + "/r=" + std::to_string(r)).c_str(),
                                          rankOne, v, r)
                 ->Unit(benchmark::kMicrosecond);
@@ -190,11 +204,16 @@ void registerAll() {
                                          lowerTransposed, v, r)
                 ->Unit(benchmark::kMicrosecond);
         }
+        if (v.reference)
+            for (int r : {8, 16, 32, 64, 128})
+                benchmark::RegisterBenchmark(("rank_one_chain/" + v.name + "/r=" + std::to_string(r)).c_str(),
+                                             factorChain, r)
+                    ->Unit(benchmark::kMicrosecond);
         for (int r : {32, 128})
             benchmark::RegisterBenchmark(("G_B/" + v.name + "/n=200000,r=" + std::to_string(r)).c_str(),
                                          factorProduct, v, 200000, r)
                 ->Unit(benchmark::kMicrosecond);
-        for (int r : {32, 256})
+        for (int r : {8, 32, 64, 256})
             benchmark::RegisterBenchmark(("step/" + v.name + "/r=" + std::to_string(r)).c_str(),
                                          projectionStep, v, r)
                 ->Unit(benchmark::kMicrosecond);

@@ -8,6 +8,7 @@
 // scalar form's bits.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "kernels/exact_ops.h"
@@ -95,8 +96,132 @@ inline void rankOneRowGroup(const double* w, double* B, std::int64_t n, const do
     }
 }
 
-// Below this many rows the scalar rows are as fast (measured on AVX2).
-constexpr std::int64_t kRankOneLaneMinimum = 20;
+// ---- Rank-one factor multiply for small r: the a chain overlapped. ----
+//
+// In row i the running sum s_j = Σ_{k=j+1..i} B(i,k)·w_k uses only the old B
+// and w, never a or h; only the final entry (B(i,j) + (w_j·a_{j+1})·s_j)·h_j
+// does. So the sums go first, for all rows at once, while the serial a chain
+// runs beside them, and column j is finished as soon as the chain has produced
+// a_{j+1} and h_j. Each entry still gets the scalar form's operations in order.
+
+// The a chain, one row per step, a_i kept in a register between steps.
+struct FactorChain {
+    const double* w;
+    double* a;
+    double* h;
+    std::int64_t next;
+    std::int64_t end;
+    double ai;
+
+    KELVARA_ALWAYS_INLINE void step() {
+        const std::int64_t i = next;
+        const double t = add(mul(mul(w[i], ai), w[i]), 1.0);
+        // The division first: it is on the chain, the square root is not.
+        ai = ai / t;
+        a[i + 1] = ai;
+        h[i] = std::sqrt(t);
+        next = i + 1;
+    }
+    KELVARA_ALWAYS_INLINE void stepUpTo(std::int64_t upTo) {
+        if (upTo > end) upTo = end;
+        while (next < upTo) step();
+    }
+};
+
+// Sums of rows i0 … i0 + NV·W − 1 into S (same layout as B). Entries of S at or
+// above the diagonal get values that are never read.
+template <class V, int NV>
+inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::int64_t n,
+                             std::int64_t i0) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    T s[NV];
+    T prev[NV];
+    for (int v = 0; v < NV; ++v) {
+        double diagonal[W];
+        for (int l = 0; l < W; ++l) {
+            const std::int64_t i = i0 + v * W + l;
+            diagonal[l] = B[i + i * n];
+        }
+        prev[v] = V::load(diagonal);
+        s[v] = V::zero();
+    }
+    for (std::int64_t j = i0 + NV * W - 2; j >= i0; --j) {
+        const T wj1 = V::set1(w[j + 1]);
+        for (int v = 0; v < NV; ++v) {
+            const std::int64_t base = i0 + v * W;
+            if (j >= base + W - 1) continue;
+            const T sNew = V::add(s[v], V::mul(prev[v], wj1));
+            const T old = V::load(B + base + j * n);
+            if (j < base) {
+                s[v] = sNew;
+                prev[v] = old;
+            } else {
+                const auto mask = V::lanesAbove(static_cast<int>(j - base));
+                s[v] = V::select(mask, sNew, s[v]);
+                prev[v] = V::select(mask, old, prev[v]);
+            }
+            V::store(S + base + j * n, s[v]);
+        }
+    }
+    for (std::int64_t j = i0 - 1; j >= 0; --j) {
+        const T wj1 = V::set1(w[j + 1]);
+        const double* column = B + i0 + j * n;
+        double* sums = S + i0 + j * n;
+        for (int v = 0; v < NV; ++v) {
+            s[v] = V::add(s[v], V::mul(prev[v], wj1));
+            prev[v] = V::load(column + v * W);
+            V::store(sums + v * W, s[v]);
+        }
+    }
+}
+
+inline void rankOneSumsRow(const double* w, const double* B, double* S, std::int64_t n,
+                           std::int64_t i) {
+    double prev = B[i + i * n];
+    double s = 0.0;
+    for (std::int64_t j = i - 1; j >= 0; --j) {
+        s = add(s, mul(prev, w[j + 1]));
+        prev = B[i + j * n];
+        S[i + j * n] = s;
+    }
+}
+
+// The sums buffer (32 KB at most) lives on the stack, so this form is for small
+// r only.
+constexpr std::int64_t kRankOneOverlapMaximum = 64;
+
+template <class V, int NV>
+void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B,
+                                       std::int64_t n, double* a, double* h) {
+    constexpr int W = V::width;
+    alignas(64) double S[kRankOneOverlapMaximum * kRankOneOverlapMaximum];
+    a[0] = coef;
+    FactorChain chain{w, a, h, 0, n, coef};
+    chain.stepUpTo(2);
+    std::int64_t i0 = 0;
+    for (; i0 + NV * W <= n; i0 += NV * W) rankOneSumsGroup<V, NV>(w, B, S, n, i0);
+    for (; i0 + W <= n; i0 += W) rankOneSumsGroup<V, 1>(w, B, S, n, i0);
+    for (; i0 < n; ++i0) rankOneSumsRow(w, B, S, n, i0);
+
+    for (std::int64_t j = 0; j < n; ++j) {
+        // Keep the chain a few rows ahead in program order, so that its steps
+        // are in flight while earlier columns are finished.
+        chain.stepUpTo(j + 3);
+        const double hj = h[j];
+        const double cj = mul(w[j], a[j + 1]);
+        B[j + j * n] = mul(B[j + j * n], hj);
+        const auto hv = V::set1(hj);
+        const auto cv = V::set1(cj);
+        double* column = B + j * n;
+        const double* sums = S + j * n;
+        std::int64_t i = j + 1;
+        for (; i + W <= n; i += W)
+            V::store(column + i,
+                     V::mul(V::add(V::load(column + i), V::mul(cv, V::load(sums + i))), hv));
+        for (; i < n; ++i) column[i] = mul(add(column[i], mul(cj, sums[i])), hj);
+    }
+}
 
 template <class V, int NV>
 void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::int32_t r,
@@ -104,16 +229,13 @@ void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::
     constexpr int W = V::width;
     constexpr int group = NV * W;
     const std::int64_t n = r;
-    a[0] = coef;
-    if (n < kRankOneLaneMinimum) {
-        // Too few rows to fill the lanes: the masked head and the wait for the
-        // whole a chain cost more than the scalar rows.
-        for (std::int64_t i = 0; i < n; ++i) {
-            reference::extendRankOneFactors(w, a, h, i, i + 1);
-            rankOneRowScalar(w, B, n, a, h, i);
-        }
+    // Small r, down to 1: measured faster than both the row groups and the
+    // scalar rows on SSE2 and AVX2.
+    if (n <= kRankOneOverlapMaximum) {
+        choleskyRankOneMultiplyOverlapped<V, NV>(coef, w, B, n, a, h);
         return;
     }
+    a[0] = coef;
     std::int64_t ready = 0;  // a and h are known for rows below this
     // The a chain (a division per row) is serial; computing the next group's
     // factors before working on the current group lets the two overlap.
