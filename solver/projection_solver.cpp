@@ -69,10 +69,11 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
 
     WorkingArray lambdaArray(storage, static_cast<std::size_t>(rows));
     WorkingArray lambdaOldArray(storage, static_cast<std::size_t>(rows));
-    WorkingArray vArray(storage, static_cast<std::size_t>(r > 0 ? r : 0));
-    WorkingArray wArray(storage, static_cast<std::size_t>(r > 0 ? r : 0));
-    WorkingArray aArray(storage, static_cast<std::size_t>(r > 0 ? r : 0) + 1);
-    WorkingArray hArray(storage, static_cast<std::size_t>(r > 0 ? r : 0));
+    const std::size_t rank = r > 0 ? static_cast<std::size_t>(r) : 0;
+    WorkingArray vArray(storage, rank);
+    WorkingArray wArray(storage, rank);
+    WorkingArray aArray(storage, rank + 1);
+    WorkingArray hArray(storage, rank);
     double* lambda = lambdaArray.data();
     double* lambdaOld = lambdaOldArray.data();
     double* v = vArray.data();

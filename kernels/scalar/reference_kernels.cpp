@@ -56,16 +56,20 @@ void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32
     for (std::int64_t i = 0; i < n; ++i) {
         // t = ((w_i·a_i)·w_i) + 1, h_i = √t, a_{i+1} = a_i / t.
         extendRankOneFactors(w, a, h, i, i + 1);
+        rankOneRow(w, B, n, a, h, i);
+    }
+}
 
-        double prev = B[i + i * n];
-        B[i + i * n] = mul(B[i + i * n], h[i]);
-        double s = 0.0;
-        for (std::int64_t j = i - 1; j >= 0; --j) {
-            s = add(s, mul(prev, w[j + 1]));
-            double& entry = B[i + j * n];
-            prev = entry;
-            entry = mul(add(entry, mul(mul(w[j], a[j + 1]), s)), h[j]);
-        }
+void rankOneRow(const double* w, double* B, std::int64_t n, const double* a, const double* h,
+                std::int64_t i) {
+    double prev = B[i + i * n];
+    B[i + i * n] = mul(B[i + i * n], h[i]);
+    double s = 0.0;
+    for (std::int64_t j = i - 1; j >= 0; --j) {
+        s = add(s, mul(prev, w[j + 1]));
+        double& entry = B[i + j * n];
+        prev = entry;
+        entry = mul(add(entry, mul(mul(w[j], a[j + 1]), s)), h[j]);
     }
 }
 

@@ -23,17 +23,19 @@ using exact::mul;
 
 // ---- Rank-one factor multiply: lanes are consecutive rows of B. ----
 
-// Row i of the update exactly as the scalar form does it.
-inline void rankOneRowScalar(const double* w, double* B, std::int64_t n, const double* a,
-                             const double* h, std::int64_t i) {
-    double prev = B[i + i * n];
-    B[i + i * n] = mul(B[i + i * n], h[i]);
-    double s = 0.0;
-    for (std::int64_t j = i - 1; j >= 0; --j) {
-        s = add(s, mul(prev, w[j + 1]));
-        double& entry = B[i + j * n];
-        prev = entry;
-        entry = mul(add(entry, mul(mul(w[j], a[j + 1]), s)), h[j]);
+// A group of rows starts with s = 0 and prev = each row's old diagonal entry.
+template <class V, int NV>
+inline void startRowGroup(const double* B, std::int64_t n, std::int64_t i0,
+                          typename V::type* prev, typename V::type* s) {
+    constexpr int W = V::width;
+    for (int v = 0; v < NV; ++v) {
+        double diagonal[W];
+        for (int l = 0; l < W; ++l) {
+            const std::int64_t i = i0 + v * W + l;
+            diagonal[l] = B[i + i * n];
+        }
+        prev[v] = V::load(diagonal);
+        s[v] = V::zero();
     }
 }
 
@@ -46,15 +48,7 @@ inline void rankOneRowGroup(const double* w, double* B, std::int64_t n, const do
     using T = typename V::type;
     T s[NV];
     T prev[NV];
-    for (int v = 0; v < NV; ++v) {
-        double diagonal[W];
-        for (int l = 0; l < W; ++l) {
-            const std::int64_t i = i0 + v * W + l;
-            diagonal[l] = B[i + i * n];
-        }
-        prev[v] = V::load(diagonal);
-        s[v] = V::zero();
-    }
+    startRowGroup<V, NV>(B, n, i0, prev, s);
     for (std::int64_t i = i0; i < i0 + NV * W; ++i) B[i + i * n] = mul(B[i + i * n], h[i]);
 
     // Head: the triangle of the group's own columns, where row i starts at
@@ -137,15 +131,7 @@ inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::i
     using T = typename V::type;
     T s[NV];
     T prev[NV];
-    for (int v = 0; v < NV; ++v) {
-        double diagonal[W];
-        for (int l = 0; l < W; ++l) {
-            const std::int64_t i = i0 + v * W + l;
-            diagonal[l] = B[i + i * n];
-        }
-        prev[v] = V::load(diagonal);
-        s[v] = V::zero();
-    }
+    startRowGroup<V, NV>(B, n, i0, prev, s);
     for (std::int64_t j = i0 + NV * W - 2; j >= i0; --j) {
         const T wj1 = V::set1(w[j + 1]);
         for (int v = 0; v < NV; ++v) {
@@ -254,7 +240,7 @@ void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::
     }
     prepare(n);
     for (; i0 + W <= n; i0 += W) rankOneRowGroup<V, 1>(w, B, n, a, h, i0);
-    for (; i0 < n; ++i0) rankOneRowScalar(w, B, n, a, h, i0);
+    for (; i0 < n; ++i0) reference::rankOneRow(w, B, n, a, h, i0);
 }
 
 // ---- out = A·Bm: lanes are consecutive rows of A and out. ----
