@@ -25,10 +25,10 @@ set(top ${stage}/${name})
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${top})
 
-file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE}
-          ${SOURCE_DIR}/gateway/kelvara_mex.m ${SOURCE_DIR}/kelvara_build.m
-          ${SOURCE_DIR}/README.md ${SOURCE_DIR}/LICENSE
-     DESTINATION ${top})
+file(COPY ${SOURCE_DIR}/README.md ${SOURCE_DIR}/LICENSE DESTINATION ${top})
+file(COPY ${SOURCE_DIR}/toolbox DESTINATION ${top} FILES_MATCHING PATTERN "*.m")
+file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE} DESTINATION ${top}/toolbox)
+file(COPY ${SOURCE_DIR}/cmake/compile_flags.txt DESTINATION ${top}/cmake)
 foreach(dir gateway solver kernels)
   file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${top}
        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.m" PATTERN "CMakeLists.txt" EXCLUDE)

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "gateway/host_api.h"
+#include "gateway/mex_interface.h"
 #include "kernels/working_storage.h"
 #include "solver/projection_solver.h"
 

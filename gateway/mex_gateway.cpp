@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "gateway/argument_checks.h"
-#include "gateway/host_api.h"
-#include "gateway/host_bindings.h"
+#include "gateway/mex_interface.h"
+#include "gateway/host_adapters.h"
 #include "kernels/matrix_products.h"
 #include "solver/projection_solver.h"
 

@@ -8,26 +8,18 @@
 // instruction sets, and no copy may be shared between them.
 #pragma once
 
-#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-#define KELVARA_PINNED_OPERANDS 1
-#endif
-
-#if defined(__GNUC__) || defined(__clang__)
-#define KELVARA_ALWAYS_INLINE __attribute__((always_inline)) inline
-#else
-#define KELVARA_ALWAYS_INLINE inline
-#endif
+#include "kernels/platform.h"
 
 namespace kelvara::exact {
 namespace {
 
 // a + b; a's NaN wins when both are NaN.
 KELVARA_ALWAYS_INLINE double add(double a, double b) {
-#if defined(KELVARA_PINNED_OPERANDS) && defined(__AVX__)
+#if defined(KELVARA_X86_GNU) && defined(__AVX__)
     double r;
     __asm__("vaddsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     return r;
-#elif defined(KELVARA_PINNED_OPERANDS)
+#elif defined(KELVARA_X86_GNU)
     __asm__("addsd %1, %0" : "+x"(a) : "xm"(b));
     return a;
 #else
@@ -37,11 +29,11 @@ KELVARA_ALWAYS_INLINE double add(double a, double b) {
 
 // a · b; a's NaN wins when both are NaN.
 KELVARA_ALWAYS_INLINE double mul(double a, double b) {
-#if defined(KELVARA_PINNED_OPERANDS) && defined(__AVX__)
+#if defined(KELVARA_X86_GNU) && defined(__AVX__)
     double r;
     __asm__("vmulsd %2, %1, %0" : "=x"(r) : "x"(a), "xm"(b));
     return r;
-#elif defined(KELVARA_PINNED_OPERANDS)
+#elif defined(KELVARA_X86_GNU)
     __asm__("mulsd %1, %0" : "+x"(a) : "xm"(b));
     return a;
 #else

@@ -1,7 +1,12 @@
 #include <atomic>
+#include <cstdint>
 
-#include "kernels/kernel_table.h"
+#include "kernels/kernel_dispatch.h"
 #include "kernels/scalar/reference_kernels.h"
+
+#if defined(KELVARA_X86_GNU)
+#include <cpuid.h>
+#endif
 
 namespace kelvara {
 namespace detail {
@@ -15,24 +20,49 @@ constexpr int kPathCount = 4;
 
 int indexOf(KernelPath path) { return static_cast<int>(path); }
 
-bool processorRuns(KernelPath path) {
-#if defined(KELVARA_X86_KERNELS) && (defined(__GNUC__) || defined(__clang__))
-    // __builtin_cpu_supports also checks that the OS saves the wide registers.
-    __builtin_cpu_init();
-    switch (path) {
-        case KernelPath::scalar: return true;
-        case KernelPath::sse2: return __builtin_cpu_supports("sse2");
-        case KernelPath::avx2: return __builtin_cpu_supports("avx2");
-        case KernelPath::avx512: return __builtin_cpu_supports("avx512f");
-    }
-    return false;
-#else
-    return path == KernelPath::scalar;
-#endif
+// What the processor and the operating system let us run. AVX needs the OS to
+// save the wide registers on a context switch (XSAVE enabled, YMM state in XCR0),
+// AVX-512 also the mask and upper ZMM state; asking only the processor is not
+// enough, since an OS or a virtual machine may leave that state off.
+struct ProcessorLevels {
+    bool sse2 = false;
+    bool avx2 = false;
+    bool avx512 = false;
+};
+
+#if defined(KELVARA_X86_GNU)
+std::uint64_t readExtendedControlRegister0() {
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return (static_cast<std::uint64_t>(high) << 32) | low;
 }
 
+ProcessorLevels askProcessor() {
+    ProcessorLevels levels;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return levels;
+    levels.sse2 = (edx & (1u << 26)) != 0;
+    const bool osSavesState = (ecx & (1u << 27)) != 0;
+    const bool avx = (ecx & (1u << 28)) != 0;
+    if (!osSavesState || !avx) return levels;
+    const std::uint64_t xcr0 = readExtendedControlRegister0();
+    constexpr std::uint64_t kVectorState = 0x6;  // XMM and YMM
+    constexpr std::uint64_t kWideState = 0xE6;   // also opmask, ZMM upper halves, ZMM16-31
+    if ((xcr0 & kVectorState) != kVectorState) return levels;
+    if (__get_cpuid_max(0, nullptr) < 7) return levels;
+    __cpuid_count(7, 0, eax, ebx, ecx, edx);
+    levels.avx2 = (ebx & (1u << 5)) != 0;
+    // The AVX-512 table keeps the AVX2 forms for what it does not replace.
+    levels.avx512 = levels.avx2 && (ebx & (1u << 16)) != 0 && (xcr0 & kWideState) == kWideState;
+    return levels;
+}
+#endif
+
 // One table per path, each built on the level below it, so a variant that does
-// not provide an entry inherits the next narrower one.
+// not provide an entry inherits the next narrower one. A level's code runs only
+// once the processor has been found to support it; the paths above stay
+// unsupported and keep the last supported table.
 struct Tables {
     KernelTable table[kPathCount];
     bool supported[kPathCount];
@@ -47,19 +77,25 @@ struct Tables {
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;
-#if defined(KELVARA_X86_KERNELS)
+#if defined(KELVARA_X86_GNU)
+        const ProcessorLevels levels = askProcessor();
         KernelTable level = scalar;
+        if (!levels.sse2) return;
         installSse2Kernels(level);
-        table[indexOf(KernelPath::sse2)] = level;
+        install(KernelPath::sse2, level);
+        if (!levels.avx2) return;
         installAvx2Kernels(level);
-        table[indexOf(KernelPath::avx2)] = level;
+        install(KernelPath::avx2, level);
+        if (!levels.avx512) return;
         installAvx512Kernels(level);
-        table[indexOf(KernelPath::avx512)] = level;
+        install(KernelPath::avx512, level);
 #endif
-        for (int index = 1; index < kPathCount; ++index) {
-            supported[index] = processorRuns(static_cast<KernelPath>(index));
-            if (supported[index]) best = static_cast<KernelPath>(index);
-        }
+    }
+
+    void install(KernelPath path, const KernelTable& level) {
+        table[indexOf(path)] = level;
+        supported[indexOf(path)] = true;
+        best = path;
     }
 };
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "kernels/kernel_table.h"
+#include "kernels/kernel_dispatch.h"
 
 namespace kelvara {
 

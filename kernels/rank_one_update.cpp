@@ -1,6 +1,6 @@
 #include "kernels/rank_one_update.h"
 
-#include "kernels/kernel_table.h"
+#include "kernels/kernel_dispatch.h"
 
 namespace kelvara {
 

@@ -16,6 +16,9 @@ for group in "$@"; do
                         wine wine64) ;;
     fuzz) packages+=(clang libclang-rt-14-dev) ;;
     hosttests) packages+=(octave liboctave-dev valgrind tmux python3) ;;
+    # Older and other processors, emulated: the module on machines without AVX2.
+    qemu) packages+=(qemu-user) ;;
+    format) packages+=(clang-format) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

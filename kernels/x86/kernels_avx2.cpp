@@ -1,9 +1,9 @@
 // Four-lane forms of the dense kernels (AVX2). Built with
 // -mavx2 -mno-fma -ffp-contract=off: the processors that have AVX2 mostly have
 // FMA too, and a fused multiply-add would change results.
-#include "kernels/kernel_table.h"
+#include "kernels/kernel_dispatch.h"
 
-#if defined(KELVARA_X86_KERNELS)
+#if defined(KELVARA_X86_GNU)
 
 #if !defined(__AVX2__)
 #error "kernels_avx2.cpp must be compiled with -mavx2"

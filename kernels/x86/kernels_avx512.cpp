@@ -4,9 +4,9 @@
 // instructions, so -ffp-contract=off is what keeps the compiler from using them.
 // The products Aᵀ·x keep the AVX2 forms (an 8×8 transpose per block costs more
 // than it gains).
-#include "kernels/kernel_table.h"
+#include "kernels/kernel_dispatch.h"
 
-#if defined(KELVARA_X86_KERNELS)
+#if defined(KELVARA_X86_GNU)
 
 #if !defined(__AVX512F__)
 #error "kernels_avx512.cpp must be compiled with -mavx512f"

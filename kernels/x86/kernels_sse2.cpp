@@ -1,8 +1,8 @@
 // Two-lane forms of the dense kernels (SSE2, present on every x86-64).
 // Built with -msse2 -mno-fma -ffp-contract=off.
-#include "kernels/kernel_table.h"
+#include "kernels/kernel_dispatch.h"
 
-#if defined(KELVARA_X86_KERNELS)
+#if defined(KELVARA_X86_GNU)
 
 #if !defined(__SSE2__)
 #error "kernels_sse2.cpp must be compiled with -msse2"

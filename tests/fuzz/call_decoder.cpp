@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "hostlayer/host_layer.h"
+#include "tests/standin_host/standin_host.h"
 
 namespace kelvara::fuzz {
 namespace {

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gateway/host_api.h"
+#include "gateway/mex_interface.h"
 
 namespace kelvara::fuzz {
 

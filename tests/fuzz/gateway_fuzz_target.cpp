@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/host_api.h"
-#include "hostlayer/host_layer.h"
+#include "gateway/mex_interface.h"
+#include "tests/standin_host/standin_host.h"
 #include "kernels/matrix_products.h"
 #include "solver/projection_solver.h"
 #include "tests/fuzz/call_decoder.h"

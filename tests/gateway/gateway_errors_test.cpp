@@ -5,7 +5,7 @@
 #include <functional>
 #include <limits>
 
-#include "gateway/host_bindings.h"
+#include "gateway/host_adapters.h"
 #include "gateway_support.h"
 
 namespace kelvara::gatewaytest {

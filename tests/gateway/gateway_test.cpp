@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "gateway/argument_checks.h"
-#include "gateway/host_bindings.h"
+#include "gateway/host_adapters.h"
 #include "gateway_support.h"
 
 namespace kelvara::gatewaytest {

@@ -2,10 +2,12 @@
 # Ctrl-C during a long solve in an interactive Octave session (driven under
 # tmux): the session must come back to its prompt without the call's outputs,
 # and a following call must give what the same call gives in a fresh session.
-# usage: tests/host/run_interrupt.sh [OUT_DIR]
+# usage: tests/host/run_interrupt.sh OUT_DIR MODULE_DIR OCTAVE_COMMAND...
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=${1:-$root/build/hosttests}/interrupt
+out=$1/interrupt module_dir=$2
+shift 2
+octave=("$@")
 mkdir -p "$out"
 cd "$out" || exit 1   # a folder of our own, so that nothing there shadows the module
 rm -f after.txt fresh.txt pane.txt octave-workspace
@@ -15,8 +17,7 @@ tm() { tmux -L "$socket" "$@"; }
 cleanup() { tm kill-server 2>/dev/null || true; }
 trap cleanup EXIT
 
-octave=(octave-cli --no-gui --norc --no-history --no-window-system
-        --path "$root/build/octave" --path "$root/tests/host")
+octave+=(--path "$module_dir" --path "$root/tests/host")
 prompt='kv-ready> '
 
 fail() {

@@ -2,10 +2,12 @@
 # The Octave module under valgrind's memcheck in the real host: valgrind_calls.m
 # in octave-cli. Fails on any memory error (valgrind's exit code) and on a
 # definite leak from the module (check_memcheck.py on the XML log).
-# usage: tests/host/run_valgrind.sh [OUT_DIR]
+# usage: tests/host/run_valgrind.sh OUT_DIR MODULE_DIR OCTAVE_COMMAND...
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
-out=${1:-$root/build/hosttests}/valgrind
+out=$1/valgrind module_dir=$2
+shift 2
+octave=("$@")
 mkdir -p "$out"
 cd "$out" || exit 1   # a folder of our own, so that nothing there shadows the module
 
@@ -14,8 +16,7 @@ start=$(date +%s)
 timeout 900 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
   --errors-for-leak-kinds=none --keep-debuginfo=yes --num-callers=30 \
   --xml=yes --xml-file=memcheck.xml \
-  octave-cli --no-gui --norc --no-history --no-window-system \
-  --path "$root/build/octave" --path "$root/tests/host" --eval "valgrind_calls ()" \
+  "${octave[@]}" --path "$module_dir" --path "$root/tests/host" --eval "valgrind_calls ()" \
   > octave.log 2>&1
 status=$?
 echo "valgrind: octave-cli under memcheck took $(( $(date +%s) - start )) s (exit status $status)"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernels/kernel_paths.h"
+#include "kernels/kernel_dispatch.h"
 
 namespace kelvara::testing {
 

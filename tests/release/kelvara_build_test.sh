@@ -1,60 +1,77 @@
 #!/usr/bin/env bash
-# kelvara_build as a MATLAB or Octave user runs it: in Octave, from a fresh clone
-# holding only the committed sources. The module it builds must load, give the
-# same bits as the module of the CMake build, and refuse a bad call; its help
-# must document every error identifier the gateway raises.
-#   kelvara_build_test.sh SOURCE_DIR CMAKE_OCTAVE_MODULE_DIR WORK_ROOT
+# kelvara_build as a MATLAB or Octave user runs it: in Octave, on a copy of the
+# working tree (committed or not) in a folder whose name holds a space. The
+# module it builds must load, give the same bits as this build tree's module,
+# and refuse a bad call; its help must document every error identifier the
+# gateway raises.
+#   kelvara_build_test.sh SOURCE_DIR BUILT_MODULE_DIR WORK_ROOT OCTAVE_COMMAND...
 set -uo pipefail
-src=$1 cmake_module_dir=$2 work_root=$3
-octave=(octave-cli --no-gui --norc --no-history)
+src=$1 built_module_dir=$2 work_root=$3
+shift 3
+octave=("$@")
 here=$(cd "$(dirname "$0")" && pwd)
 
 mkdir -p "$work_root"
-work=$(mktemp -d "$(cd "$work_root" && pwd)/build-script-XXXXXX")
+work=$(mktemp -d "$(cd "$work_root" && pwd)/build script XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 passed=0 failed=0
 pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
 
-git clone --quiet "$src" "$work/clone" || { echo "FAIL cannot clone $src"; exit 1; }
+# The files a user's copy would hold: what git tracks or would track.
+project="$work/my project"
+mkdir -p "$project"
+if git -C "$src" rev-parse --git-dir >/dev/null 2>&1; then
+  (cd "$src" && git ls-files -co --exclude-standard -z | xargs -0 cp --parents -t "$project")
+else
+  cp -r "$src/toolbox" "$src/gateway" "$src/solver" "$src/kernels" "$src/cmake" "$project/"
+fi
+module="$project/toolbox/kelvara_mex.mex"
 
 # As a user does it: build, then call the module in the same session (where the
 # help file of the same name was already on the path).
-session="kelvara_build; assert(strcmp(which('kelvara_mex'), '$work/clone/kelvara_mex.mex'));
+session="kelvara_build; assert(strcmp(which('kelvara_mex'), '$module'));
          GB = kelvara_mex([1 2 1 0.5], [0; 0], [0; 1], 1e-3, 1, 10, []); assert(size(GB), [2 1])"
-if (cd "$work/clone" && "${octave[@]}" --eval "$session") >"$work/build.txt" 2>&1 &&
-   grep -qx "kelvara_build: the module is $work/clone/kelvara_mex.mex" "$work/build.txt"; then
-  pass "kelvara_build builds the module in the project folder, says so, and it is callable"
+if (cd "$project/toolbox" && "${octave[@]}" --eval "$session") >"$work/build.txt" 2>&1 &&
+   grep -qxF "kelvara_build: the module is $module" "$work/build.txt"; then
+  pass "kelvara_build builds the module beside itself, says so, and it is callable"
 else
-  fail "kelvara_build builds the module in the project folder, says so, and it is callable"
+  fail "kelvara_build builds the module beside itself, says so, and it is callable"
   cat "$work/build.txt"
 fi
 
-if (cd "$work/clone" && "${octave[@]}" --eval "m = kelvara_build('$work/elsewhere'); assert(strcmp(m, '$work/elsewhere/kelvara_mex.mex'))") \
-     >"$work/build2.txt" 2>&1 && [ -f "$work/elsewhere/kelvara_mex.mex" ]; then
-  pass "kelvara_build(OUTDIR) builds there and returns the file name"
+if (cd "$work" && "${octave[@]}" --path "$project/toolbox" --eval "m = kelvara_build('$work/else where'); assert(strcmp(m, '$work/else where/kelvara_mex.mex'))") \
+     >"$work/build2.txt" 2>&1 && [ -f "$work/else where/kelvara_mex.mex" ] && [ -f "$work/else where/kelvara_mex.m" ]; then
+  pass "kelvara_build(OUTDIR) builds there, with the help beside it, and returns the file name"
 else
-  fail "kelvara_build(OUTDIR) builds there and returns the file name"; cat "$work/build2.txt"
+  fail "kelvara_build(OUTDIR) builds there, with the help beside it, and returns the file name"
+  cat "$work/build2.txt"
 fi
 
-if (cd "$work" && "${octave[@]}" --path "$work/clone" "$here/module_outputs.m" "$work/fresh.bin") \
-     >"$work/run.txt" 2>&1 && grep -q "module_outputs: $work/clone/kelvara_mex.mex" "$work/run.txt"; then
+leftovers=$(cd "$project" && git -C "$src" ls-files -co --exclude-standard | sort > "$work/before.txt";
+            find . -type f ! -path './toolbox/kelvara_mex.mex' | sed 's|^\./||' | sort | comm -13 "$work/before.txt" -)
+if [ -z "$leftovers" ]; then
+  pass "kelvara_build writes nothing into the sources but the module it was asked for"
+else
+  fail "kelvara_build writes nothing into the sources but the module it was asked for: $leftovers"
+fi
+
+if (cd "$work" && "${octave[@]}" --path "$project/toolbox" "$here/module_outputs.m" "$work/fresh.bin") \
+     >"$work/run.txt" 2>&1 && grep -qF "module_outputs: $module" "$work/run.txt"; then
   pass "the built module runs and refuses six inputs with kelvara:tooFewInputs"
 else
   fail "the built module runs and refuses six inputs with kelvara:tooFewInputs"; cat "$work/run.txt"
 fi
 
-if [ -f "$cmake_module_dir/kelvara_mex.mex" ]; then
-  if (cd "$work" && "${octave[@]}" --path "$cmake_module_dir" "$here/module_outputs.m" "$work/cmake.bin") \
-       >"$work/run2.txt" 2>&1 && cmp -s "$work/fresh.bin" "$work/cmake.bin"; then
-    pass "outputs bit-identical to the CMake-built Octave module"
-  else
-    fail "outputs bit-identical to the CMake-built Octave module"; cat "$work/run2.txt"
-  fi
+if (cd "$work" && "${octave[@]}" --path "$built_module_dir" "$here/module_outputs.m" "$work/built.bin") \
+     >"$work/run2.txt" 2>&1 && cmp -s "$work/fresh.bin" "$work/built.bin"; then
+  pass "outputs bit-identical to this build tree's Octave module"
+else
+  fail "outputs bit-identical to this build tree's Octave module"; cat "$work/run2.txt"
 fi
 
-help=$(cd "$work" && "${octave[@]}" --path "$work/clone" --eval "help kelvara_mex" 2>&1)
+help=$(cd "$work" && "${octave[@]}" --path "$project/toolbox" --eval "help kelvara_mex" 2>&1)
 missing=""
 for id in $(grep -ohE '"kelvara:[A-Za-z]+"' "$src/gateway/"*.h "$src/gateway/"*.cpp | tr -d '"' | sort -u); do
   grep -q -- "$id" <<<"$help" || missing="$missing $id"

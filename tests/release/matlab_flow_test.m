@@ -4,10 +4,12 @@
 ##   octave-cli --path tests/release/matlab_sim matlab_flow_test.m PROJECT_DIR WORK_DIR
 1;
 warning ("off", "Octave:shadowed-function");
+## The stand-ins make kelvara_build take MATLAB's branches, rmdir's among them.
+confirm_recursive_rmdir (false);
 args = argv ();
 root = args{1};
 work = args{2};
-addpath (root);
+addpath (fullfile (root, "toolbox"));
 global kelvaraSim
 
 function yes = has (line, text)
@@ -21,7 +23,7 @@ function line = compileLine (log, file)
 endfunction
 
 base_gcc = "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math";
-base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /fp:precise /EHs /EHc-";
+base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /EHs /EHc- /fp:precise";
 ##        host arch   maker        short name      old as  base       avx2 flags         avx512 flags
 cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
          "maci64",  "Apple",     "Clang++",      false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f"
@@ -44,9 +46,10 @@ for k = 1:rows (cases)
 
   assert (strcmp (module, fullfile (outdir, ["kelvara_mex." mexext()])), label);
   x86 = ! strcmp (arch, "maca64");
-  compiles = log(cellfun (@(l) has (l, "| -c |"), log));
+  ## The trial compiles of flags the table marks as probed are not the module's.
+  compiles = log(cellfun (@(l) has (l, "| -c |") && ! has (l, "probe"), log));
   ## Every file but the entry point compiled on its own; the entry point linked as source.
-  assert (numel (compiles) == nsources - 1 + x86 * nvector, "%s: %d compiles", label, numel (compiles));
+  assert (numel (compiles) == nsources - 1 + nvector, "%s: %d compiles", label, numel (compiles));
   bad = compiles(! cellfun (@(l) has (l, [base " "]) || has (l, [base " |"]), compiles));
   assert (isempty (bad), "%s: %s", label, strjoin (bad, "\n"));
   assert (! any (cellfun (@(l) has (l, "mex_gateway.cpp"), compiles)), label);
@@ -65,19 +68,20 @@ for k = 1:rows (cases)
       assert (has (a2, [base " " avx2]), "%s: %s", label, a2);
       assert (has (a5, [base " " avx512 " "]) || has (a5, [base " " avx512 " |"]), "%s: %s", label, a5);
     endif
-    ## On Windows GCC the vector files ask the assembler for unaligned moves,
-    ## and do without them (with a warning) where it cannot.
+    ## On Windows GCC every file asks the assembler for unaligned moves, and
+    ## does without them (with a warning) where it cannot.
     asked = cellfun (@(l) has (l, "-muse-unaligned-vector-move"), compiles);
     if strcmp (short, "mingw64-g++") && oldAs
       assert (! any (asked), label);
-      assert (strcmp (lastwarn (), "") == 0, label);
+      assert (! isempty (strfind (lastwarn (), "-muse-unaligned-vector-move")), label);
     elseif strcmp (short, "mingw64-g++")
-      assert (any (asked), label);
+      assert (all (asked), label);
     else
       assert (! any (asked), label);
     endif
   else
-    assert (! any (cellfun (@(l) has (l, [filesep "x86" filesep]), compiles)), label);
+    ## Elsewhere the vector files compile to nothing, with no instruction-set flags.
+    assert (! any (cellfun (@(l) has (l, " -m"), compiles)), label);
   endif
   printf ("PASS %s\n", label);
 endfor

@@ -28,7 +28,7 @@
 #include <dlfcn.h>
 #endif
 
-#include "hostlayer/host_layer.h"
+#include "tests/standin_host/standin_host.h"
 
 namespace host = kelvara::host;
 

@@ -1,4 +1,4 @@
-#include "gateway/host_bindings.h"
+#include "gateway/host_adapters.h"
 
 #include <cstdint>
 #include <cstdio>

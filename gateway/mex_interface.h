@@ -3,15 +3,16 @@
 // Built by the host's own tool (Octave's `mkoctfile --mex`, MATLAB's `mex`), the
 // host's mex.h supplies them; the build defines KELVARA_HOST_MEX_H, or MATLAB's
 // tool defines MATLAB_MEX_FILE. Otherwise the declarations below stand in, written
-// from the documented signatures; our host layer (hostlayer/) implements exactly
+// from the documented signatures; the stand-in host of the tests (tests/standin_host/)
+// implements exactly
 // them with a C ABI, so that it can also be built as the host's two libraries:
 //
 //   libmx:  mxGetPr, mxGetM, mxGetN, mxIsDouble, mxIsComplex, mxIsSparse,
 //           mxCreateDoubleMatrix_700, mxCalloc, mxFree
 //   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt
 //
-// A new operation in the gateway must be added here, in hostlayer/ and in the
-// lists above. Building the host layer itself as those libraries on Windows,
+// A new operation in the gateway must be added here, in the stand-in host and
+// in the lists above. Building the stand-in host itself as those libraries on Windows,
 // define KELVARA_BUILDING_HOST so that the operations are exported.
 #pragma once
 
@@ -56,7 +57,7 @@ KELVARA_HOST_IMPORT void mxFree(void* ptr);
 KELVARA_HOST_IMPORT int mexPrintf(const char* format, ...);
 KELVARA_HOST_IMPORT int mexEvalString(const char* command);
 // Does not return: the host abandons the call (by an exception in Octave and in
-// our host layer).
+// the stand-in host).
 KELVARA_HOST_IMPORT void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
 KELVARA_HOST_IMPORT void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
 

@@ -1,7 +1,7 @@
 // Only in the stand-in's test copy of the module: lets the stand-in host run the
 // fixtures on every kernel path the processor has. The shipped module exports
 // nothing but mexFunction.
-#include "kernels/kernel_paths.h"
+#include "kernels/kernel_dispatch.h"
 
 #if defined(_WIN32)
 #define KELVARA_STANDIN_EXPORT __declspec(dllexport)

@@ -1,6 +1,6 @@
 # Cross-build for 64-bit Windows with Debian's mingw-w64 (win32 thread model, so
 # the C++ runtime needs no winpthread DLL once linked statically).
-#   cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+#   cmake -S . -B BUILD_DIR -DCMAKE_TOOLCHAIN_FILE=windows/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -26,10 +26,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Console text must read exactly as on Linux: mingw's own C99 printf family
 # (%f, %lld, inf/nan spelled as glibc does) instead of msvcrt's.
 set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
-# GCC for Windows cannot realign the stack for 32- and 64-byte vector spills and
-# may still use aligned moves on them; the assembler makes every such move an
-# unaligned one, which costs nothing on aligned data.
-string(APPEND CMAKE_CXX_FLAGS_INIT " -Wa,-muse-unaligned-vector-move")
 # No libstdc++-6.dll or libgcc_s_seh-1.dll next to the module or the stand-in host.
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
@@ -38,3 +34,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static-libstdc++ -static-libgcc")
 # The Octave module is a Linux build's business; the host's mkoctfile cannot
 # link Windows objects.
 set(KELVARA_MKOCTFILE "" CACHE FILEPATH "Octave's mkoctfile (none in a cross build)")
+set(KELVARA_OCTAVE_CLI "" CACHE FILEPATH "Octave (none in a cross build)")

@@ -1,4 +1,4 @@
-#include "hostlayer/host_layer.h"
+#include "tests/standin_host/standin_host.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -1,7 +1,7 @@
 // The solver's text output and working storage, bound to the host.
 #pragma once
 
-#include "gateway/host_api.h"
+#include "gateway/mex_interface.h"
 #include "kernels/working_storage.h"
 #include "solver/projection_solver.h"
 

@@ -1,4 +1,4 @@
-// Our own stand-in for the host: the mx/mex operations that gateway/host_api.h
+// Our own stand-in for the host: the mx/mex operations that gateway/mex_interface.h
 // declares, over a simple array model, with hooks for tests and fuzzing.
 //
 // mexErrMsgIdAndTxt and mexEvalString throw C++ exceptions through extern "C"
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/host_api.h"
+#include "gateway/mex_interface.h"
 
 namespace kelvara {
 namespace host {

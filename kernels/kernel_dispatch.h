@@ -1,0 +1,62 @@
+// Which form of the dense kernels runs. Every form gives the same bits; they
+// differ only in speed. By default the widest form that this build contains and
+// the processor and operating system can run is chosen on first use; tests and
+// benchmarks force one with selectKernelPath.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/matrix_products.h"
+#include "kernels/platform.h"
+
+namespace kelvara {
+
+enum class KernelPath { scalar, sse2, avx2, avx512 };
+
+// True when this build contains the path and the processor (and OS) can run it.
+bool kernelPathSupported(KernelPath path);
+
+// Makes `path` the one used from now on, process-wide. Returns false, changing
+// nothing, when the path is not supported. Not meant to be called while another
+// thread is inside a kernel.
+bool selectKernelPath(KernelPath path);
+
+// The path in use (the widest supported one until selectKernelPath says otherwise).
+KernelPath activeKernelPath();
+
+// The widest supported path: what a fresh process uses.
+KernelPath bestKernelPath();
+
+const char* kernelPathName(KernelPath path);
+
+namespace detail {
+
+// The entries the public kernels dispatch through. Each vectorised variant lives
+// in its own source file, compiled with its own instruction-set flags, and
+// overwrites only the entries it provides; the rest keep the previous level's.
+struct KernelTable {
+    void (*multiplyMatrices)(const double* A, const double* Bm, double* out, std::int32_t M,
+                             std::int32_t K, std::int32_t N);
+    void (*multiplyTransposed)(const double* A, MatrixDims dimsA, const double* X,
+                               MatrixDims dimsX, double* out);
+    // w = Bᵀ·v for r×r B with exact zeros above the diagonal and a finite v: the
+    // zero terms are skipped, which leaves every sum's bits as the full sum's.
+    void (*multiplyLowerTransposedFinite)(const double* B, const double* v, double* w,
+                                          std::int32_t r);
+    void (*choleskyRankOneMultiply)(double coef, const double* w, double* B, std::int32_t r,
+                                    double* a, double* h);
+};
+
+const KernelTable& activeKernelTable();
+
+#if defined(KELVARA_X86_GNU)
+// Each is compiled for its instruction set; calling one on a processor without
+// it may fault (the compiler uses wide moves anywhere in such a file), so the
+// dispatcher calls it only once the processor has been asked.
+void installSse2Kernels(KernelTable& table);
+void installAvx2Kernels(KernelTable& table);
+void installAvx512Kernels(KernelTable& table);
+#endif
+
+}  // namespace detail
+}  // namespace kelvara
