@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "kernels/matrix_products.h"
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace kelvara {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 namespace kelvara {
 namespace {

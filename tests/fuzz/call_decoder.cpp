@@ -25,15 +25,6 @@ constexpr ClassId kClasses[kClassCount] = {
     ClassId::int64Class,  ClassId::uint64Class, ClassId::logicalClass, ClassId::charClass,
 };
 
-std::size_t elementBytes(ClassId id) {
-    switch (id) {
-        case ClassId::doubleClass: case ClassId::int64Class: case ClassId::uint64Class: return 8;
-        case ClassId::singleClass: case ClassId::int32Class: case ClassId::uint32Class: return 4;
-        case ClassId::int16Class: case ClassId::uint16Class: case ClassId::charClass: return 2;
-        default: return 1;
-    }
-}
-
 // Sizes a host reports for arrays that hold no data; all but the first two lie
 // beyond the 32-bit range, and even those two make r·r too large.
 constexpr std::size_t kHugeDims[] = {46341, 65536, 2147483648u, 2147483649u,
@@ -171,7 +162,7 @@ mxArray* decodeArray(ByteReader& in, std::size_t slot) {
         for (std::size_t k = 0; k < count; ++k) x[k] = anyValue(in.u8(), in);
     } else {
         auto* bytes = static_cast<std::uint8_t*>(host::rawData(array));
-        for (std::size_t k = 0; k < count * elementBytes(classId); ++k) bytes[k] = in.u8();
+        for (std::size_t k = 0; k < count * host::elementSize(classId); ++k) bytes[k] = in.u8();
     }
     return array;
 }

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "gateway/argument_checks.h"
 #include "gateway/mex_interface.h"
-#include "tests/standin_host/standin_host.h"
-#include "kernels/matrix_products.h"
 #include "solver/projection_solver.h"
 #include "tests/fuzz/call_decoder.h"
+#include "tests/standin_host/standin_host.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -24,18 +25,6 @@ using kelvara::fuzz::Hook;
 [[noreturn]] void fail(const char* what, const std::string& detail = std::string()) {
     std::fprintf(stderr, "gateway fuzz check failed: %s %s\n", what, detail.c_str());
     std::abort();
-}
-
-std::size_t elementBytes(host::ClassId id) {
-    switch (id) {
-        case host::ClassId::doubleClass: case host::ClassId::int64Class:
-        case host::ClassId::uint64Class: return 8;
-        case host::ClassId::singleClass: case host::ClassId::int32Class:
-        case host::ClassId::uint32Class: return 4;
-        case host::ClassId::int16Class: case host::ClassId::uint16Class:
-        case host::ClassId::charClass: return 2;
-        default: return 1;
-    }
 }
 
 // Everything about an input that the module could change through the host's
@@ -58,7 +47,7 @@ Snapshot snapshot(const mxArray* a) {
         std::size_t count = 1;
         for (std::size_t d : s.dims) count *= d;
         const auto* p = static_cast<const std::uint8_t*>(data);
-        s.bytes.assign(p, p + count * elementBytes(s.classId));
+        s.bytes.assign(p, p + count * host::elementSize(s.classId));
     }
     return s;
 }
@@ -160,34 +149,20 @@ struct CoreAnswer {
 };
 
 CoreAnswer solveWithCore(const DecodedCall& call) {
-    struct Sink final : kelvara::ProgressSink {
-        void write(const char* t) override { text += t; }
-        void refresh() override {}
-        std::string text;
-    } sink;
     const auto c = static_cast<std::int32_t>(mxGetM(call.inputs[0]));
     const auto n = static_cast<std::int32_t>(mxGetM(call.inputs[1]));
     const auto r = static_cast<std::int32_t>(mxGetN(call.inputs[2]));
-    // maxIters toward zero, saturating at the 32-bit limits.
-    const double limit = mxGetPr(call.inputs[5])[0];
-    const std::int32_t maxIters = limit >= 2147483647.0    ? 2147483647
-                                  : limit <= -2147483648.0 ? -2147483647 - 1
-                                                           : static_cast<std::int32_t>(limit);
     const kelvara::SolverParameters params{mxGetPr(call.inputs[3])[0], mxGetPr(call.inputs[4])[0],
-                                           maxIters};
-    std::vector<double> B(static_cast<std::size_t>(r) * r), bhat(c > 0 ? c : 1);
-    std::vector<double> GB(static_cast<std::size_t>(n) * r);
-    kelvara::runProjections({mxGetPr(call.inputs[0]), c}, mxGetPr(call.inputs[2]), n, r, params,
-                            sink, B.data(), bhat.data());
-    kelvara::multiplyMatrices(mxGetPr(call.inputs[2]), B.data(), GB.data(), n, r, r);
-    bhat.resize(static_cast<std::size_t>(c));
+                                           kelvara::iterationLimit(mxGetPr(call.inputs[5])[0])};
+    const kelvara::testing::CoreRun run =
+        kelvara::testing::runCore(mxGetPr(call.inputs[0]), c, mxGetPr(call.inputs[2]), n, r, params);
     CoreAnswer answer;
-    for (const std::vector<double>* v : {&GB, &bhat, &B}) {
+    for (const std::vector<double>* v : {&run.GB, &run.bhat, &run.B}) {
         std::vector<std::uint8_t> bits(v->size() * sizeof(double));
         if (!bits.empty()) std::memcpy(bits.data(), v->data(), bits.size());
         answer.outputBits.push_back(std::move(bits));
     }
-    answer.text = sink.text;
+    answer.text = run.text;
     return answer;
 }
 

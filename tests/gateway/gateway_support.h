@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "gateway/mex_interface.h"
-#include "tests/standin_host/standin_host.h"
-#include "kernels/matrix_products.h"
 #include "solver/projection_solver.h"
+#include "tests/standin_host/standin_host.h"
+#include "tests/support/test_support.h"
 
 namespace kelvara::gatewaytest {
 
@@ -51,41 +51,14 @@ inline host::CallOutcome callGateway(int nlhs, const std::vector<const mxArray*>
     return host::callModule(&mexFunction, nlhs, inputs);
 }
 
-inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using kelvara::testing::sameBits;
+using kelvara::testing::withoutTiming;
 
 // What the core itself computes for the same problem, and the text it prints.
-struct CoreAnswer {
-    std::vector<double> GB, bhat, B;
-    std::string text;
-};
-
-inline CoreAnswer solveWithCore(const Problem& p, std::int32_t maxIters) {
-    struct Sink final : ProgressSink {
-        void write(const char* t) override { text += t; }
-        void refresh() override {}
-        std::string text;
-    } sink;
-    CoreAnswer a;
-    const auto n = static_cast<std::int32_t>(p.n), r = static_cast<std::int32_t>(p.r);
-    a.B.assign(p.r * p.r, 0.0);
-    a.bhat.assign(p.c(), 0.0);
-    a.GB.assign(p.n * p.r, 0.0);
-    runProjections({p.table.data(), static_cast<std::int32_t>(p.c())}, p.G.data(), n, r,
-                   {p.thresh, p.gamma, maxIters}, sink, a.B.data(), a.bhat.data());
-    multiplyMatrices(p.G.data(), a.B.data(), a.GB.data(), n, r, r);
-    a.text = sink.text;
-    return a;
-}
-
-// Console text without the timing line, whose number varies from run to run.
-inline std::string withoutTiming(std::string text) {
-    const std::string mark = "total time taken in C++ =  ";
-    const auto at = text.find(mark);
-    if (at == std::string::npos) return text;
-    const auto end = text.find('\n', at);
-    return text.erase(at, end == std::string::npos ? std::string::npos : end - at + 1);
+inline kelvara::testing::CoreRun solveWithCore(const Problem& p, std::int32_t maxIters) {
+    return kelvara::testing::runCore(p.table.data(), static_cast<std::int32_t>(p.c()), p.G.data(),
+                                     static_cast<std::int32_t>(p.n), static_cast<std::int32_t>(p.r),
+                                     {p.thresh, p.gamma, maxIters});
 }
 
 // Every working array obtained was released, by the module itself.

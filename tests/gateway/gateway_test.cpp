@@ -19,7 +19,7 @@ using host::Event;
 // answer, bit for bit, with the core's text.
 TEST_F(GatewayTest, InputsAreBoundAsTheCoreReadsThem) {
     const Problem p;
-    const CoreAnswer want = solveWithCore(p, static_cast<std::int32_t>(p.maxIters));
+    const auto want = solveWithCore(p, static_cast<std::int32_t>(p.maxIters));
 
     struct Variant {
         const char* name;
@@ -102,7 +102,7 @@ TEST_F(GatewayTest, MaxItersIsTruncatedBeforeTheRun) {
         SCOPED_TRACE(k.given);
         host::reset();
         p.maxIters = k.given;
-        const CoreAnswer want = solveWithCore(p, k.asRun);
+        const auto want = solveWithCore(p, k.asRun);
         const host::CallOutcome out = callGateway(3, makeInputs(p).slots);
         ASSERT_FALSE(out.errored) << out.errorMessage;
         EXPECT_TRUE(sameBits(host::valuesOf(out.outputs[0]), want.GB));
@@ -173,7 +173,7 @@ TEST_F(GatewayTest, ProgressTextIsNotUsedAsAFormat) {
 // created, and G·B, the bounds and B agree with the core and with each other.
 TEST_F(GatewayTest, OutputsFollowTheNumberRequested) {
     const Problem p;
-    const CoreAnswer want = solveWithCore(p, static_cast<std::int32_t>(p.maxIters));
+    const auto want = solveWithCore(p, static_cast<std::int32_t>(p.maxIters));
     for (int nlhs : {0, 1, 2, 3}) {
         SCOPED_TRACE(nlhs);
         host::reset();

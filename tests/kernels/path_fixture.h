@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernels/kernel_dispatch.h"
+#include "tests/support/test_support.h"
 
 namespace kelvara::testing {
 
@@ -52,10 +53,7 @@ inline std::string pathName(const ::testing::TestParamInfo<KernelPath>& info) {
     return kernelPathName(info.param);
 }
 
-inline bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
-}
+using kelvara::testing::sameBits;
 
 // Index of the first element whose bits differ, or -1.
 inline std::int64_t firstDifference(const std::vector<double>& a, const std::vector<double>& b) {

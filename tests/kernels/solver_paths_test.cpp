@@ -12,13 +12,6 @@ namespace {
 
 using namespace kelvara::testing;
 
-class RecordingSink final : public ProgressSink {
-public:
-    void write(const char* text) override { text_ += text; }
-    void refresh() override { text_ += "<refresh>"; }
-    std::string text_;
-};
-
 struct Problem {
     std::int32_t n, r, c, maxIters;
     Fill gFill;
@@ -46,15 +39,9 @@ Outcome solve(const Problem& p, KernelPath path) {
         // Tight bounds, so that most constraints are violated and B keeps changing.
         table[i + 3 * p.c] = similar ? 0.05 * p.r : 2.0 * p.r;
     }
-    Outcome out;
-    out.B.assign(std::size_t(p.r) * p.r, 0.0);
-    out.bhat.assign(p.c, 0.0);
-    out.GB.assign(std::size_t(p.n) * p.r, 0.0);
-    RecordingSink sink;
-    runProjections({table.data(), p.c}, G.data(), p.n, p.r, {1e-9, 1.0, p.maxIters}, sink,
-                   out.B.data(), out.bhat.data());
-    multiplyMatrices(G.data(), out.B.data(), out.GB.data(), p.n, p.r, p.r);
-    out.text = sink.text_;
+    const CoreRun run = runCore(table.data(), p.c, G.data(), p.n, p.r, {1e-9, 1.0, p.maxIters});
+    Outcome out{run.B, run.bhat, run.GB, ""};
+    for (const std::string& e : run.events) out.text += e;
     return out;
 }
 

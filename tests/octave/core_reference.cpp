@@ -11,6 +11,7 @@
 
 #include "kernels/matrix_products.h"
 #include "solver/projection_solver.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ struct Lehmer {
         state = (state * 48271u) % 2147483647u;
         return static_cast<double>(state) / 2147483647.0;
     }
-};
-
-struct TextSink final : kelvara::ProgressSink {
-    void write(const char* text) override { this->text += text; }
-    void refresh() override { text += "<refresh>\n"; }
-    std::string text;
 };
 
 void writeArray(std::FILE* f, const char* name, std::size_t rows, std::size_t cols,
@@ -73,12 +68,10 @@ int main(int argc, char** argv) {
     const double thresh = 1e-6, gamma = 0.5, maxIters = 5000;
     const std::vector<double> X(static_cast<std::size_t>(n) * 2, 0.0);
 
-    TextSink sink;
-    std::vector<double> B(static_cast<std::size_t>(r) * r), bhat(c), GB(G.size());
-    kelvara::runProjections({table.data(), c}, G.data(), n, r,
-                            {thresh, gamma, static_cast<std::int32_t>(maxIters)}, sink,
-                            B.data(), bhat.data());
-    kelvara::multiplyMatrices(G.data(), B.data(), GB.data(), n, r, r);
+    const kelvara::testing::CoreRun run = kelvara::testing::runCore(
+        table.data(), c, G.data(), n, r, {thresh, gamma, static_cast<std::int32_t>(maxIters)});
+    std::string text;  // each refresh on a line of its own
+    for (const std::string& e : run.events) text += e == "<refresh>" ? e + "\n" : e;
 
     std::FILE* f = std::fopen(argv[1], "w");
     if (f == nullptr) {
@@ -91,9 +84,9 @@ int main(int argc, char** argv) {
     writeArray(f, "thresh", 1, 1, &thresh);
     writeArray(f, "gamma", 1, 1, &gamma);
     writeArray(f, "maxIters", 1, 1, &maxIters);
-    writeArray(f, "GB", n, r, GB.data());
-    writeArray(f, "bhat", c, 1, bhat.data());
-    writeArray(f, "B", r, r, B.data());
-    std::fprintf(f, "text %s", sink.text.c_str());  // the core's text, ending in a newline
+    writeArray(f, "GB", n, r, run.GB.data());
+    writeArray(f, "bhat", c, 1, run.bhat.data());
+    writeArray(f, "B", r, r, run.B.data());
+    std::fprintf(f, "text %s", text.c_str());  // the core's text, ending in a newline
     return std::fclose(f) == 0 ? 0 : 1;
 }

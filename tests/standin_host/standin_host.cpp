@@ -51,6 +51,8 @@ bool hookFires(std::size_t& countdown) {
     return --countdown == 0;
 }
 
+}  // namespace
+
 std::size_t elementSize(ClassId classId) {
     switch (classId) {
         case ClassId::doubleClass: case ClassId::int64Class: case ClassId::uint64Class: return 8;
@@ -60,6 +62,8 @@ std::size_t elementSize(ClassId classId) {
     }
     return 8;
 }
+
+namespace {
 
 std::size_t elementCount(const std::vector<std::size_t>& dims) {
     std::size_t count = 1;

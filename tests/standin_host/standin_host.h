@@ -56,6 +56,8 @@ mxArray* createScalar(double value);
 mxArray* createShapeOnly(ClassId classId, const std::vector<std::size_t>& dims);
 
 ClassId classOf(const mxArray* array);
+// Bytes per element of an array of the class.
+std::size_t elementSize(ClassId classId);
 std::vector<std::size_t> dimsOf(const mxArray* array);
 // Raw bytes of the real part (for filling arrays of any class).
 void* rawData(mxArray* array);
