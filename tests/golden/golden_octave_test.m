@@ -2,7 +2,8 @@ function golden_octave_test(folder)
 % The module kelvara_mex against the golden problems that itml_oracle.py
 % computed: every bit of its three outputs and its console text, the timing
 % line aside. Raises an error naming each problem that differs.
-problems = {'converging', 'single_constraint', 'iteration_limit', 'large_rank', 'satisfied'};
+problems = {'converging', 'single_constraint', 'iteration_limit', 'large_rank', 'satisfied', ...
+            'truncated_inputs'};
 failures = {};
 for k = 1:numel(problems)
     name = problems{k};

@@ -123,8 +123,10 @@ std::int32_t towardZero(double x) {
            << bitsOf(want[first]) << " (" << want[first] << ")";
 }
 
-const char* const kProblems[] = {"converging", "single_constraint", "iteration_limit", "large_rank",
-                                 "satisfied"};
+const char* const kProblems[] = {
+    "converging", "single_constraint", "iteration_limit",
+    "large_rank", "satisfied",         "truncated_inputs",
+};
 const KernelPath kPaths[] = {KernelPath::scalar, KernelPath::sse2, KernelPath::avx2,
                              KernelPath::avx512};
 

@@ -209,27 +209,48 @@ PROBLEMS = [
      41, 37, 79, 30, 5.0, 120.0, 1e-3, 1.0, 1000.0, "threshold"),
     ("satisfied", "every constraint met from the start: stops after one sweep, conv shown 0",
      53, 10, 4, 5, 100.0, 1e-3, 1e-3, 1.0, 1000.0, "satisfied"),
+    ("truncated_inputs", "fractional indices, directions 3 and -3, maxIters below c: one sweep",
+     67, 12, 7, 8, 0.0, 0.0, 1e-4, 0.1, 6.9, "limit"),
 ]
 
 
-def customise(name, table, c):
+def customise(name, table, G, n, r):
     """Problem-specific tables the generator does not make on its own."""
     if name == "iteration_limit":
         # The same two pairs, each asked to be both close and far apart.
         pairs = [(1, 2, 1.0, 0.2), (1, 2, -1.0, 5.0), (3, 5, 1.0, 0.1), (3, 5, -1.0, 4.0)]
         return [float(row[col]) for col in range(4) for row in pairs]
+    if name == "truncated_inputs":
+        # Points are read as trunc(value - 1.0): 0.5 is row 0 and 12.75 row 11.
+        # Directions are truncated too; a weight of 3 scales the step, so the
+        # order of the operations that form it shows in the bits. Each bound is
+        # a fraction of the pair's starting distance, for one mild sweep.
+        rows = [(0.5, 7.25, 3.0, 0.9), (12.75, 3.999, -3.0, 1.1), (2.5, 9.0, 2.7, 0.8),
+                (5.1, 1.0, -3.9, 1.2), (11.0, 6.6, 0.6, 0.5), (8.0, 4.0, 1.0, 0.5),
+                (10.2, 2.0, -1.2, 2.0), (6.0, 12.0, 3.3, 0.95)]
+        table = [float(row[col]) for col in range(3) for row in rows]
+        for first, second, _, fraction in rows:
+            k1 = to_int32(first - 1.0)
+            k2 = to_int32(second - 1.0)
+            distance = 0.0
+            for k in range(r):
+                distance = distance + (G[k1 + k * n] - G[k2 + k * n]) ** 2
+            table.append(fraction * distance)
+        return table
     return table
 
 
 def solve(problem):
     name, _, seed, n, r, c, sim, dis, thresh, gamma, max_iters, stop = problem
     G, table = make_problem(seed, n, r, c, sim, dis)
-    table = customise(name, table, c)
+    table = customise(name, table, G, n, r)
     if name == "satisfied":
         for i in range(c):
             table[i + 3 * c] = sim if table[i + 2 * c] > 0 else dis
     for i in range(c):
-        if table[i] == table[i + c] or not (1 <= table[i] <= n and 1 <= table[i + c] <= n):
+        shifted = (table[i] - 1.0, table[i + c] - 1.0)
+        k1, k2 = (to_int32(x) if -1.0 < x < n else -1 for x in shifted)
+        if k1 < 0 or k2 < 0 or k1 == k2 or all(G[k1 + k * n] == G[k2 + k * n] for k in range(r)):
             raise ValueError("%s: constraint %d is not a pair of distinct points" % (name, i))
     sink = []
     B, bhat = run_projections(table, c, G, n, r, thresh, gamma, to_int32(max_iters), sink)
