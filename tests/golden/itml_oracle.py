@@ -214,7 +214,7 @@ PROBLEMS = [
 ]
 
 
-def customise(name, table, G, n, r):
+def customise(name, table, G, n, r, c):
     """Problem-specific tables the generator does not make on its own."""
     if name == "iteration_limit":
         # The same two pairs, each asked to be both close and far apart.
@@ -237,21 +237,24 @@ def customise(name, table, G, n, r):
                 distance = distance + (G[k1 + k * n] - G[k2 + k * n]) ** 2
             table.append(fraction * distance)
         return table
+    if name == "satisfied":
+        # Similar pairs far inside a loose bound, dissimilar ones far outside a tight one.
+        for i in range(c):
+            table[i + 3 * c] = 100.0 if table[i + 2 * c] > 0 else 1e-3
     return table
 
 
 def solve(problem):
     name, _, seed, n, r, c, sim, dis, thresh, gamma, max_iters, stop = problem
     G, table = make_problem(seed, n, r, c, sim, dis)
-    table = customise(name, table, G, n, r)
-    if name == "satisfied":
-        for i in range(c):
-            table[i + 3 * c] = sim if table[i + 2 * c] > 0 else dis
+    table = customise(name, table, G, n, r, c)
     for i in range(c):
         shifted = (table[i] - 1.0, table[i + c] - 1.0)
         k1, k2 = (to_int32(x) if -1.0 < x < n else -1 for x in shifted)
         if k1 < 0 or k2 < 0 or k1 == k2 or all(G[k1 + k * n] == G[k2 + k * n] for k in range(r)):
             raise ValueError("%s: constraint %d is not a pair of distinct points" % (name, i))
+        if not table[i + 3 * c] > 0.0:
+            raise ValueError("%s: constraint %d has no positive bound" % (name, i))
     sink = []
     B, bhat = run_projections(table, c, G, n, r, thresh, gamma, to_int32(max_iters), sink)
     GB = multiply_matrices(G, B, n, r, r)
