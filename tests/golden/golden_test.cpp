@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "kernels/kernel_paths.h"
+#include "kernels/kernel_dispatch.h"
 #include "kernels/matrix_products.h"
 #include "solver/projection_solver.h"
 
