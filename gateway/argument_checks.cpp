@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "solver/constraint_check.h"
@@ -41,7 +42,37 @@ bool isRealDouble(const mxArray* a) {
     return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
 }
 
-bool isEmpty(const mxArray* a) { return mxGetM(a) == 0 || mxGetN(a) == 0; }
+bool isEmpty(const mxArray* a) {
+    return mxGetM(a) == 0 || mxGetN(a) == 0;
+}
+
+// Input 7 is read only when it is a struct with a Display field; every other
+// value leaves the console as it always was.
+bool readDisplay(const mxArray* options, Display* display, ArgumentFault* fault) {
+    *display = Display::iter;
+    if (!mxIsStruct(options) || mxGetM(options) == 0 || mxGetN(options) == 0) return true;
+    // Element 1 answers for the whole array: all elements share the fields.
+    const mxArray* value = getField(options, "Display");
+    if (value == nullptr) return true;
+    if (mxGetM(options) != 1 || mxGetN(options) != 1)
+        return refuse(fault, errorId::badOption,
+                      "The options (input 7) must be a single struct, not a struct array.");
+    char text[8] = {0};
+    const bool isText = mxIsChar(value) && mxGetM(value) == 1 &&
+                        getString(value, text, static_cast<int>(sizeof text)) == 0;
+    const struct {
+        const char* name;
+        Display display;
+    } choices[] = {{"iter", Display::iter}, {"final", Display::final}, {"off", Display::off}};
+    if (isText)
+        for (const auto& choice : choices)
+            if (std::strcmp(text, choice.name) == 0) {
+                *display = choice.display;
+                return true;
+            }
+    return refuse(fault, errorId::badOption,
+                  "The Display option (a field of input 7) must be 'iter', 'final' or 'off'.");
+}
 
 }  // namespace
 
@@ -63,7 +94,7 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
         return refuse(fault, errorId::tooManyInputs, "Seven inputs are taken, not %d.", nrhs);
     if (nlhs > kMaxOutputs)
         return refuse(fault, errorId::tooManyOutputs,
-                      "At most three outputs are returned (G*B, the final bounds, B), "
+                      "At most four outputs are returned (G*B, the final bounds, B, info), "
                       "not %d.",
                       nlhs);
 
@@ -86,8 +117,7 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
     const std::size_t c = mxGetM(table);
     if (c > kMax32)
         return refuse(fault, errorId::tooLarge,
-                      "The constraint table has %zu rows; at most %zu are supported.", c,
-                      kMax32);
+                      "The constraint table has %zu rows; at most %zu are supported.", c, kMax32);
     const std::size_t n = mxGetM(prhs[1]);
     if (n > kMax32)
         return refuse(fault, errorId::tooLarge,
@@ -111,20 +141,23 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
                       gamma);
     if (std::isnan(maxIters))
         return refuse(fault, errorId::badMaxIters, "maxIters must be a number, not NaN.");
+    Display display = Display::iter;
+    if (!readDisplay(prhs[6], &display, fault)) return false;
 
     arguments->table = ConstraintTable{mxGetPr(table), static_cast<std::int32_t>(c)};
     arguments->G = mxGetPr(factor);
     arguments->n = static_cast<std::int32_t>(n);
     arguments->r = static_cast<std::int32_t>(r);
     arguments->params = SolverParameters{thresh, gamma, iterationLimit(maxIters)};
+    arguments->display = display;
 
-    const ConstraintProblem problem = findUnsoundConstraint(arguments->table, arguments->G,
-                                                            arguments->n, arguments->r, storage);
+    const ConstraintProblem problem =
+        findUnsoundConstraint(arguments->table, arguments->G, arguments->n, arguments->r, storage);
     if (problem.fault != ConstraintFault::none)
         return refuse(fault, errorId::badConstraint,
                       "Row %lld of the constraint table cannot be used: %s (column %d).",
-                      static_cast<long long>(problem.row) + 1, describeConstraintFault(problem.fault),
-                      problem.column);
+                      static_cast<long long>(problem.row) + 1,
+                      describeConstraintFault(problem.fault), problem.column);
     return true;
 }
 

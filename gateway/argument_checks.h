@@ -24,12 +24,16 @@ constexpr const char* noColumns = "kelvara:noColumns";          // G has r = 0
 constexpr const char* badGamma = "kelvara:badGamma";
 constexpr const char* badMaxIters = "kelvara:badMaxIters";
 constexpr const char* badConstraint = "kelvara:badConstraint";
+constexpr const char* badOption = "kelvara:badOption";  // input 7's Display
 constexpr const char* outOfMemory = "kelvara:outOfMemory";
 constexpr const char* nonFinite = "kelvara:nonFinite";  // a warning, not an error
 }  // namespace errorId
 
 constexpr int kInputCount = 7;
-constexpr int kMaxOutputs = 3;  // G·B, the final bounds, and B
+constexpr int kMaxOutputs = 4;  // G·B, the final bounds, B, and the run's info
+
+// What the console shows: every message, only the stop and timing messages, or nothing.
+enum class Display { iter, final, off };
 
 // Everything the solver needs, taken out of the host arrays.
 struct CallArguments {
@@ -38,6 +42,7 @@ struct CallArguments {
     std::int32_t n;
     std::int32_t r;
     SolverParameters params;
+    Display display;
 };
 
 // A refused call: the identifier and a plain message for the user. The message

@@ -10,10 +10,16 @@ namespace kelvara {
 
 void HostProgressSink::write(const char* text) {
     // The text is already formatted: never hand it to the host as a format.
-    mexPrintf("%s", text);
+    if (display_ != Display::off) mexPrintf("%s", text);
 }
 
-void HostProgressSink::refresh() { mexEvalString("drawnow;"); }
+void HostProgressSink::writeProgress(const char* text) {
+    if (display_ == Display::iter) mexPrintf("%s", text);
+}
+
+void HostProgressSink::refresh() {
+    mexEvalString("drawnow;");
+}
 
 double* HostWorkingStorage::obtain(std::size_t count) {
     // The byte count in 64 bits, checked before the host is asked.
@@ -32,7 +38,9 @@ double* HostWorkingStorage::obtain(std::size_t count) {
     return static_cast<double*>(p);
 }
 
-void HostWorkingStorage::release(double* array) noexcept { mxFree(array); }
+void HostWorkingStorage::release(double* array) noexcept {
+    mxFree(array);
+}
 
 void raiseHostError(const char* id, const char* message) {
     mexErrMsgIdAndTxt(id, "%s", message);

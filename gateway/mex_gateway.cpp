@@ -1,4 +1,4 @@
-// kelvara_mex: [GB, bhat, B] = kelvara_mex(C, X, G, thresh, gamma, maxIters, unused)
+// kelvara_mex: [GB, bhat, B, info] = kelvara_mex(C, X, G, thresh, gamma, maxIters, options)
 //
 // Converts the host's arrays to plain pointers and sizes, refuses bad input before
 // any work, runs the projection solver and builds the outputs. Working storage is
@@ -26,6 +26,43 @@ mxArray* newOutput(std::int32_t rows, std::int32_t columns) {
     return out;
 }
 
+const char* stopName(kelvara::StopReason reason) {
+    switch (reason) {
+        case kelvara::StopReason::threshold:
+            return "threshold";
+        case kelvara::StopReason::noChange:
+            return "noChange";
+        case kelvara::StopReason::iterationLimit:
+            return "iterationLimit";
+    }
+    return "iterationLimit";
+}
+
+mxArray* newScalar(double value) {
+    mxArray* out = mxCreateDoubleScalar(value);
+    if (out == nullptr)
+        raiseHostError(kelvara::errorId::outOfMemory, "An output array could not be created.");
+    return out;
+}
+
+// The run's account, as the fourth output: a struct of counts, the last
+// convergence value (NaN when no sweep end computed one), the stop and the time.
+mxArray* newInfo(const kelvara::ProjectionResult& result, double seconds) {
+    const char* names[] = {"projections", "sweeps", "conv", "stoppedBy", "seconds"};
+    mxArray* info = kelvara::createScalarStruct(5, names);
+    if (info == nullptr)
+        raiseHostError(kelvara::errorId::outOfMemory, "An output array could not be created.");
+    kelvara::setField(info, "projections", newScalar(static_cast<double>(result.projections)));
+    kelvara::setField(info, "sweeps", newScalar(static_cast<double>(result.sweeps)));
+    kelvara::setField(info, "conv", newScalar(result.conv));
+    mxArray* stop = mxCreateString(stopName(result.stoppedBy));
+    if (stop == nullptr)
+        raiseHostError(kelvara::errorId::outOfMemory, "An output array could not be created.");
+    kelvara::setField(info, "stoppedBy", stop);
+    kelvara::setField(info, "seconds", newScalar(seconds));
+    return info;
+}
+
 bool allFinite(const mxArray* array, std::int64_t count) {
     const double* x = mxGetPr(array);
     for (std::int64_t k = 0; k < count; ++k)
@@ -50,12 +87,13 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     kelvara::WorkingArray B(storage, static_cast<std::size_t>(rr));
     kelvara::WorkingArray bhat(storage, static_cast<std::size_t>(c));
 
-    kelvara::HostProgressSink sink;
-    kelvara::runProjections(in.table, in.G, in.n, in.r, in.params, sink, B.data(), bhat.data(),
-                            storage);
+    kelvara::HostProgressSink sink(in.display);
+    const kelvara::ProjectionResult result = kelvara::runProjections(
+        in.table, in.G, in.n, in.r, in.params, sink, B.data(), bhat.data(), storage);
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    mexPrintf("total time taken in C++ =  %.4lf\n", elapsed.count());
+    if (in.display != kelvara::Display::off)
+        mexPrintf("total time taken in C++ =  %.4lf\n", elapsed.count());
 
     mxArray* gb = newOutput(in.n, in.r);
     kelvara::multiplyMatrices(in.G, B.data(), mxGetPr(gb), in.n, in.r, in.r);
@@ -65,7 +103,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     // The host guarantees slots only for the outputs asked for.
     if (nlhs >= 2) {
         mxArray* bounds = newOutput(in.table.rows, 1);
-        if (c > 0) std::memcpy(mxGetPr(bounds), bhat.data(), static_cast<std::size_t>(c) * sizeof(double));
+        if (c > 0)
+            std::memcpy(mxGetPr(bounds), bhat.data(), static_cast<std::size_t>(c) * sizeof(double));
         finite = allFinite(bounds, c) && finite;
         plhs[1] = bounds;
     }
@@ -75,6 +114,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         finite = allFinite(factor, rr) && finite;
         plhs[2] = factor;
     }
+    if (nlhs >= 4) plhs[3] = newInfo(result, elapsed.count());
 
     if (!finite)
         mexWarnMsgIdAndTxt(kelvara::errorId::nonFinite, "%s",

@@ -8,7 +8,9 @@
 // them with a C ABI, so that it can also be built as the host's two libraries:
 //
 //   libmx:  mxGetPr, mxGetM, mxGetN, mxIsDouble, mxIsComplex, mxIsSparse,
-//           mxCreateDoubleMatrix_700, mxCalloc, mxFree
+//           mxCreateDoubleMatrix_700, mxCalloc, mxFree, mxIsStruct, mxIsChar,
+//           mxGetField_700, mxGetString_700, mxCreateStructMatrix_700,
+//           mxSetField_700, mxCreateDoubleScalar, mxCreateString
 //   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt
 //
 // A new operation in the gateway must be added here, in the stand-in host and
@@ -52,6 +54,21 @@ KELVARA_HOST_IMPORT bool mxIsSparse(const mxArray* array);
 KELVARA_HOST_IMPORT mxArray* mxCreateDoubleMatrix_700(int m, int n, int complexity);
 KELVARA_HOST_IMPORT void* mxCalloc(std::size_t n, std::size_t size);
 KELVARA_HOST_IMPORT void mxFree(void* ptr);
+KELVARA_HOST_IMPORT bool mxIsStruct(const mxArray* array);
+KELVARA_HOST_IMPORT bool mxIsChar(const mxArray* array);
+// The variants with 32-bit index and size arguments, like mxCreateDoubleMatrix_700.
+// Null when the array is no struct, the index is out of range or there is no such field.
+KELVARA_HOST_IMPORT mxArray* mxGetField_700(const mxArray* array, int index, const char* name);
+// Copies a char array's text, NUL-terminated, into buffer; non-zero when it is no
+// char array or the text did not fit.
+KELVARA_HOST_IMPORT int mxGetString_700(const mxArray* array, char* buffer, int length);
+KELVARA_HOST_IMPORT mxArray* mxCreateStructMatrix_700(int m, int n, int fieldCount,
+                                                      const char** fieldNames);
+// The struct takes ownership of value.
+KELVARA_HOST_IMPORT void mxSetField_700(mxArray* array, int index, const char* name,
+                                        mxArray* value);
+KELVARA_HOST_IMPORT mxArray* mxCreateDoubleScalar(double value);
+KELVARA_HOST_IMPORT mxArray* mxCreateString(const char* text);
 
 // libmex
 KELVARA_HOST_IMPORT int mexPrintf(const char* format, ...);
@@ -62,8 +79,7 @@ KELVARA_HOST_IMPORT void mexErrMsgIdAndTxt(const char* id, const char* format, .
 KELVARA_HOST_IMPORT void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
 
 // The module's one export, called by the host.
-KELVARA_MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs,
-                                       const mxArray* prhs[]);
+KELVARA_MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 }  // extern "C"
 
@@ -75,10 +91,44 @@ namespace kelvara {
 // the host cannot provide it.
 inline mxArray* createRealMatrix(std::int32_t rows, std::int32_t columns) {
 #if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
-    return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns),
-                                mxREAL);
+    return mxCreateDoubleMatrix(static_cast<mwSize>(rows), static_cast<mwSize>(columns), mxREAL);
 #else
     return mxCreateDoubleMatrix_700(rows, columns, 0);
+#endif
+}
+
+// The host's struct and text operations, through whichever variant its header maps
+// them to; indices and lengths are small.
+inline mxArray* getField(const mxArray* array, const char* name) {
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+    return mxGetField(array, 0, name);
+#else
+    return mxGetField_700(array, 0, name);
+#endif
+}
+
+inline int getString(const mxArray* array, char* buffer, int length) {
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+    return mxGetString(array, buffer, static_cast<mwSize>(length));
+#else
+    return mxGetString_700(array, buffer, length);
+#endif
+}
+
+// A 1×1 struct with the given fields, all empty. Null when the host cannot provide it.
+inline mxArray* createScalarStruct(int fieldCount, const char** fieldNames) {
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+    return mxCreateStructMatrix(1, 1, fieldCount, fieldNames);
+#else
+    return mxCreateStructMatrix_700(1, 1, fieldCount, fieldNames);
+#endif
+}
+
+inline void setField(mxArray* array, const char* name, mxArray* value) {
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+    mxSetField(array, 0, name, value);
+#else
+    mxSetField_700(array, 0, name, value);
 #endif
 }
 

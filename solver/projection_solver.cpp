@@ -11,22 +11,40 @@
 
 namespace kelvara {
 
-void ProgressSink::print(const char* format, ...) {
+namespace {
+
+// Formats into a line and hands it to `emit`, at full size when it is longer
+// than any message the solver prints.
+template <typename Emit>
+void formatAndEmit(Emit emit, const char* format, va_list args) {
     char line[256];
-    va_list args;
-    va_start(args, format);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
+    va_list copy;
+    va_copy(copy, args);
+    const int length = std::vsnprintf(line, sizeof line, format, copy);
+    va_end(copy);
     if (length < static_cast<int>(sizeof line)) {
-        write(line);
+        emit(line);
         return;
     }
-    // Longer than any message the solver prints today; format again at full size.
     std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    va_start(args, format);
     std::vsnprintf(text.data(), text.size(), format, args);
+    emit(text.data());
+}
+
+}  // namespace
+
+void ProgressSink::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    formatAndEmit([this](const char* text) { write(text); }, format, args);
     va_end(args);
-    write(text.data());
+}
+
+void ProgressSink::printProgress(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    formatAndEmit([this](const char* text) { writeProgress(text); }, format, args);
+    va_end(args);
 }
 
 namespace {
@@ -48,9 +66,9 @@ void setIdentity(double* B, std::int32_t r) {
 
 }  // namespace
 
-void runProjections(ConstraintTable table, const double* G, std::int32_t n, std::int32_t r,
-                    SolverParameters params, ProgressSink& sink, double* B, double* bhat,
-                    WorkingStorage& storage) {
+ProjectionResult runProjections(ConstraintTable table, const double* G, std::int32_t n,
+                                std::int32_t r, SolverParameters params, ProgressSink& sink,
+                                double* B, double* bhat, WorkingStorage& storage) {
     const std::int32_t c = table.rows;
     const std::int64_t rows = c;
     const double* pointA = table.data;
@@ -59,11 +77,12 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
     const double* bound = table.data + 3 * rows;
 
     setIdentity(B, r);
-    double conv = 0.0;  // shown as 0 if the run stops before it is first computed
+    double conv = 0.0;      // shown as 0 if the run stops before it is first computed
     std::int64_t iter = 0;  // 64 bits: maxIters near the 32-bit limit must not overflow it
+    ProjectionResult result{0, 0, std::nan(""), false, StopReason::noChange};
     if (c <= 0) {
         sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
-        return;
+        return result;
     }
     std::memcpy(bhat, bound, static_cast<std::size_t>(rows) * sizeof(double));
 
@@ -106,25 +125,37 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
         choleskyRankOneMultiplyScratch(coef, w, B, r, aArray.data(), hArray.data());
 
         if (i == c - 1) {
-            const double norm = std::sqrt(sumOfSquares(lambdaOld, c)) +
-                                std::sqrt(sumOfSquares(lambda, c));
+            const double norm =
+                std::sqrt(sumOfSquares(lambdaOld, c)) + std::sqrt(sumOfSquares(lambda, c));
             if (norm == 0.0) break;
             double change = 0.0;
             for (std::int64_t j = 0; j < rows; ++j)
                 change = change + std::fabs(lambdaOld[j] - lambda[j]);
             conv = change / norm;
-            if (params.thresh > conv) break;
-            if (iter >= params.maxIters) break;
+            result.convComputed = true;
+            if (params.thresh > conv) {
+                result.stoppedBy = StopReason::threshold;
+                break;
+            }
+            if (iter >= params.maxIters) {
+                result.stoppedBy = StopReason::iterationLimit;
+                break;
+            }
         }
         ++iter;
         i = (i + 1 == c) ? 0 : i + 1;
         if (iter % period == 0) {
-            sink.print("itml iter: %" PRId64 " of %d, conv = %0.12f\n", iter,
-                       static_cast<int>(params.maxIters), conv);
+            sink.printProgress("itml iter: %" PRId64 " of %d, conv = %0.12f\n", iter,
+                               static_cast<int>(params.maxIters), conv);
             sink.refresh();
         }
     }
     sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
+    // Every stop is at a sweep end, after iter + 1 projections.
+    result.projections = iter + 1;
+    result.sweeps = result.projections / rows;
+    if (result.convComputed) result.conv = conv;
+    return result;
 }
 
 }  // namespace kelvara

@@ -23,27 +23,54 @@ struct SolverParameters {
 };
 
 // The solver's only way to emit text. `print` formats like printf and hands the
-// finished text to `write`; `refresh` lets the host update its display.
+// finished text to `write`; `printProgress` does the same for the periodic
+// progress lines through `writeProgress`, so that a sink can keep the stop
+// message while leaving those out; `refresh` lets the host update its display.
 class ProgressSink {
 public:
     virtual void write(const char* text) = 0;
+    virtual void writeProgress(const char* text) { write(text); }
     virtual void refresh() = 0;
 
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif
-    void print(const char* format, ...);
+    void
+    print(const char* format, ...);
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    void
+    printProgress(const char* format, ...);
 
 protected:
     ~ProgressSink() = default;
+};
+
+// Which stop test ended a run.
+enum class StopReason {
+    threshold,       // the duals' relative change fell below thresh
+    noChange,        // the duals were all zero before and after the sweep
+    iterationLimit,  // maxIters was reached without either of the above
+};
+
+// How a run went: counts of projections and of full sweeps (a run stops only at
+// a sweep end), and the last convergence value, if any sweep end computed one.
+struct ProjectionResult {
+    std::int64_t projections;
+    std::int64_t sweeps;
+    double conv;
+    bool convComputed;
+    StopReason stoppedBy;
 };
 
 // Learns B (r×r, lower-triangular, caller's storage of r·r doubles) and the final
 // working bounds `bhat` (caller's storage of table.rows doubles). G is n×r,
 // column-major, read only. Arguments are not validated here: a caller taking
 // outside input runs findUnsoundConstraint first.
-void runProjections(ConstraintTable table, const double* G, std::int32_t n, std::int32_t r,
-                    SolverParameters params, ProgressSink& sink, double* B, double* bhat,
-                    WorkingStorage& storage = heapWorkingStorage());
+ProjectionResult runProjections(ConstraintTable table, const double* G, std::int32_t n,
+                                std::int32_t r, SolverParameters params, ProgressSink& sink,
+                                double* B, double* bhat,
+                                WorkingStorage& storage = heapWorkingStorage());
 
 }  // namespace kelvara

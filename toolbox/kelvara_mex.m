@@ -1,7 +1,7 @@
 %KELVARA_MEX  Learn a kernel from pairwise distance constraints (metric learning).
 %
-%   [GB, BHAT] = kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, UNUSED)
-%   [GB, BHAT, B] = kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, UNUSED)
+%   [GB, BHAT] = kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, OPTIONS)
+%   [GB, BHAT, B, INFO] = kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, OPTIONS)
 %
 %   Learns a kernel over n points from c pairwise distance constraints by
 %   information-theoretic metric learning: cyclic Bregman projections under the
@@ -31,7 +31,14 @@
 %     MAXITERS  scalar iteration limit in projections, truncated toward zero;
 %               the run also stops at the first sweep end at or beyond it. Inf
 %               means no limit.
-%     UNUSED    any value; it is not read but must be given.
+%     OPTIONS   must be given. A struct with a field Display sets what the
+%               console shows (other fields are ignored):
+%                 'iter'   progress lines, stop message and time (the default)
+%                 'final'  only the stop message and the time
+%                 'off'    nothing; the display is still updated at the
+%                          progress period, so Ctrl-C still interrupts
+%               Any other value of OPTIONS, [] for instance, is not read and
+%               leaves the default.
 %   Only the first element of THRESH, GAMMA and MAXITERS is read.
 %
 %   Outputs.
@@ -39,6 +46,18 @@
 %     BHAT      c-by-1 final working bounds, the slack-adjusted targets.
 %     B         r-by-r lower-triangular factor with GB = G*B (only if asked);
 %               a new point given as a row x in the coordinates of G maps to x*B.
+%     INFO      struct describing the run (only if asked):
+%                 projections  projections made
+%                 sweeps       full sweeps over the c constraints
+%                 conv         the last relative change of the duals, NaN
+%                              when the run stopped before computing one
+%                 stoppedBy    'threshold' (conv fell below THRESH),
+%                              'noChange' (the duals stayed zero over a
+%                              sweep: every constraint was already met), or
+%                              'iterationLimit' (MAXITERS reached)
+%                 seconds      the time of the timing message
+%               The stop message reads "converged" whatever stopped the run;
+%               INFO.stoppedBy tells which test did.
 %
 %   Console. While it runs the module prints, every max(c, 25000)
 %   projections, a progress line, and then lets the host update its display
@@ -52,7 +71,7 @@
 %   identifiers (see MException or lasterror):
 %     kelvara:tooFewInputs     fewer than seven inputs
 %     kelvara:tooManyInputs    more than seven inputs
-%     kelvara:tooManyOutputs   more than three outputs requested
+%     kelvara:tooManyOutputs   more than four outputs requested
 %     kelvara:notRealDouble    C, G, THRESH, GAMMA or MAXITERS is not a real,
 %                              non-sparse double array
 %     kelvara:emptyInput       THRESH, GAMMA or MAXITERS is empty
@@ -64,6 +83,8 @@
 %     kelvara:badMaxIters      MAXITERS is NaN
 %     kelvara:badConstraint    a row of C cannot be used (the message says
 %                              which row and why)
+%     kelvara:badOption        OPTIONS.Display is not 'iter', 'final' or
+%                              'off', or OPTIONS is a struct array with it
 %     kelvara:outOfMemory      working storage or an output could not be had
 %   Warning kelvara:nonFinite: an output holds Inf or NaN, the projections
 %   broke down numerically.
@@ -76,7 +97,10 @@
 %     K = GB * GB';
 %     d12 = K(1,1) + K(2,2) - 2*K(1,2)  % 0.4: was 1, moved toward 0.25
 %     d13 = K(1,1) + K(3,3) - 2*K(1,3)  % 1.6: was 1, moved toward 4
-%   A larger GAMMA brings the distances closer to the bounds.
+%   A larger GAMMA brings the distances closer to the bounds. Quietly, with
+%   the account of the run:
+%     [GB, bhat, B, info] = kelvara_mex(C, X, X, 1e-3, 1, 1e5, struct('Display', 'off'));
+%     info.stoppedBy                    % 'threshold'
 %
 %   Build the module from source with kelvara_build.
 %

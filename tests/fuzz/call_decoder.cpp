@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "tests/standin_host/standin_host.h"
 
@@ -27,7 +28,7 @@ constexpr ClassId kClasses[kClassCount] = {
 
 // Sizes a host reports for arrays that hold no data; all but the first two lie
 // beyond the 32-bit range, and even those two make r·r too large.
-constexpr std::size_t kHugeDims[] = {46341, 65536, 2147483648u, 2147483649u,
+constexpr std::size_t kHugeDims[] = {46341,       65536,       2147483648u,         2147483649u,
                                      4294967296u, 4294967297u, std::size_t(1) << 40};
 constexpr std::size_t kHugeCount = sizeof kHugeDims / sizeof kHugeDims[0];
 
@@ -41,18 +42,38 @@ double special(std::uint8_t t, const double (&list)[N], ByteReader& in) {
 
 double indexValue(std::uint8_t t, ByteReader& in, std::int64_t n, double fallback) {
     const double dn = static_cast<double>(n);
-    const double awkward[] = {kNaN, kInf, -kInf, 0.0, -0.0, -1.0, 0.5, 0.999, 1.5, dn + 0.5,
-                              dn + 1.0, dn + 0.9999999, dn, 2147483647.0, 2147483648.0,
-                              -2147483648.0, -2147483649.0, 4294967297.0, 1e300, -1e300,
-                              kTiny, DBL_MAX, 1.0 + DBL_EPSILON};
+    const double awkward[] = {kNaN,
+                              kInf,
+                              -kInf,
+                              0.0,
+                              -0.0,
+                              -1.0,
+                              0.5,
+                              0.999,
+                              1.5,
+                              dn + 0.5,
+                              dn + 1.0,
+                              dn + 0.9999999,
+                              dn,
+                              2147483647.0,
+                              2147483648.0,
+                              -2147483648.0,
+                              -2147483649.0,
+                              4294967297.0,
+                              1e300,
+                              -1e300,
+                              kTiny,
+                              DBL_MAX,
+                              1.0 + DBL_EPSILON};
     if (t == 0) return fallback;
     if (t < 192) return static_cast<double>(1 + (t - 1) % (n > 0 ? n : 1));
     return special(t, awkward, in);
 }
 
 double directionValue(std::uint8_t t, ByteReader& in, double fallback) {
-    const double awkward[] = {0.0, -0.0, 2.0, -2.0, 0.5, -0.5, 1.9, -1.9, kNaN, kInf, -kInf,
-                              2147483647.5, 2147483648.0, -2147483648.5, -2147483649.0, 1e10};
+    const double awkward[] = {0.0,          -0.0,          2.0,           -2.0, 0.5,   -0.5,
+                              1.9,          -1.9,          kNaN,          kInf, -kInf, 2147483647.5,
+                              2147483648.0, -2147483648.5, -2147483649.0, 1e10};
     if (t == 0) return fallback;
     if (t < 192) return (t % 2) ? 1.0 : -1.0;
     return special(t, awkward, in);
@@ -66,8 +87,8 @@ double boundValue(std::uint8_t t, ByteReader& in) {
 }
 
 double factorValue(std::uint8_t t, ByteReader& in, std::size_t position) {
-    const double awkward[] = {kNaN, kInf, -kInf, 0.0, -0.0, 1e-300, 1e300, 1e154, -1e154,
-                              kTiny, DBL_MAX};
+    const double awkward[] = {kNaN,  kInf,  -kInf,  0.0,   -0.0,   1e-300,
+                              1e300, 1e154, -1e154, kTiny, DBL_MAX};
     // The default varies with the position, so that rows differ.
     if (t == 0) return static_cast<double>(static_cast<int>((position * 37 + 11) % 64) - 32) / 8.0;
     if (t < 192) return static_cast<double>(static_cast<int>(t % 64) - 32) / 8.0;
@@ -80,27 +101,78 @@ double threshValue(std::uint8_t t, ByteReader& in) {
 }
 
 double gammaValue(std::uint8_t t, ByteReader& in) {
-    const double list[] = {1.0, 0.5, 10.0, 1e-3, 0.0, -1.0, kNaN, kInf, -kInf, 1e-300, 1e300,
-                           kTiny, DBL_MAX, -0.0};
+    const double list[] = {1.0,  0.5,   10.0,   1e-3,  0.0,   -1.0,    kNaN,
+                           kInf, -kInf, 1e-300, 1e300, kTiny, DBL_MAX, -0.0};
     return t == 0 ? 1.0 : special(static_cast<std::uint8_t>(192 + t % 64), list, in);
 }
 
 double iterationValue(std::uint8_t t, ByteReader& in) {
-    const double list[] = {100.0, 0.0, 1.0, 2.0, 3.0, 10.0, 1000.0, 2.9, -0.5, -1.0, -kInf,
-                           kInf, kNaN, 1e10, 30000.0, 2147483647.0, -2147483649.0, 60000.0};
+    const double list[] = {100.0,  0.0,  1.0,     2.0,          3.0,           10.0,
+                           1000.0, 2.9,  -0.5,    -1.0,         -kInf,         kInf,
+                           kNaN,   1e10, 30000.0, 2147483647.0, -2147483649.0, 60000.0};
     return t == 0 ? 100.0 : special(static_cast<std::uint8_t>(192 + t % 64), list, in);
 }
 
 // Any double, for arrays decoded without a role.
 double anyValue(std::uint8_t t, ByteReader& in) {
-    const double awkward[] = {kNaN, kInf, -kInf, 0.0, -0.0, -1.0, 0.5, 1.5, 2147483648.0,
-                              -2147483649.0, 1e300, kTiny, DBL_MAX, 1e154};
+    const double awkward[] = {kNaN, kInf,         -kInf,         0.0,   -0.0,  -1.0,    0.5,
+                              1.5,  2147483648.0, -2147483649.0, 1e300, kTiny, DBL_MAX, 1e154};
     if (t < 96) return static_cast<double>(t % 16 + 1);
     if (t < 192) return static_cast<double>(static_cast<int>(t % 64) - 32) / 8.0;
     return special(t, awkward, in);
 }
 
-mxArray* scalar(double value) { return host::createScalar(value); }
+mxArray* scalar(double value) {
+    return host::createScalar(value);
+}
+
+// Display values for an options struct: the three the module takes, near misses,
+// and values of other kinds.
+mxArray* displayValue(std::uint8_t t) {
+    switch (t % 10) {
+        case 0:
+            return host::createString("iter");
+        case 1:
+            return host::createString("final");
+        case 2:
+            return host::createString("off");
+        case 3:
+            return host::createString("Off");
+        case 4:
+            return host::createString("offx");
+        case 5:
+            return host::createString("");
+        case 6:
+            return host::createScalar(1.0);
+        case 7: {
+            mxArray* column = host::createArray(ClassId::charClass, {3, 1});
+            auto* chars = static_cast<std::uint16_t*>(host::rawData(column));
+            chars[0] = 'o', chars[1] = 'f', chars[2] = 'f';
+            return column;
+        }
+        case 8:
+            return host::createString("fi");
+        default: {
+            mxArray* nested = host::createStruct({"Display"});
+            host::setField(nested, "Display", host::createString("off"));
+            return nested;
+        }
+    }
+}
+
+// An options struct of small dims; element 1 holds the fields' values.
+mxArray* decodeStruct(ByteReader& in, std::vector<std::size_t> dims) {
+    for (std::size_t& d : dims) d %= 3;
+    const std::uint8_t fields = in.u8();
+    const std::uint8_t value = in.u8();
+    std::vector<std::string> names;
+    if (fields & 2) names.push_back("MaxIter");
+    if (fields & 1) names.push_back("Display");
+    mxArray* options = host::createStruct(names, dims);
+    if (fields & 2) host::setField(options, "MaxIter", host::createScalar(5.0));
+    if (fields & 1) host::setField(options, "Display", displayValue(value));
+    return options;
+}
 
 // One array of any class and shape. `slot` is its 0-based input position:
 // arrays too large to hold appear only where the module refuses them by size
@@ -124,12 +196,17 @@ mxArray* decodeArray(ByteReader& in, std::size_t slot) {
         }
     }
     if (dims.size() < 2) dims.push_back(1);
+    if (flags & 4) {
+        for (std::size_t& d : dims)
+            if (d > kMaxDim) d = 1;
+        return decodeStruct(in, dims);
+    }
     const bool empty = std::find(dims.begin(), dims.end(), std::size_t(0)) != dims.end();
 
     bool shapeOnly = false;
     if (hugeAt != dimCount && !sparse && !empty) {
-        const bool refusedBySize = slot == 1 || slot >= 6 ||
-                                   (slot == 0 && hugeAt == 0 && dims[0] > 2147483647u);
+        const bool refusedBySize =
+            slot == 1 || slot >= 6 || (slot == 0 && hugeAt == 0 && dims[0] > 2147483647u);
         if (refusedBySize) {
             shapeOnly = true;
         } else {
@@ -171,17 +248,30 @@ void decodeHook(ByteReader& in, DecodedCall* call) {
     const std::uint8_t h = in.u8() % 8;
     const std::uint8_t at = in.u8();
     switch (h) {
-        case 4: call->hook = Hook::warningsAsErrors; break;
-        case 5: call->hook = Hook::failAllocation; call->hookAt = 1 + at % 10; break;
-        case 6: call->hook = Hook::failArrayCreation; call->hookAt = 1 + at % 4; break;
-        case 7: call->hook = Hook::interruptAtEval; call->hookAt = 1 + at % 3; break;
-        default: call->hook = Hook::none; break;
+        case 4:
+            call->hook = Hook::warningsAsErrors;
+            break;
+        case 5:
+            call->hook = Hook::failAllocation;
+            call->hookAt = 1 + at % 10;
+            break;
+        case 6:
+            call->hook = Hook::failArrayCreation;
+            call->hookAt = 1 + at % 4;
+            break;
+        case 7:
+            call->hook = Hook::interruptAtEval;
+            call->hookAt = 1 + at % 3;
+            break;
+        default:
+            call->hook = Hook::none;
+            break;
     }
 }
 
 void decodeFree(ByteReader& in, DecodedCall* call) {
     const std::size_t nrhs = in.u8() % 10;
-    call->nlhs = in.u8() % 5;
+    call->nlhs = in.u8() % 6;
     decodeHook(in, call);
     for (std::size_t slot = 0; slot < nrhs; ++slot) call->inputs.push_back(decodeArray(in, slot));
 }
@@ -196,11 +286,11 @@ void decodeShaped(ByteReader& in, DecodedCall* call) {
     const std::int64_t r = 1 + (rb < 224 ? rb % 12 : rb % kMaxDim);
     const std::int64_t c = in.u8() % 33;
     const std::size_t tableColumns = 4 + in.u8() % 3;
-    call->nlhs = in.u8() % 5;
+    call->nlhs = in.u8() % 6;
     decodeHook(in, call);
 
-    mxArray* table = host::createArray(ClassId::doubleClass,
-                                       {static_cast<std::size_t>(c), tableColumns});
+    mxArray* table =
+        host::createArray(ClassId::doubleClass, {static_cast<std::size_t>(c), tableColumns});
     double* t = mxGetPr(table);
     for (std::int64_t i = 0; i < c; ++i) {
         const double first = static_cast<double>(1 + (n > 0 ? i % n : 0));
@@ -213,10 +303,10 @@ void decodeShaped(ByteReader& in, DecodedCall* call) {
     }
 
     const std::uint8_t pointsByte = in.u8();
-    const ClassId pointsClass = pointsByte < 200 ? ClassId::doubleClass
-                                                 : kClasses[pointsByte % kClassCount];
-    mxArray* points = host::createArray(pointsClass, {static_cast<std::size_t>(n),
-                                                      static_cast<std::size_t>(pointsByte % 3)});
+    const ClassId pointsClass =
+        pointsByte < 200 ? ClassId::doubleClass : kClasses[pointsByte % kClassCount];
+    mxArray* points = host::createArray(
+        pointsClass, {static_cast<std::size_t>(n), static_cast<std::size_t>(pointsByte % 3)});
 
     mxArray* factor = host::createArray(ClassId::doubleClass,
                                         {static_cast<std::size_t>(n), static_cast<std::size_t>(r)});
@@ -232,8 +322,8 @@ void decodeShaped(ByteReader& in, DecodedCall* call) {
     const double thresh = threshValue(in.u8(), in);
     const double gamma = gammaValue(in.u8(), in);
     const double maxIters = iterationValue(in.u8(), in);
-    call->inputs = {table, points, factor, scalar(thresh), scalar(gamma), scalar(maxIters),
-                    decodeArray(in, 6)};
+    call->inputs = {
+        table, points, factor, scalar(thresh), scalar(gamma), scalar(maxIters), decodeArray(in, 6)};
 
     const std::uint8_t replace = in.u8();
     if (replace >= 200) {

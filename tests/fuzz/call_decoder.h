@@ -4,11 +4,15 @@
 // Byte format (every read past the end yields 0, so any byte string decodes):
 //   byte 0   mode: below 96 decodes freely, otherwise a call shaped like a real
 //            one whose fields the following bytes bend (see decodeShaped).
-//   free:    nrhs (mod 10), nlhs (mod 5), hook, then each array in turn.
-//   array:   class (mod 12), flags (bit 0 complex, bit 1 sparse, bits 4-5 dims-1),
-//            one byte per dim (mod 65; from 224 on, one size beyond 46340 for an
-//            array without data), then one value byte per element (doubles) or
-//            the raw element bytes (other classes).
+//   free:    nrhs (mod 10), nlhs (mod 6), hook, then each array in turn.
+//   array:   class (mod 12), flags (bit 0 complex, bit 1 sparse, bit 2 struct,
+//            bits 4-5 dims-1), one byte per dim (mod 65; from 224 on, one size
+//            beyond 46340 for an array without data), then one value byte per
+//            element (doubles) or the raw element bytes (other classes).
+//   struct:  (flag bit 2; class, complex and sparse ignored) each dim mod 3, then
+//            a fields byte (bit 0 a Display field, bit 1 a MaxIter field before
+//            it) and a value byte for element 1's Display (mod 10, see
+//            kDisplayValues in call_decoder.cpp).
 //   hook:    mod 8: 4 turns host warnings into errors, 5 fails the nth mxCalloc,
 //            6 the nth array creation, 7 interrupts at the nth "drawnow;", with n
 //            from the next byte.

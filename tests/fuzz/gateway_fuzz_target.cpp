@@ -54,11 +54,20 @@ Snapshot snapshot(const mxArray* a) {
 
 void armHook(const DecodedCall& call) {
     switch (call.hook) {
-        case Hook::failAllocation: host::failAllocation(call.hookAt); break;
-        case Hook::failArrayCreation: host::failArrayCreation(call.hookAt); break;
-        case Hook::interruptAtEval: host::interruptAtEval(call.hookAt); break;
-        case Hook::warningsAsErrors: host::raiseWarningsAsErrors(true); break;
-        case Hook::none: break;
+        case Hook::failAllocation:
+            host::failAllocation(call.hookAt);
+            break;
+        case Hook::failArrayCreation:
+            host::failArrayCreation(call.hookAt);
+            break;
+        case Hook::interruptAtEval:
+            host::interruptAtEval(call.hookAt);
+            break;
+        case Hook::warningsAsErrors:
+            host::raiseWarningsAsErrors(true);
+            break;
+        case Hook::none:
+            break;
     }
 }
 
@@ -119,21 +128,43 @@ void checkStorage(const host::CallOutcome& outcome) {
         if (!a.failed && !a.released) fail("working storage still held after the call");
 }
 
+// What input 7 asks the console to show, read as the module documents it; bad
+// is a Display value the module must refuse.
+enum class Display { iter, final, off, bad };
+
+Display displayOf(const mxArray* options) {
+    if (host::classOf(options) != host::ClassId::structClass) return Display::iter;
+    const std::vector<std::size_t> dims = host::dimsOf(options);
+    std::size_t count = 1;
+    for (std::size_t d : dims) count *= d;
+    const mxArray* value = count == 0 ? nullptr : host::fieldOf(options, "Display");
+    if (value == nullptr) return Display::iter;
+    if (count != 1 || host::classOf(value) != host::ClassId::charClass ||
+        host::dimsOf(value)[0] != 1)
+        return Display::bad;
+    const std::string text = host::textOf(value);
+    return text == "iter"    ? Display::iter
+           : text == "final" ? Display::final
+           : text == "off"   ? Display::off
+                             : Display::bad;
+}
+
 // The shapes and classes of the outputs of a call that succeeded.
 void checkOutputs(const DecodedCall& call, const Result& r) {
     if (call.inputs.size() != 7) fail("a call without seven inputs succeeded");
-    if (call.nlhs > 3) fail("a call asking for more than three outputs succeeded");
+    if (call.nlhs > 4) fail("a call asking for more than four outputs succeeded");
     const std::size_t n = mxGetM(call.inputs[1]), r_ = mxGetN(call.inputs[2]),
                       c = mxGetM(call.inputs[0]);
     const std::vector<std::size_t> expected[3] = {{n, r_}, {c, 1}, {r_, r_}};
     const std::size_t wanted = call.nlhs > 1 ? static_cast<std::size_t>(call.nlhs) : 1;
     bool anyNonFinite = false;
-    for (std::size_t k = 0; k < wanted; ++k) {
+    for (std::size_t k = 0; k < wanted && k < 3; ++k) {
         const mxArray* out = r.outcome.outputs[k];
         if (out == nullptr) fail("a requested output slot left empty:", std::to_string(k + 1));
         if (!mxIsDouble(out) || mxIsComplex(out) || mxIsSparse(out))
             fail("an output that is not a real double matrix:", std::to_string(k + 1));
-        if (host::dimsOf(out) != expected[k]) fail("an output of the wrong shape:", std::to_string(k + 1));
+        if (host::dimsOf(out) != expected[k])
+            fail("an output of the wrong shape:", std::to_string(k + 1));
         for (double v : host::valuesOf(out)) anyNonFinite = anyNonFinite || !std::isfinite(v);
     }
     if (anyNonFinite != r.warnedNonFinite)
@@ -145,7 +176,9 @@ void checkOutputs(const DecodedCall& call, const Result& r) {
 // module documents it: the outputs' bits and the text before the timing message.
 struct CoreAnswer {
     std::vector<std::vector<std::uint8_t>> outputBits;
-    std::string text;
+    std::string text;       // everything the core printed
+    std::string finalText;  // without the progress lines
+    kelvara::ProjectionResult result;
 };
 
 CoreAnswer solveWithCore(const DecodedCall& call) {
@@ -163,7 +196,40 @@ CoreAnswer solveWithCore(const DecodedCall& call) {
         answer.outputBits.push_back(std::move(bits));
     }
     answer.text = run.text;
+    answer.finalText = run.finalText;
+    answer.result = run.result;
     return answer;
+}
+
+double numberField(const mxArray* info, const char* name) {
+    const mxArray* v = host::fieldOf(info, name);
+    if (v == nullptr || host::classOf(v) != host::ClassId::doubleClass ||
+        host::dimsOf(v) != std::vector<std::size_t>{1, 1})
+        fail("the info output lacks a scalar", name);
+    return host::valuesOf(v)[0];
+}
+
+// The fourth output against the core's own account of the same run.
+void checkInfo(const mxArray* info, const kelvara::ProjectionResult& core) {
+    if (info == nullptr || host::classOf(info) != host::ClassId::structClass ||
+        host::dimsOf(info) != std::vector<std::size_t>{1, 1})
+        fail("the fourth output is not a 1x1 struct");
+    if (numberField(info, "projections") != static_cast<double>(core.projections) ||
+        numberField(info, "sweeps") != static_cast<double>(core.sweeps))
+        fail("the info output's counts differ from the core's");
+    const double conv = numberField(info, "conv");
+    const bool sameConv =
+        core.convComputed ? std::memcmp(&conv, &core.conv, sizeof conv) == 0 : std::isnan(conv);
+    if (!sameConv) fail("the info output's conv differs from the core's");
+    const double seconds = numberField(info, "seconds");
+    if (!(seconds >= 0.0) || !std::isfinite(seconds)) fail("the info output's seconds");
+    const mxArray* stop = host::fieldOf(info, "stoppedBy");
+    const char* want = core.stoppedBy == kelvara::StopReason::threshold  ? "threshold"
+                       : core.stoppedBy == kelvara::StopReason::noChange ? "noChange"
+                                                                         : "iterationLimit";
+    if (stop == nullptr || host::classOf(stop) != host::ClassId::charClass ||
+        host::textOf(stop) != want)
+        fail("the info output's stoppedBy differs from the core's:", want);
 }
 
 }  // namespace
@@ -184,6 +250,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool allocationFailed = false;
     for (const host::Allocation& a : host::allocations()) allocationFailed |= a.failed;
     if (outcome.errored) {
+        if (outcome.errorId == "kelvara:badOption" &&
+            (call.inputs.size() != 7 || displayOf(call.inputs[6]) != Display::bad))
+            fail("kelvara:badOption for options that are good");
         if (outcome.errorId.rfind("kelvara:", 0) != 0)
             fail("host error with a foreign identifier:", outcome.errorId);
         if (outcome.errorMessage.empty()) fail("host error without a message:", outcome.errorId);
@@ -194,12 +263,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         if (allocationFailed) fail("a call whose mxCalloc failed succeeded");
         checkOutputs(call, first);
+        const Display display = displayOf(call.inputs[6]);
+        if (display == Display::bad) fail("a Display value that should be refused was taken");
         // The module computes what the core computes for the same arrays.
         const CoreAnswer core = solveWithCore(call);
         for (std::size_t k = 0; k < first.outputBits.size() && k < 3; ++k)
             if (first.outputBits[k] != core.outputBits[k])
                 fail("an output differs from the core's:", std::to_string(k + 1));
-        if (first.text != core.text) fail("the console text differs from the core's");
+        if (call.nlhs >= 4) checkInfo(first.outcome.outputs[3], core.result);
+        const std::string& wantText = display == Display::iter    ? core.text
+                                      : display == Display::final ? core.finalText
+                                                                  : std::string();
+        if (first.text != wantText) fail("the console text differs from the core's");
+        if (display == Display::off && !host::consoleText().empty())
+            fail("Display 'off' printed text");
         // Nothing may depend on leftovers: the same call again gives the same bits.
         const Result again = callOnce(call, false);
         checkStorage(again.outcome);
@@ -212,7 +289,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (std::getenv("KELVARA_FUZZ_TRACE") != nullptr)
         std::fprintf(stderr, "  %zu inputs, %d outputs: %s %s\n", call.inputs.size(), call.nlhs,
-                     outcome.errored ? "error" : outcome.interrupted ? "interrupted" : "ran",
+                     outcome.errored       ? "error"
+                     : outcome.interrupted ? "interrupted"
+                                           : "ran",
                      outcome.errored ? outcome.errorMessage.c_str() : first.text.c_str());
     host::reset();
     return 0;

@@ -19,6 +19,14 @@ TINY_BOUND, ZERO_BOUND, NAN_BOUND = 1, 192, 195
 THRESH_NEGATIVE, GAMMA_ZERO, ITERS_MAX_BUDGET, ITERS_NAN, ITERS_FRACTION = 2, 4, 14, 12, 7
 
 
+def options_struct(display=None, dims=(1, 1), max_iter=False):
+    """An options struct: `display` is call_decoder's Display value token
+    (0 iter, 1 final, 2 off, 3 'Off', 6 a number, ...), None for no such field."""
+    flags = 4 | ((len(dims) - 1) << 4)
+    fields = (0 if display is None else 1) | (2 if max_iter else 0)
+    return bytes([DOUBLE, flags, *dims, fields, display or 0])
+
+
 def free_array(cls, dims, values=(), complex_=False, sparse=False):
     """An array as decodeArray reads it; `dims` bytes (224+ picks a huge size)."""
     flags = (1 if complex_ else 0) | (2 if sparse else 0) | ((len(dims) - 1) << 4)
@@ -59,6 +67,13 @@ SEEDS = {
     "valid-two-outputs": shaped(6, 3, 4, []),
     "valid-three-outputs-wide-table": shaped(8, 4, 6, [], nlhs=3, extra_columns=2),
     "valid-one-output": shaped(5, 2, 3, [], nlhs=1),
+    "valid-four-outputs-display-final": shaped(6, 3, 4, [], nlhs=4, seventh=options_struct(1)),
+    "valid-display-off-long-run": shaped(4, 2, 2, [(1, 2, PLUS, TINY_BOUND), (3, 4, PLUS, TINY_BOUND)], nlhs=4, thresh=THRESH_NEGATIVE,
+                                         iters=ITERS_MAX_BUDGET, seventh=options_struct(2, max_iter=True)),
+    "valid-struct-without-display": shaped(6, 3, 4, [], nlhs=4, seventh=options_struct(None, max_iter=True)),
+    "display-refused-wrong-case": shaped(6, 3, 4, [], seventh=options_struct(3)),
+    "display-refused-struct-array": shaped(6, 3, 4, [], seventh=options_struct(2, dims=(1, 2))),
+    "five-outputs": shaped(6, 3, 4, [], nlhs=5),
     "valid-no-outputs": shaped(5, 2, 3, [], nlhs=0),
     "valid-fractional-indices": shaped(6, 3, 3, [(HALF_INDEX, FRACTIONAL_END)]),
     "valid-points-of-another-class": shaped(6, 3, 4, [], points=205),

@@ -36,7 +36,7 @@ void setEntry(Problem& p, std::size_t row, std::size_t col, double value) {
 
 struct BadCall {
     const char* name;
-    std::function<void(Problem&)> problem;        // changes to the numbers
+    std::function<void(Problem&)> problem;                // changes to the numbers
     std::function<void(Inputs&, const Problem&)> inputs;  // changes to the arrays
     int nlhs;
     const char* id;
@@ -61,50 +61,85 @@ std::vector<BadCall> badCalls() {
         {"eight inputs", none,
          [](Inputs& in, const Problem&) { in.slots.push_back(host::createScalar(1)); }, 1,
          "kelvara:tooManyInputs", "Seven inputs are taken, not 8."},
-        {"four outputs", none, asIs, 4, "kelvara:tooManyOutputs", "not 4."},
+        {"five outputs", none, asIs, 5, "kelvara:tooManyOutputs", "At most four outputs"},
 
         {"table of singles", none,
-         replace(0, [](const Problem& p) { return host::createArray(ClassId::singleClass, {p.c(), 4}); }),
-         1, "kelvara:notRealDouble", "The constraint table (input 1) must be a real, non-sparse double array."},
+         replace(0,
+                 [](const Problem& p) {
+                     return host::createArray(ClassId::singleClass, {p.c(), 4});
+                 }),
+         1, "kelvara:notRealDouble",
+         "The constraint table (input 1) must be a real, non-sparse double array."},
         {"table complex", none,
-         replace(0, [](const Problem& p) { return host::createArray(ClassId::doubleClass, {p.c(), 4}, true); }),
+         replace(0,
+                 [](const Problem& p) {
+                     return host::createArray(ClassId::doubleClass, {p.c(), 4}, true);
+                 }),
          1, "kelvara:notRealDouble", "(input 1)"},
         {"table sparse", none,
-         replace(0, [](const Problem& p) { return host::createArray(ClassId::doubleClass, {p.c(), 4}, false, true); }),
+         replace(0,
+                 [](const Problem& p) {
+                     return host::createArray(ClassId::doubleClass, {p.c(), 4}, false, true);
+                 }),
          1, "kelvara:notRealDouble", "(input 1)"},
         {"G of int32", none,
-         replace(2, [](const Problem& p) { return host::createArray(ClassId::int32Class, {p.n, p.r}); }),
+         replace(2,
+                 [](const Problem& p) {
+                     return host::createArray(ClassId::int32Class, {p.n, p.r});
+                 }),
          1, "kelvara:notRealDouble", "G (input 3) must be"},
         {"G complex", none,
-         replace(2, [](const Problem& p) { return host::createArray(ClassId::doubleClass, {p.n, p.r}, true); }),
+         replace(2,
+                 [](const Problem& p) {
+                     return host::createArray(ClassId::doubleClass, {p.n, p.r}, true);
+                 }),
          1, "kelvara:notRealDouble", "G (input 3)"},
         {"thresh logical", none,
-         replace(3, [](const Problem&) { return host::createArray(ClassId::logicalClass, {1, 1}); }),
+         replace(3,
+                 [](const Problem&) {
+                     return host::createArray(ClassId::logicalClass, {1, 1});
+                 }),
          1, "kelvara:notRealDouble", "thresh (input 4)"},
         {"gamma char", none,
-         replace(4, [](const Problem&) { return host::createArray(ClassId::charClass, {1, 1}); }),
+         replace(4,
+                 [](const Problem&) {
+                     return host::createArray(ClassId::charClass, {1, 1});
+                 }),
          1, "kelvara:notRealDouble", "gamma (input 5)"},
         {"maxIters sparse", none,
-         replace(5, [](const Problem&) { return host::createArray(ClassId::doubleClass, {1, 1}, false, true); }),
+         replace(5,
+                 [](const Problem&) {
+                     return host::createArray(ClassId::doubleClass, {1, 1}, false, true);
+                 }),
          1, "kelvara:notRealDouble", "maxIters (input 6)"},
 
-        {"thresh empty", none, replace(3, [](const Problem&) { return host::createMatrix(0, 0, {}); }),
-         1, "kelvara:emptyInput", "thresh (input 4) must not be empty."},
+        {"thresh empty", none,
+         replace(3, [](const Problem&) { return host::createMatrix(0, 0, {}); }), 1,
+         "kelvara:emptyInput", "thresh (input 4) must not be empty."},
         {"gamma 0x1", none, replace(4, [](const Problem&) { return host::createMatrix(0, 1, {}); }),
          1, "kelvara:emptyInput", "gamma (input 5)"},
-        {"maxIters 1x0", none, replace(5, [](const Problem&) { return host::createMatrix(1, 0, {}); }),
-         1, "kelvara:emptyInput", "maxIters (input 6)"},
+        {"maxIters 1x0", none,
+         replace(5, [](const Problem&) { return host::createMatrix(1, 0, {}); }), 1,
+         "kelvara:emptyInput", "maxIters (input 6)"},
 
         {"table of three columns", none,
          replace(0, [](const Problem& p) { return host::createMatrix(p.c(), 3, p.table); }), 1,
          "kelvara:tooFewColumns", "at least four columns (point, point, direction, bound), not 3."},
-        {"table empty", none, replace(0, [](const Problem&) { return host::createMatrix(0, 0, {}); }),
-         1, "kelvara:tooFewColumns", "not 0."},
+        {"table empty", none,
+         replace(0, [](const Problem&) { return host::createMatrix(0, 0, {}); }), 1,
+         "kelvara:tooFewColumns", "not 0."},
         {"table of 2^31 rows", none,
-         replace(0, [](const Problem&) { return host::createShapeOnly(ClassId::doubleClass, {2147483648u, 4}); }),
+         replace(0,
+                 [](const Problem&) {
+                     return host::createShapeOnly(ClassId::doubleClass, {2147483648u, 4});
+                 }),
          1, "kelvara:tooLarge", "The constraint table has 2147483648 rows"},
         {"input 2 of 2^32 + 6 rows", none,
-         replace(1, [](const Problem& p) { return host::createShapeOnly(ClassId::doubleClass, {(std::size_t{1} << 32) + p.n, 1}); }),
+         replace(1,
+                 [](const Problem& p) {
+                     return host::createShapeOnly(ClassId::doubleClass,
+                                                  {(std::size_t{1} << 32) + p.n, 1});
+                 }),
          1, "kelvara:tooLarge", "Input 2 has 4294967302 rows"},
         {"G one row short", none,
          replace(2, [](const Problem& p) { return host::createMatrix(p.n - 1, p.r, p.G); }), 1,
@@ -119,25 +154,88 @@ std::vector<BadCall> badCalls() {
          replace(2, [](const Problem& p) { return host::createMatrix(p.n, 46341, {}); }), 1,
          "kelvara:tooLarge", "G has 46341 columns"},
 
-        {"gamma zero", gammaOf(0.0), asIs, 1, "kelvara:badGamma", "gamma must be a finite positive number, not 0."},
+        {"gamma zero", gammaOf(0.0), asIs, 1, "kelvara:badGamma",
+         "gamma must be a finite positive number, not 0."},
         {"gamma negative", gammaOf(-2.0), asIs, 1, "kelvara:badGamma", "not -2."},
         {"gamma Inf", gammaOf(kInf), asIs, 1, "kelvara:badGamma", "not inf."},
         {"gamma NaN", gammaOf(kNaN), asIs, 1, "kelvara:badGamma", "not nan."},
         {"maxIters NaN", [](Problem& p) { p.maxIters = kNaN; }, asIs, 1, "kelvara:badMaxIters",
          "maxIters must be a number, not NaN."},
 
-        {"point NaN", entry(3, 1, kNaN), asIs, 1, "kelvara:badConstraint", "a point index is not a finite number (column 1)."},
+        {"Display not a known word", none,
+         replace(6,
+                 [](const Problem&) {
+                     mxArray* s = host::createStruct({"Display"});
+                     host::setField(s, "Display", host::createString("notify"));
+                     return s;
+                 }),
+         1, "kelvara:badOption", "must be 'iter', 'final' or 'off'."},
+        {"Display longer than any choice", none,
+         replace(6,
+                 [](const Problem&) {
+                     mxArray* s = host::createStruct({"Tol", "Display"});
+                     host::setField(s, "Display", host::createString("offoffoffoffoff"));
+                     return s;
+                 }),
+         1, "kelvara:badOption", "The Display option"},
+        {"Display a number", none,
+         replace(6,
+                 [](const Problem&) {
+                     mxArray* s = host::createStruct({"Display"});
+                     host::setField(s, "Display", host::createScalar(0));
+                     return s;
+                 }),
+         1, "kelvara:badOption", "The Display option"},
+        {"Display a column of text", none,
+         replace(6,
+                 [](const Problem&) {
+                     mxArray* s = host::createStruct({"Display"});
+                     mxArray* text = host::createArray(ClassId::charClass, {3, 1});
+                     auto* chars = static_cast<std::uint16_t*>(host::rawData(text));
+                     chars[0] = 'o', chars[1] = 'f', chars[2] = 'f';
+                     host::setField(s, "Display", text);
+                     return s;
+                 }),
+         1, "kelvara:badOption", "The Display option"},
+        {"Display empty", none,
+         replace(6,
+                 [](const Problem&) {
+                     mxArray* s = host::createStruct({"Display"});
+                     host::setField(s, "Display", host::createMatrix(0, 0, {}));
+                     return s;
+                 }),
+         1, "kelvara:badOption", "The Display option"},
+        {"options a struct array with Display", none,
+         replace(6,
+                 [](const Problem&) {
+                     mxArray* s = host::createStruct({"Display"}, {1, 2});
+                     host::setField(s, "Display", host::createString("off"));
+                     return s;
+                 }),
+         1, "kelvara:badOption", "must be a single struct"},
+
+        {"point NaN", entry(3, 1, kNaN), asIs, 1, "kelvara:badConstraint",
+         "a point index is not a finite number (column 1)."},
         {"point 0", entry(3, 2, 0.0), asIs, 1, "kelvara:badConstraint", "outside 1..n (column 2)."},
-        {"point -0.5", entry(3, 1, -0.5), asIs, 1, "kelvara:badConstraint", "outside 1..n (column 1)."},
-        {"point n + 1", entry(3, 1, 7.0), asIs, 1, "kelvara:badConstraint", "outside 1..n (column 1)."},
-        {"same point twice", entry(3, 2, 5.5), asIs, 1, "kelvara:badConstraint", "its two points are the same (column 2)."},
-        {"row of G not finite", [](Problem& p) { p.G[4 + 6] = kInf; }, asIs, 1, "kelvara:badConstraint",
+        {"point -0.5", entry(3, 1, -0.5), asIs, 1, "kelvara:badConstraint",
+         "outside 1..n (column 1)."},
+        {"point n + 1", entry(3, 1, 7.0), asIs, 1, "kelvara:badConstraint",
+         "outside 1..n (column 1)."},
+        {"same point twice", entry(3, 2, 5.5), asIs, 1, "kelvara:badConstraint",
+         "its two points are the same (column 2)."},
+        {"row of G not finite", [](Problem& p) { p.G[4 + 6] = kInf; }, asIs, 1,
+         "kelvara:badConstraint",
          "a row of G it uses holds a value that is not finite (column 1)."},
-        {"identical rows of G", [](Problem& p) { for (int k = 0; k < 3; ++k) p.G[5 + 6 * k] = p.G[4 + 6 * k]; },
+        {"identical rows of G",
+         [](Problem& p) {
+             for (int k = 0; k < 3; ++k) p.G[5 + 6 * k] = p.G[4 + 6 * k];
+         },
          asIs, 1, "kelvara:badConstraint", "identical rows in G"},
-        {"direction NaN", entry(3, 3, kNaN), asIs, 1, "kelvara:badConstraint", "its direction is not finite"},
+        {"direction NaN", entry(3, 3, kNaN), asIs, 1, "kelvara:badConstraint",
+         "its direction is not finite"},
         {"direction 3e9", entry(3, 3, 3e9), asIs, 1, "kelvara:badConstraint", "(column 3)."},
-        {"bound zero", entry(3, 4, 0.0), asIs, 1, "kelvara:badConstraint", "its bound is not a finite positive number (column 4)."},
+        {"bound zero", entry(3, 4, 0.0), asIs, 1, "kelvara:badConstraint",
+         "its bound is not a finite positive number (column 4)."},
         {"bound negative", entry(3, 4, -1.0), asIs, 1, "kelvara:badConstraint", "(column 4)."},
         {"bound Inf", entry(3, 4, kInf), asIs, 1, "kelvara:badConstraint", "(column 4)."},
     };
@@ -159,7 +257,8 @@ TEST_F(GatewayTest, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
         EXPECT_EQ(out.errorId, bad.id);
         EXPECT_NE(out.errorMessage.find(bad.message), std::string::npos) << out.errorMessage;
         if (std::string(bad.id) == "kelvara:badConstraint") {
-            EXPECT_EQ(out.errorMessage.rfind("Row 3 of the constraint table cannot be used: ", 0), 0u)
+            EXPECT_EQ(out.errorMessage.rfind("Row 3 of the constraint table cannot be used: ", 0),
+                      0u)
                 << out.errorMessage;
         }
         // Nothing printed, nothing refreshed, nothing returned, nothing changed.

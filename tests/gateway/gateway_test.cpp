@@ -1,8 +1,7 @@
 // The gateway on our host layer: how inputs are bound, what the outputs and the
 // console show, and that working storage always goes back.
-#include <regex>
-
 #include <cmath>
+#include <regex>
 
 #include "gateway/argument_checks.h"
 #include "gateway/host_adapters.h"
@@ -28,21 +27,52 @@ TEST_F(GatewayTest, InputsAreBoundAsTheCoreReadsThem) {
     const Variant variants[] = {
         {"as given", [](Inputs&, const Problem&) {}},
         {"input 2 with five columns",
-         [](Inputs& in, const Problem& q) { in.slots[1] = host::createMatrix(q.n, 5, std::vector<double>(q.n * 5, 7.0)); }},
+         [](Inputs& in, const Problem& q) {
+             in.slots[1] = host::createMatrix(q.n, 5, std::vector<double>(q.n * 5, 7.0));
+         }},
         {"input 2 with no columns",
          [](Inputs& in, const Problem& q) { in.slots[1] = host::createMatrix(q.n, 0, {}); }},
         {"input 2 of class int8, complex",
-         [](Inputs& in, const Problem& q) { in.slots[1] = host::createArray(ClassId::int8Class, {q.n, 2}, true); }},
+         [](Inputs& in, const Problem& q) {
+             in.slots[1] = host::createArray(ClassId::int8Class, {q.n, 2}, true);
+         }},
         {"input 2 sparse logical",
-         [](Inputs& in, const Problem& q) { in.slots[1] = host::createArray(ClassId::logicalClass, {q.n, 3}, false, true); }},
+         [](Inputs& in, const Problem& q) {
+             in.slots[1] = host::createArray(ClassId::logicalClass, {q.n, 3}, false, true);
+         }},
         {"input 2 of three dims",
-         [](Inputs& in, const Problem& q) { in.slots[1] = host::createArray(ClassId::doubleClass, {q.n, 2, 4}); }},
+         [](Inputs& in, const Problem& q) {
+             in.slots[1] = host::createArray(ClassId::doubleClass, {q.n, 2, 4});
+         }},
         {"input 7 a char row",
-         [](Inputs& in, const Problem&) { in.slots[6] = host::createArray(ClassId::charClass, {1, 9}); }},
+         [](Inputs& in, const Problem&) {
+             in.slots[6] = host::createArray(ClassId::charClass, {1, 9});
+         }},
         {"input 7 a sparse complex matrix",
-         [](Inputs& in, const Problem&) { in.slots[6] = host::createArray(ClassId::doubleClass, {40, 40}, true, true); }},
+         [](Inputs& in, const Problem&) {
+             in.slots[6] = host::createArray(ClassId::doubleClass, {40, 40}, true, true);
+         }},
         {"input 7 a uint64 array with no data",
-         [](Inputs& in, const Problem&) { in.slots[6] = host::createShapeOnly(ClassId::uint64Class, {3, 0, 2}); }},
+         [](Inputs& in, const Problem&) {
+             in.slots[6] = host::createShapeOnly(ClassId::uint64Class, {3, 0, 2});
+         }},
+        {"input 7 a struct without Display",
+         [](Inputs& in, const Problem&) {
+             mxArray* s = host::createStruct({"display", "MaxIter"});
+             host::setField(s, "display", host::createString("off"));
+             in.slots[6] = s;
+         }},
+        {"input 7 an empty struct array with a Display field",
+         [](Inputs& in, const Problem&) {
+             in.slots[6] = host::createStruct({"Display"}, {0, 0});
+         }},
+        {"input 7 a struct with Display 'iter' and other fields",
+         [](Inputs& in, const Problem&) {
+             mxArray* s = host::createStruct({"Tol", "Display"});
+             host::setField(s, "Display", host::createString("iter"));
+             host::setField(s, "Tol", host::createString("junk"));
+             in.slots[6] = s;
+         }},
         {"table with two extra columns of junk",
          [](Inputs& in, const Problem& q) {
              std::vector<double> wide(q.table);
@@ -78,11 +108,21 @@ TEST(IterationLimit, TruncatesTowardZeroAndSaturates) {
         double value;
         std::int32_t limit;
     } cases[] = {
-        {2.9, 2},   {-0.5, 0},  {-0.0, 0},   {0.999, 0},  {-2.9, -2},     {7.0, 7},
-        {2147483646.9, 2147483646}, {2147483647.0, 2147483647}, {2147483648.0, 2147483647},
-        {1e300, 2147483647}, {1.0 / 0.0, 2147483647},
-        {-2147483648.0, -2147483647 - 1}, {-2147483648.5, -2147483647 - 1},
-        {-2147483649.0, -2147483647 - 1}, {-1.0 / 0.0, -2147483647 - 1},
+        {2.9, 2},
+        {-0.5, 0},
+        {-0.0, 0},
+        {0.999, 0},
+        {-2.9, -2},
+        {7.0, 7},
+        {2147483646.9, 2147483646},
+        {2147483647.0, 2147483647},
+        {2147483648.0, 2147483647},
+        {1e300, 2147483647},
+        {1.0 / 0.0, 2147483647},
+        {-2147483648.0, -2147483647 - 1},
+        {-2147483648.5, -2147483647 - 1},
+        {-2147483649.0, -2147483647 - 1},
+        {-1.0 / 0.0, -2147483647 - 1},
     };
     for (const auto& k : cases) EXPECT_EQ(iterationLimit(k.value), k.limit) << k.value;
 }
@@ -131,14 +171,16 @@ TEST_F(GatewayTest, OutputOneIsGExactlyWhenBNeverChanges) {
 TEST_F(GatewayTest, ConsoleShowsProgressThenStopThenTiming) {
     Problem p;
     p.table = {1, 3, 2, 4, 1, -1, 0.5, 40};  // pairs (1, 2) and (3, 4)
-    p.thresh = -1.0;                          // only the limit stops it
+    p.thresh = -1.0;                         // only the limit stops it
     p.maxIters = 60000;
     const host::CallOutcome out = callGateway(1, makeInputs(p).slots);
     ASSERT_FALSE(out.errored) << out.errorMessage;
 
     const std::regex progress25("itml iter: 25000 of 60000, conv = [0-9]+\\.[0-9]{12}\n");
     const std::regex progress50("itml iter: 50000 of 60000, conv = [0-9]+\\.[0-9]{12}\n");
-    const std::regex stop("itml converged to tol: [0-9]+\\.[0-9]{6}, iter: 60001\n");  // the first sweep end past the limit
+    const std::regex stop(
+        "itml converged to tol: [0-9]+\\.[0-9]{6}, iter: 60001\n");  // the first sweep end past the
+                                                                     // limit
     const std::regex timing("total time taken in C\\+\\+ =  [0-9]+\\.[0-9]{4}\n");
     const std::vector<Event>& ev = host::events();
     ASSERT_EQ(ev.size(), 6u);
@@ -201,6 +243,133 @@ TEST_F(GatewayTest, OutputsFollowTheNumberRequested) {
             multiplyMatrices(p.G.data(), B.data(), mapped.data(), 6, 3, 3);
             EXPECT_TRUE(sameBits(mapped, host::valuesOf(out.outputs[0])));
         }
+        expectStorageBalanced(out);
+    }
+}
+
+mxArray* displayOption(const char* mode) {
+    mxArray* s = host::createStruct({"Display"});
+    host::setField(s, "Display", host::createString(mode));
+    return s;
+}
+
+// Display 'final' keeps only the stop and timing messages, 'off' prints nothing;
+// both still refresh the display at every progress period, and neither changes
+// a bit of the results.
+TEST_F(GatewayTest, DisplayChoosesTheMessagesNotTheResults) {
+    Problem p;
+    p.table = {1, 3, 2, 4, 1, -1, 0.5, 40};
+    p.thresh = -1.0;
+    p.maxIters = 60000;
+    const auto want = solveWithCore(p, 60000);
+    const struct {
+        const char* mode;
+        bool progress, stop;
+    } cases[] = {{"iter", true, true}, {"final", false, true}, {"off", false, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.mode);
+        host::reset();
+        Inputs in = makeInputs(p);
+        in.slots[6] = displayOption(k.mode);
+        const host::CallOutcome out = callGateway(3, in.slots);
+        ASSERT_FALSE(out.errored) << out.errorMessage;
+        EXPECT_TRUE(sameBits(host::valuesOf(out.outputs[0]), want.GB));
+        EXPECT_TRUE(sameBits(host::valuesOf(out.outputs[1]), want.bhat));
+        EXPECT_TRUE(sameBits(host::valuesOf(out.outputs[2]), want.B));
+
+        std::vector<std::string> seen;
+        for (const Event& e : host::events())
+            seen.push_back(e.kind == Event::Kind::eval              ? "eval"
+                           : e.text.rfind("itml iter:", 0) == 0     ? "progress"
+                           : e.text.rfind("itml converged", 0) == 0 ? "stop"
+                           : e.text.rfind("total time", 0) == 0     ? "timing"
+                                                                    : "other: " + e.text);
+        std::vector<std::string> expected;
+        for (int line = 0; line < 2; ++line) {
+            if (k.progress) expected.push_back("progress");
+            expected.push_back("eval");
+        }
+        if (k.stop) expected.insert(expected.end(), {"stop", "timing"});
+        EXPECT_EQ(seen, expected);
+        if (k.stop) {
+            EXPECT_NE(host::consoleText().find(want.text.substr(want.text.find("itml converged"))),
+                      std::string::npos);
+        }
+        expectStorageBalanced(out);
+    }
+}
+
+// The fourth output accounts for the run: counts, the last convergence value and
+// which stop test fired, for each of the three; the first three outputs and the
+// console are those of a call without it.
+TEST_F(GatewayTest, InfoTellsHowTheRunStopped) {
+    const double nan = std::nan("");
+    const struct {
+        const char* name;
+        std::vector<double> table;
+        double thresh, maxIters;
+        const char* stoppedBy;
+        double projections;  // for c = 4 or c = 2
+        bool convComputed;
+    } cases[] = {
+        {"threshold", Problem().table, 1e-3, 1000, "threshold", -1, true},
+        {"every pair already met",
+         {1, 3, 5, 2, 2, 4, 6, 6, 1, -1, 1, -1, 1e6, 1e-6, 1e6, 1e-6},
+         1e-3,
+         1000,
+         "noChange",
+         4,
+         false},
+        {"iteration limit", {1, 3, 2, 4, 1, -1, 0.5, 40}, -1.0, 9, "iterationLimit", 10, true},
+        {"limit below one sweep", Problem().table, -1.0, 2, "iterationLimit", 4, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        host::reset();
+        Problem p;
+        p.table = k.table;
+        p.thresh = k.thresh;
+        p.maxIters = k.maxIters;
+        const auto want = solveWithCore(p, static_cast<std::int32_t>(k.maxIters));
+        const host::CallOutcome out = callGateway(4, makeInputs(p).slots);
+        ASSERT_FALSE(out.errored) << out.errorMessage;
+        ASSERT_EQ(out.outputs.size(), 4u);
+        EXPECT_FALSE(out.slotOverrun);
+        EXPECT_TRUE(sameBits(host::valuesOf(out.outputs[0]), want.GB));
+        EXPECT_TRUE(sameBits(host::valuesOf(out.outputs[1]), want.bhat));
+        EXPECT_TRUE(sameBits(host::valuesOf(out.outputs[2]), want.B));
+        EXPECT_EQ(withoutTiming(host::consoleText()), want.text);
+
+        const mxArray* info = out.outputs[3];
+        ASSERT_EQ(host::classOf(info), ClassId::structClass);
+        EXPECT_EQ(host::dimsOf(info), (std::vector<std::size_t>{1, 1}));
+        EXPECT_EQ(
+            host::fieldNamesOf(info),
+            (std::vector<std::string>{"projections", "sweeps", "conv", "stoppedBy", "seconds"}));
+        auto number = [&](const char* field) {
+            const mxArray* v = host::fieldOf(info, field);
+            EXPECT_NE(v, nullptr) << field;
+            if (v == nullptr) return nan;
+            EXPECT_EQ(host::dimsOf(v), (std::vector<std::size_t>{1, 1})) << field;
+            return host::valuesOf(v).at(0);
+        };
+        const double projections = number("projections");
+        // The stop message counts iter, one less than the projections made.
+        const std::string stopLine =
+            "iter: " + std::to_string(static_cast<long long>(projections) - 1) + "\n";
+        EXPECT_NE(want.text.find(stopLine), std::string::npos) << want.text;
+        if (k.projections > 0) {
+            EXPECT_EQ(projections, k.projections);
+        }
+        EXPECT_EQ(number("sweeps") * static_cast<double>(p.c()), projections);
+        const double conv = number("conv");
+        EXPECT_EQ(std::isnan(conv), !k.convComputed) << conv;
+        const double seconds = number("seconds");
+        EXPECT_TRUE(std::isfinite(seconds) && seconds >= 0.0) << seconds;
+        const mxArray* stop = host::fieldOf(info, "stoppedBy");
+        ASSERT_NE(stop, nullptr);
+        EXPECT_EQ(host::classOf(stop), ClassId::charClass);
+        EXPECT_EQ(host::textOf(stop), k.stoppedBy);
         expectStorageBalanced(out);
     }
 }

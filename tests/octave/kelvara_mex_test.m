@@ -85,6 +85,57 @@
 %! assert (! isempty (regexp (lines{2}, '^itml converged to tol: \d+\.\d{6}, iter: 30001$', "once")), lines{2});
 %! assert (! isempty (regexp (lines{3}, '^total time taken in C\+\+ =  \d+\.\d{4}$', "once")), lines{3});
 
+## The fourth output: how the run went, the three ways it can stop; the first
+## three outputs and the text are those of a call without it.
+%!test
+%! [GB, bhat, B, info] = kelvara_mex (ref.table, ref.X, ref.G, ref.thresh, ref.gamma, ref.maxIters, []);
+%! assert_same_bits (GB, ref.GB);
+%! assert_same_bits (bhat, ref.bhat);
+%! assert_same_bits (B, ref.B);
+%! assert (fieldnames (info), {"projections"; "sweeps"; "conv"; "stoppedBy"; "seconds"});
+%! assert (info.stoppedBy, "threshold");
+%! assert (info.conv < ref.thresh);
+%! assert (info.projections, info.sweeps * rows (ref.table));
+%! text = evalc ("[~, ~, ~, info2] = kelvara_mex (ref.table, ref.X, ref.G, ref.thresh, ref.gamma, ref.maxIters, []);");
+%! assert (! isempty (strfind (text, sprintf ("iter: %d\n", info2.projections - 1))), text);
+%! assert (info2.seconds >= 0);
+%!test
+%! evalc ("[~, ~, ~, info] = kelvara_mex (C, X, G, -1, 1, 9, []);");
+%! assert ([info.projections, info.sweeps], [10, 5]);
+%! assert (info.stoppedBy, "iterationLimit");
+%! assert (isfinite (info.conv));
+%!test
+%! met = [1 2 1 100; 3 4 -1 1e-6];
+%! evalc ("[~, ~, ~, info] = kelvara_mex (met, X, G, 1e-3, 1, 100, []);");
+%! assert ([info.projections, info.sweeps], [2, 1]);
+%! assert (info.stoppedBy, "noChange");
+%! assert (isnan (info.conv));
+
+## Display: 'final' keeps the stop and timing messages, 'off' prints nothing,
+## and neither changes the results; other structs and fields change nothing.
+%!test
+%! [GB0, bhat0] = kelvara_mex (C, X, G, -1, 1, 30000, struct ("Display", "off"));
+%! full = evalc ("kelvara_mex (C, X, G, -1, 1, 30000, []);");
+%! assert (numel (strsplit (full, "\n")), 4);
+%! text = evalc ("[GB, bhat] = kelvara_mex (C, X, G, -1, 1, 30000, struct ('Display', 'final', 'Tol', 1));");
+%! lines = strsplit (text, "\n");
+%! assert (numel (lines), 3);
+%! assert (! isempty (regexp (lines{1}, '^itml converged to tol: \d+\.\d{6}, iter: 30001$', "once")), lines{1});
+%! assert (! isempty (regexp (lines{2}, '^total time taken in C\+\+ =  \d+\.\d{4}$', "once")), lines{2});
+%! assert_same_bits (GB, GB0);
+%! assert_same_bits (bhat, bhat0);
+%! assert (evalc ("kelvara_mex (C, X, G, -1, 1, 30000, struct ('Display', 'off'));"), "");
+%! iter = evalc ("kelvara_mex (C, X, G, -1, 1, 30000, struct ('Display', 'iter'));");
+%! assert (regexprep (iter, "total time.*", ""), regexprep (full, "total time.*", ""));
+%!test
+%! want = evalc ("GB0 = kelvara_mex (C, X, G, 1e-3, 1, 100, []);");
+%! want = regexprep (want, "total time.*", "");
+%! for opts = {struct("display", "off"), struct("Display", {}), struct("Verbose", 0), "off", {struct("Display", "off")}}
+%!   text = evalc ("GB = kelvara_mex (C, X, G, 1e-3, 1, 100, opts{1});");
+%!   assert (regexprep (text, "total time.*", ""), want);
+%!   assert_same_bits (GB, GB0);
+%! endfor
+
 ## A point that no constraint uses holds NaN: the outputs come back, with a warning.
 %!warning id=kelvara:nonFinite
 %! Gbad = G;
@@ -95,7 +146,12 @@
 ## Every refusal, with its identifier.
 %!error id=kelvara:tooFewInputs kelvara_mex (C, X, G, 1e-3, 1, 100)
 %!error id=kelvara:tooManyInputs kelvara_mex (C, X, G, 1e-3, 1, 100, [], [])
-%!error id=kelvara:tooManyOutputs [a, b, c, d] = kelvara_mex (C, X, G, 1e-3, 1, 100, []);
+%!error id=kelvara:tooManyOutputs [a, b, c, d, e] = kelvara_mex (C, X, G, 1e-3, 1, 100, []);
+%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", "notify"))
+%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", "Off"))
+%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", 0))
+%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", ["off"; "off"]))
+%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", {"off", "iter"}))
 %!error id=kelvara:notRealDouble kelvara_mex (single (C), X, G, 1e-3, 1, 100, [])
 %!error id=kelvara:notRealDouble kelvara_mex (C, X, G * 1i, 1e-3, 1, 100, [])
 %!error id=kelvara:notRealDouble kelvara_mex (C, X, G, 1e-3, 1, sparse (100), [])

@@ -76,7 +76,7 @@ missing=""
 for id in $(grep -ohE '"kelvara:[A-Za-z]+"' "$src/gateway/"*.h "$src/gateway/"*.cpp | tr -d '"' | sort -u); do
   grep -q -- "$id" <<<"$help" || missing="$missing $id"
 done
-if [ -n "$help" ] && [ -z "$missing" ] && grep -q 'kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, UNUSED)' <<<"$help"; then
+if [ -n "$help" ] && [ -z "$missing" ] && grep -q 'kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, OPTIONS)' <<<"$help"; then
   pass "help kelvara_mex shows the call and every error identifier"
 else
   fail "help kelvara_mex shows the call and every error identifier (missing:$missing)"

@@ -21,6 +21,10 @@ struct mxArray {
     // Held as doubles so that the data of every class is suitably aligned.
     std::vector<double> real;
     std::vector<double> imag;
+    // Structs: the field names, and the values element by element (field
+    // fastest); each value is a tracked array of its own, freed with the struct.
+    std::vector<std::string> fieldNames;
+    std::vector<mxArray*> fieldValues;
 };
 
 namespace kelvara {
@@ -55,10 +59,24 @@ bool hookFires(std::size_t& countdown) {
 
 std::size_t elementSize(ClassId classId) {
     switch (classId) {
-        case ClassId::doubleClass: case ClassId::int64Class: case ClassId::uint64Class: return 8;
-        case ClassId::singleClass: case ClassId::int32Class: case ClassId::uint32Class: return 4;
-        case ClassId::int16Class: case ClassId::uint16Class: case ClassId::charClass: return 2;
-        case ClassId::int8Class: case ClassId::uint8Class: case ClassId::logicalClass: return 1;
+        case ClassId::doubleClass:
+        case ClassId::int64Class:
+        case ClassId::uint64Class:
+            return 8;
+        case ClassId::structClass:
+            return 8;
+        case ClassId::singleClass:
+        case ClassId::int32Class:
+        case ClassId::uint32Class:
+            return 4;
+        case ClassId::int16Class:
+        case ClassId::uint16Class:
+        case ClassId::charClass:
+            return 2;
+        case ClassId::int8Class:
+        case ClassId::uint8Class:
+        case ClassId::logicalClass:
+            return 1;
     }
     return 8;
 }
@@ -103,10 +121,18 @@ void record(Event::Kind kind, std::string id, std::string text) {
     HostState& s = state();
     if (s.echo) {
         switch (kind) {
-            case Event::Kind::print: std::fputs(text.c_str(), stdout); break;
-            case Event::Kind::warning: std::printf("warning (%s): %s\n", id.c_str(), text.c_str()); break;
-            case Event::Kind::error: std::printf("error (%s): %s\n", id.c_str(), text.c_str()); break;
-            case Event::Kind::eval: std::fflush(stdout); break;
+            case Event::Kind::print:
+                std::fputs(text.c_str(), stdout);
+                break;
+            case Event::Kind::warning:
+                std::printf("warning (%s): %s\n", id.c_str(), text.c_str());
+                break;
+            case Event::Kind::error:
+                std::printf("error (%s): %s\n", id.c_str(), text.c_str());
+                break;
+            case Event::Kind::eval:
+                std::fflush(stdout);
+                break;
         }
     }
     s.events.push_back(Event{kind, std::move(id), std::move(text)});
@@ -139,7 +165,9 @@ mxArray* createMatrix(std::size_t rows, std::size_t columns, const std::vector<d
     return array;
 }
 
-mxArray* createScalar(double value) { return createMatrix(1, 1, {value}); }
+mxArray* createScalar(double value) {
+    return createMatrix(1, 1, {value});
+}
 
 mxArray* createShapeOnly(ClassId classId, const std::vector<std::size_t>& dims) {
     auto array = std::make_unique<mxArray>();
@@ -149,9 +177,69 @@ mxArray* createShapeOnly(ClassId classId, const std::vector<std::size_t>& dims) 
     return track(std::move(array));
 }
 
-ClassId classOf(const mxArray* array) { return array->classId; }
-std::vector<std::size_t> dimsOf(const mxArray* array) { return array->dims; }
-void* rawData(mxArray* array) { return array->real.empty() ? nullptr : array->real.data(); }
+mxArray* createString(const std::string& text) {
+    mxArray* array = createArray(ClassId::charClass, {text.empty() ? 0u : 1u, text.size()});
+    auto* chars = static_cast<std::uint16_t*>(rawData(array));
+    for (std::size_t k = 0; k < text.size(); ++k) chars[k] = static_cast<unsigned char>(text[k]);
+    return array;
+}
+
+mxArray* createStruct(const std::vector<std::string>& fieldNames,
+                      const std::vector<std::size_t>& dims) {
+    auto array = std::make_unique<mxArray>();
+    array->classId = ClassId::structClass;
+    array->dims = normalDims(dims);
+    array->hasData = false;
+    array->fieldNames = fieldNames;
+    array->fieldValues.assign(elementCount(array->dims) * fieldNames.size(), nullptr);
+    return track(std::move(array));
+}
+
+namespace {
+
+// Index of element `index`'s value of field `name`, or -1.
+std::ptrdiff_t fieldSlot(const mxArray* array, std::size_t index, const char* name) {
+    if (array == nullptr || array->classId != ClassId::structClass || name == nullptr) return -1;
+    const std::size_t fields = array->fieldNames.size();
+    if (index >= elementCount(array->dims)) return -1;
+    for (std::size_t f = 0; f < fields; ++f)
+        if (array->fieldNames[f] == name) return static_cast<std::ptrdiff_t>(index * fields + f);
+    return -1;
+}
+
+}  // namespace
+
+void setField(mxArray* structArray, const std::string& name, mxArray* value) {
+    const std::ptrdiff_t slot = fieldSlot(structArray, 0, name.c_str());
+    if (slot >= 0) structArray->fieldValues[static_cast<std::size_t>(slot)] = value;
+}
+
+mxArray* fieldOf(const mxArray* structArray, const std::string& name) {
+    const std::ptrdiff_t slot = fieldSlot(structArray, 0, name.c_str());
+    return slot < 0 ? nullptr : structArray->fieldValues[static_cast<std::size_t>(slot)];
+}
+
+std::vector<std::string> fieldNamesOf(const mxArray* structArray) {
+    return structArray->fieldNames;
+}
+
+std::string textOf(const mxArray* array) {
+    if (array->classId != ClassId::charClass || array->real.empty()) return std::string();
+    const auto* chars = reinterpret_cast<const std::uint16_t*>(array->real.data());
+    std::string text;
+    for (std::size_t k = 0; k < elementCount(array->dims); ++k) text += static_cast<char>(chars[k]);
+    return text;
+}
+
+ClassId classOf(const mxArray* array) {
+    return array->classId;
+}
+std::vector<std::size_t> dimsOf(const mxArray* array) {
+    return array->dims;
+}
+void* rawData(mxArray* array) {
+    return array->real.empty() ? nullptr : array->real.data();
+}
 
 std::vector<double> valuesOf(const mxArray* array) {
     if (array->classId != ClassId::doubleClass || !array->hasData) return {};
@@ -160,20 +248,41 @@ std::vector<double> valuesOf(const mxArray* array) {
 }
 
 void destroyArray(mxArray* array) {
-    if (state().arrays.erase(array) != 0) delete array;
+    if (state().arrays.erase(array) == 0) return;
+    for (mxArray* value : array->fieldValues)
+        if (value != nullptr) destroyArray(value);
+    delete array;
 }
 
-std::size_t liveArrays() { return state().arrays.size(); }
+std::size_t liveArrays() {
+    return state().arrays.size();
+}
 
-const std::vector<Allocation>& allocations() { return state().allocations; }
-std::size_t heldAllocations() { return state().held.size(); }
-std::size_t badFrees() { return state().badFrees; }
-void failAllocation(std::size_t nth) { state().allocationCountdown = nth; }
-void failArrayCreation(std::size_t nth) { state().creationCountdown = nth; }
-void interruptAtEval(std::size_t nth) { state().evalCountdown = nth; }
-void raiseWarningsAsErrors(bool on) { state().warningsAsErrors = on; }
+const std::vector<Allocation>& allocations() {
+    return state().allocations;
+}
+std::size_t heldAllocations() {
+    return state().held.size();
+}
+std::size_t badFrees() {
+    return state().badFrees;
+}
+void failAllocation(std::size_t nth) {
+    state().allocationCountdown = nth;
+}
+void failArrayCreation(std::size_t nth) {
+    state().creationCountdown = nth;
+}
+void interruptAtEval(std::size_t nth) {
+    state().evalCountdown = nth;
+}
+void raiseWarningsAsErrors(bool on) {
+    state().warningsAsErrors = on;
+}
 
-const std::vector<Event>& events() { return state().events; }
+const std::vector<Event>& events() {
+    return state().events;
+}
 
 std::string consoleText() {
     std::string text;
@@ -182,7 +291,9 @@ std::string consoleText() {
     return text;
 }
 
-void setEcho(bool echo) { state().echo = echo; }
+void setEcho(bool echo) {
+    state().echo = echo;
+}
 
 CallOutcome callModule(MexEntry entry, int nlhs, const std::vector<const mxArray*>& inputs) {
     HostState& s = state();
@@ -223,9 +334,18 @@ CallOutcome callModule(MexEntry entry, int nlhs, const std::vector<const mxArray
 
     const bool keepOutputs = !outcome.errored && !outcome.interrupted;
     std::set<mxArray*> returned;
+    // A returned struct keeps its field values, at any depth.
+    std::vector<mxArray*> pending;
     if (keepOutputs)
         for (mxArray* slot : slots)
-            if (slot != nullptr) returned.insert(slot);
+            if (slot != nullptr && slot != &marker) pending.push_back(slot);
+    while (!pending.empty()) {
+        mxArray* a = pending.back();
+        pending.pop_back();
+        if (!returned.insert(a).second) continue;
+        for (mxArray* value : a->fieldValues)
+            if (value != nullptr) pending.push_back(value);
+    }
     std::vector<mxArray*> created;
     for (mxArray* a : s.arrays)
         if (before.count(a) == 0 && returned.count(a) == 0) created.push_back(a);
@@ -264,7 +384,9 @@ double* mxGetPr(const mxArray* array) {
     return const_cast<double*>(array->real.data());
 }
 
-std::size_t mxGetM(const mxArray* array) { return array->dims[0]; }
+std::size_t mxGetM(const mxArray* array) {
+    return array->dims[0];
+}
 
 std::size_t mxGetN(const mxArray* array) {
     std::size_t n = 1;
@@ -272,9 +394,15 @@ std::size_t mxGetN(const mxArray* array) {
     return n;
 }
 
-bool mxIsDouble(const mxArray* array) { return array->classId == ClassId::doubleClass; }
-bool mxIsComplex(const mxArray* array) { return array->complex; }
-bool mxIsSparse(const mxArray* array) { return array->sparse; }
+bool mxIsDouble(const mxArray* array) {
+    return array->classId == ClassId::doubleClass;
+}
+bool mxIsComplex(const mxArray* array) {
+    return array->complex;
+}
+bool mxIsSparse(const mxArray* array) {
+    return array->sparse;
+}
 
 mxArray* mxCreateDoubleMatrix_700(int m, int n, int complexity) {
     if (kelvara::host::hookFires(state().creationCountdown)) return nullptr;
@@ -282,6 +410,55 @@ mxArray* mxCreateDoubleMatrix_700(int m, int n, int complexity) {
     return kelvara::host::createArray(ClassId::doubleClass,
                                       {static_cast<std::size_t>(m), static_cast<std::size_t>(n)},
                                       complexity != 0);
+}
+
+bool mxIsStruct(const mxArray* array) {
+    return array->classId == ClassId::structClass;
+}
+bool mxIsChar(const mxArray* array) {
+    return array->classId == ClassId::charClass;
+}
+
+mxArray* mxGetField_700(const mxArray* array, int index, const char* name) {
+    if (index < 0) return nullptr;
+    const std::ptrdiff_t slot =
+        kelvara::host::fieldSlot(array, static_cast<std::size_t>(index), name);
+    return slot < 0 ? nullptr : array->fieldValues[static_cast<std::size_t>(slot)];
+}
+
+int mxGetString_700(const mxArray* array, char* buffer, int length) {
+    if (buffer == nullptr || length <= 0) return 1;
+    buffer[0] = '\0';
+    if (array->classId != ClassId::charClass) return 1;
+    const std::string text = kelvara::host::textOf(array);
+    const std::size_t room = static_cast<std::size_t>(length) - 1;
+    const std::size_t copied = std::min(room, text.size());
+    std::memcpy(buffer, text.data(), copied);
+    buffer[copied] = '\0';
+    return copied < text.size() ? 1 : 0;
+}
+
+mxArray* mxCreateStructMatrix_700(int m, int n, int fieldCount, const char** fieldNames) {
+    if (m < 0 || n < 0 || fieldCount < 0) return nullptr;
+    std::vector<std::string> names;
+    for (int f = 0; f < fieldCount; ++f) names.push_back(fieldNames[f]);
+    return kelvara::host::createStruct(names,
+                                       {static_cast<std::size_t>(m), static_cast<std::size_t>(n)});
+}
+
+void mxSetField_700(mxArray* array, int index, const char* name, mxArray* value) {
+    if (index < 0) return;
+    const std::ptrdiff_t slot =
+        kelvara::host::fieldSlot(array, static_cast<std::size_t>(index), name);
+    if (slot >= 0) array->fieldValues[static_cast<std::size_t>(slot)] = value;
+}
+
+mxArray* mxCreateDoubleScalar(double value) {
+    return kelvara::host::createScalar(value);
+}
+
+mxArray* mxCreateString(const char* text) {
+    return kelvara::host::createString(text == nullptr ? std::string() : std::string(text));
 }
 
 void* mxCalloc(std::size_t n, std::size_t size) {

@@ -21,10 +21,19 @@ namespace kelvara {
 namespace host {
 
 enum class ClassId {
-    doubleClass, singleClass,
-    int8Class, uint8Class, int16Class, uint16Class,
-    int32Class, uint32Class, int64Class, uint64Class,
-    logicalClass, charClass,
+    doubleClass,
+    singleClass,
+    int8Class,
+    uint8Class,
+    int16Class,
+    uint16Class,
+    int32Class,
+    uint32Class,
+    int64Class,
+    uint64Class,
+    logicalClass,
+    charClass,
+    structClass,
 };
 
 // mexErrMsgIdAndTxt throws this: the host abandons the module call.
@@ -47,13 +56,26 @@ struct HostInterrupt : std::exception {
 // A new array of the class and dims, its data zero-filled (real part, and an
 // imaginary part when complex). Sparse arrays hold no data: their data pointer
 // is null, so a module that reads it fails loudly.
-mxArray* createArray(ClassId classId, const std::vector<std::size_t>& dims,
-                     bool complex = false, bool sparse = false);
+mxArray* createArray(ClassId classId, const std::vector<std::size_t>& dims, bool complex = false,
+                     bool sparse = false);
 // A real double matrix from column-major values (values.size() == rows·columns).
 mxArray* createMatrix(std::size_t rows, std::size_t columns, const std::vector<double>& values);
 mxArray* createScalar(double value);
 // Dims only, no data at all: for sizes too large to allocate. The data pointer is null.
 mxArray* createShapeOnly(ClassId classId, const std::vector<std::size_t>& dims);
+
+// A char row of the text (one character per byte of it).
+mxArray* createString(const std::string& text);
+// A struct of the dims (1×1 by default) with the fields, every value null; a
+// field is then set for element 0 with setField.
+mxArray* createStruct(const std::vector<std::string>& fieldNames,
+                      const std::vector<std::size_t>& dims = {1, 1});
+void setField(mxArray* structArray, const std::string& name, mxArray* value);
+// Element 0's value of a field, null if there is no such field (or no element).
+mxArray* fieldOf(const mxArray* structArray, const std::string& name);
+std::vector<std::string> fieldNamesOf(const mxArray* structArray);
+// The text of a char array, column-major.
+std::string textOf(const mxArray* array);
 
 ClassId classOf(const mxArray* array);
 // Bytes per element of an array of the class.
@@ -71,10 +93,10 @@ std::size_t liveArrays();
 // ---- Working storage (mxCalloc / mxFree) ------------------------------------
 
 struct Allocation {
-    std::size_t count;   // mxCalloc's n
-    std::size_t size;    // mxCalloc's size
-    bool failed;         // the hook made this request return null
-    bool released;       // mxFree has been called on it
+    std::size_t count;  // mxCalloc's n
+    std::size_t size;   // mxCalloc's size
+    bool failed;        // the hook made this request return null
+    bool released;      // mxFree has been called on it
 };
 // Every mxCalloc request since reset(), in order.
 const std::vector<Allocation>& allocations();
@@ -116,9 +138,9 @@ struct CallOutcome {
     bool interrupted = false;
     std::string errorId;
     std::string errorMessage;
-    std::vector<mxArray*> outputs;  // the output slots (max(nlhs, 1) of them), null if unset
+    std::vector<mxArray*> outputs;      // the output slots (max(nlhs, 1) of them), null if unset
     std::size_t leakedAllocations = 0;  // working storage still held when the call ended
-    bool slotOverrun = false;  // the module wrote to a slot past the guaranteed ones
+    bool slotOverrun = false;           // the module wrote to a slot past the guaranteed ones
 };
 
 // Calls the module as a host does: max(nlhs, 1) output slots, the inputs as

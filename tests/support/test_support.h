@@ -20,7 +20,11 @@ namespace kelvara::testing {
 // Records each printed text and each refresh, in order ("<refresh>" for the latter).
 class CapturingSink final : public ProgressSink {
 public:
-    void write(const char* text) override { events.emplace_back(text); }
+    void write(const char* text) override {
+        events.emplace_back(text);
+        finalText += text;
+    }
+    void writeProgress(const char* text) override { events.emplace_back(text); }
     void refresh() override { events.emplace_back("<refresh>"); }
     // The printed text alone, as a console shows it.
     std::string text() const {
@@ -30,6 +34,7 @@ public:
         return all;
     }
     std::vector<std::string> events;
+    std::string finalText;  // the text without the progress lines
 };
 
 class CountingStorage final : public WorkingStorage {
@@ -67,6 +72,8 @@ struct CoreRun {
     std::vector<double> GB, bhat, B;
     std::vector<std::string> events;  // as CapturingSink records them
     std::string text;                 // the printed text alone
+    std::string finalText;            // without the progress lines
+    ProjectionResult result;
 };
 
 inline CoreRun runCore(const double* table, std::int32_t c, const double* G, std::int32_t n,
@@ -78,10 +85,11 @@ inline CoreRun runCore(const double* table, std::int32_t c, const double* G, std
     run.B.assign(rank * rank, 0.0);
     run.bhat.assign(c > 0 ? static_cast<std::size_t>(c) : 0, 0.0);
     run.GB.assign(points * rank, 0.0);
-    runProjections({table, c}, G, n, r, params, sink, run.B.data(), run.bhat.data());
+    run.result = runProjections({table, c}, G, n, r, params, sink, run.B.data(), run.bhat.data());
     multiplyMatrices(G, run.B.data(), run.GB.data(), n, r, r);
     run.events = sink.events;
     run.text = sink.text();
+    run.finalText = sink.finalText;
     return run;
 }
 

@@ -50,6 +50,8 @@ check "mex operations come from libmex.dll only" "" \
   "$(awk '$1 != "libmex.dll" && $2 ~ /^mex[A-Z]/' <<<"$imports")"
 check "output arrays through the 32-bit-dimension variant" "mxCreateDoubleMatrix_700" \
   "$(grep -o 'mxCreateDoubleMatrix[A-Za-z0-9_]*' <<<"$imports" | sort -u)"
+check "struct and text operations through the 32-bit variants too" "" \
+  "$(awk '$2 ~ /_730$/ || $2 ~ /^mx(GetField|GetString|CreateStructMatrix|SetField)$/' <<<"$imports")"
 
 # Text is formatted by mingw's own C99 printf, which spells %zu, inf and nan as
 # glibc does; the C runtime's msvcrt formatting differs on real Windows (wine's
