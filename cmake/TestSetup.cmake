@@ -9,12 +9,12 @@ set(KELVARA_SANITIZER_ENVIRONMENT
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
 
 # Discovers a GoogleTest executable's tests, with the sanitizers' options when
-# the build is sanitized.
+# the build is sanitized. Further arguments go to gtest_discover_tests.
 function(kelvara_gtest target)
   if(KELVARA_SANITIZE)
-    gtest_discover_tests(${target} PROPERTIES ENVIRONMENT "${KELVARA_SANITIZER_ENVIRONMENT}")
+    gtest_discover_tests(${target} ${ARGN} PROPERTIES ENVIRONMENT "${KELVARA_SANITIZER_ENVIRONMENT}")
   else()
-    gtest_discover_tests(${target})
+    gtest_discover_tests(${target} ${ARGN})
   endif()
 endfunction()
 
