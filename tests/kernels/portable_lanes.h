@@ -17,6 +17,11 @@ namespace kelvara::testing {
 // scalar reference notices it.
 enum class LaneFault { none, swappedAdd, maskStoreWritesAll, selectInverted };
 
+// Outside the lanes type, which has the AVX-512 lanes' members and no others.
+inline bool laneActive(std::uint8_t mask, int l) {
+    return ((mask >> l) & 1u) != 0;
+}
+
 template <int W, LaneFault fault = LaneFault::none>
 struct PortableLanes {
     static_assert(W >= 1 && W <= 8, "a mask has 8 bits");
@@ -57,25 +62,22 @@ struct PortableLanes {
     // Inactive lanes read as +0.0 and their memory is not touched.
     static type maskLoad(const double* p, std::uint8_t mask) {
         type x;
-        for (int l = 0; l < W; ++l) x.lane[l] = active(mask, l) ? p[l] : 0.0;
+        for (int l = 0; l < W; ++l) x.lane[l] = laneActive(mask, l) ? p[l] : 0.0;
         return x;
     }
     // Inactive lanes' memory keeps its contents.
     static void maskStore(double* p, std::uint8_t mask, type x) {
         for (int l = 0; l < W; ++l)
-            if (active(mask, l) || fault == LaneFault::maskStoreWritesAll) p[l] = x.lane[l];
+            if (laneActive(mask, l) || fault == LaneFault::maskStoreWritesAll) p[l] = x.lane[l];
     }
     static type select(std::uint8_t mask, type activeLanes, type inactiveLanes) {
         type r;
         for (int l = 0; l < W; ++l)
-            r.lane[l] = active(mask, l) != (fault == LaneFault::selectInverted)
+            r.lane[l] = laneActive(mask, l) != (fault == LaneFault::selectInverted)
                             ? activeLanes.lane[l]
                             : inactiveLanes.lane[l];
         return r;
     }
-
-private:
-    static bool active(std::uint8_t mask, int l) { return ((mask >> l) & 1u) != 0; }
 };
 
 }  // namespace kelvara::testing
