@@ -67,15 +67,19 @@ struct Avx2Lanes {
 }  // namespace
 }  // namespace kelvara::detail
 
+#include "kernels/x86/lane_blocks.h"
 #include "kernels/x86/simd_kernels.h"
 
 namespace kelvara::detail {
 
 void installAvx2Kernels(KernelTable& table) {
-    table.multiplyMatrices = multiplyMatricesLanes<Avx2Lanes, 4, 2>;
-    table.multiplyTransposed = multiplyTransposedLanes<Avx2Lanes, 2>;
-    table.multiplyLowerTransposedFinite = multiplyLowerTransposedLanes<Avx2Lanes, 2>;
-    table.choleskyRankOneMultiply = choleskyRankOneMultiplyLanes<Avx2Lanes, 4>;
+    table.multiplyMatrices =
+        multiplyMatricesLanes<Avx2Lanes, Avx2Blocks::productVectors, Avx2Blocks::productColumns>;
+    table.multiplyTransposed = multiplyTransposedLanes<Avx2Lanes, Avx2Blocks::transposedPanels>;
+    table.multiplyLowerTransposedFinite =
+        multiplyLowerTransposedLanes<Avx2Lanes, Avx2Blocks::lowerPanels>;
+    table.choleskyRankOneMultiply =
+        choleskyRankOneMultiplyLanes<Avx2Lanes, Avx2Blocks::rankOneVectors>;
 }
 
 }  // namespace kelvara::detail

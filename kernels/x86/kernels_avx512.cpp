@@ -49,13 +49,16 @@ struct Avx512Lanes {
 }  // namespace
 }  // namespace kelvara::detail
 
+#include "kernels/x86/lane_blocks.h"
 #include "kernels/x86/simd_kernels.h"
 
 namespace kelvara::detail {
 
 void installAvx512Kernels(KernelTable& table) {
-    table.multiplyMatrices = multiplyMatricesLanes<Avx512Lanes, 4, 4>;
-    table.choleskyRankOneMultiply = choleskyRankOneMultiplyLanes<Avx512Lanes, 4>;
+    table.multiplyMatrices = multiplyMatricesLanes<Avx512Lanes, Avx512Blocks::productVectors,
+                                                   Avx512Blocks::productColumns>;
+    table.choleskyRankOneMultiply =
+        choleskyRankOneMultiplyLanes<Avx512Lanes, Avx512Blocks::rankOneVectors>;
 }
 
 }  // namespace kelvara::detail

@@ -52,15 +52,19 @@ struct Sse2Lanes {
 }  // namespace
 }  // namespace kelvara::detail
 
+#include "kernels/x86/lane_blocks.h"
 #include "kernels/x86/simd_kernels.h"
 
 namespace kelvara::detail {
 
 void installSse2Kernels(KernelTable& table) {
-    table.multiplyMatrices = multiplyMatricesLanes<Sse2Lanes, 4, 2>;
-    table.multiplyTransposed = multiplyTransposedLanes<Sse2Lanes, 4>;
-    table.multiplyLowerTransposedFinite = multiplyLowerTransposedLanes<Sse2Lanes, 4>;
-    table.choleskyRankOneMultiply = choleskyRankOneMultiplyLanes<Sse2Lanes, 4>;
+    table.multiplyMatrices =
+        multiplyMatricesLanes<Sse2Lanes, Sse2Blocks::productVectors, Sse2Blocks::productColumns>;
+    table.multiplyTransposed = multiplyTransposedLanes<Sse2Lanes, Sse2Blocks::transposedPanels>;
+    table.multiplyLowerTransposedFinite =
+        multiplyLowerTransposedLanes<Sse2Lanes, Sse2Blocks::lowerPanels>;
+    table.choleskyRankOneMultiply =
+        choleskyRankOneMultiplyLanes<Sse2Lanes, Sse2Blocks::rankOneVectors>;
 }
 
 }  // namespace kelvara::detail

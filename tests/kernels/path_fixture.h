@@ -9,12 +9,22 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kernels/kernel_dispatch.h"
 #include "tests/support/test_support.h"
+
+namespace kelvara {
+
+// How GoogleTest shows a path in its messages: by name.
+inline void PrintTo(KernelPath path, std::ostream* out) {
+    *out << kernelPathName(path);
+}
+
+}  // namespace kelvara
 
 namespace kelvara::testing {
 
@@ -67,10 +77,14 @@ enum class Fill { plain, zeros, nonFinite, subnormal };
 
 inline const char* fillName(Fill f) {
     switch (f) {
-        case Fill::plain: return "plain";
-        case Fill::zeros: return "zeros";
-        case Fill::nonFinite: return "nonFinite";
-        case Fill::subnormal: return "subnormal";
+        case Fill::plain:
+            return "plain";
+        case Fill::zeros:
+            return "zeros";
+        case Fill::nonFinite:
+            return "nonFinite";
+        case Fill::subnormal:
+            return "subnormal";
     }
     return "?";
 }
@@ -79,16 +93,16 @@ inline std::vector<double> randomInput(std::size_t count, std::uint64_t seed, Fi
     std::mt19937_64 gen(seed);
     std::uniform_real_distribution<double> value(-1.0, 1.0);
     std::uniform_int_distribution<int> pick(0, 15);
-    const double specials[] = {std::numeric_limits<double>::infinity(),
-                               -std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(),
-                               -std::numeric_limits<double>::quiet_NaN()};
+    const double specials[] = {
+        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+        std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::quiet_NaN()};
     std::vector<double> x(count);
     for (std::size_t k = 0; k < count; ++k) {
         x[k] = value(gen);
         const int p = pick(gen);
         switch (fill) {
-            case Fill::plain: break;
+            case Fill::plain:
+                break;
             case Fill::zeros:
                 if (p < 5) x[k] = (p & 1) ? -0.0 : 0.0;
                 break;

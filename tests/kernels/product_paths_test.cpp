@@ -1,6 +1,7 @@
 // Every kernel path's products against the scalar reference, bit for bit.
 #include <gtest/gtest.h>
 
+#include "kernel_cases.h"
 #include "kernels/matrix_products.h"
 #include "kernels/scalar/reference_kernels.h"
 #include "path_fixture.h"
@@ -12,62 +13,31 @@ using namespace kelvara::testing;
 
 class ProductPaths : public EveryPath {};
 
-const Fill kFills[] = {Fill::plain, Fill::zeros, Fill::nonFinite, Fill::subnormal};
-
 TEST_P(ProductPaths, MultiplyMatricesMatchesReference) {
-    const std::int32_t rowCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 130};
-    const std::int32_t innerCounts[] = {0, 1, 2, 3, 8, 13, 37};
-    const std::int32_t columnCounts[] = {0, 1, 2, 3, 4, 5, 9};
-    std::uint64_t seed = 0;
-    for (Fill fill : kFills)
-        for (std::int32_t M : rowCounts)
-            for (std::int32_t K : innerCounts)
-                for (std::int32_t N : columnCounts) {
-                    ++seed;
-                    const std::vector<double> A = randomInput(std::size_t(M) * K, 11 * seed, fill);
-                    const std::vector<double> Bm = randomInput(std::size_t(K) * N, 13 * seed, fill);
-                    // Sentinels show writes outside the M×N result.
-                    std::vector<double> expected(std::size_t(M) * N + 3, 42.0);
-                    std::vector<double> actual = expected;
-                    reference::multiplyMatrices(A.data(), Bm.data(), expected.data(), M, K, N);
-                    multiplyMatrices(A.data(), Bm.data(), actual.data(), M, K, N);
-                    ASSERT_TRUE(sameBits(expected, actual))
-                        << "M=" << M << " K=" << K << " N=" << N << " fill=" << fillName(fill)
-                        << " first difference at " << firstDifference(expected, actual);
-                }
+    forEachSmallProductCase([](const ProductCase& c) {
+        std::vector<double> actual = c.initial;
+        multiplyMatrices(c.A.data(), c.Bm.data(), actual.data(), c.M, c.K, c.N);
+        ASSERT_EQ(c.difference(actual), "");
+    });
 }
 
-// Long inner dimensions are split into chunks and tall operands into panels;
-// every split must leave the sums as they are.
 TEST_P(ProductPaths, MultiplyMatricesLargeShapesMatchReference) {
-    struct Shape {
-        std::int32_t M, K, N;
-    };
-    const Shape shapes[] = {{40, 700, 3}, {1000, 9, 5}, {611, 129, 2}, {37, 1100, 1}};
-    std::uint64_t seed = 0;
-    for (const Shape& s : shapes) {
-        ++seed;
-        const std::vector<double> A = randomInput(std::size_t(s.M) * s.K, 41 * seed, Fill::nonFinite);
-        const std::vector<double> Bm = randomInput(std::size_t(s.K) * s.N, 43 * seed, Fill::plain);
-        std::vector<double> expected(std::size_t(s.M) * s.N, 42.0);
-        std::vector<double> actual = expected;
-        reference::multiplyMatrices(A.data(), Bm.data(), expected.data(), s.M, s.K, s.N);
-        multiplyMatrices(A.data(), Bm.data(), actual.data(), s.M, s.K, s.N);
-        ASSERT_TRUE(sameBits(expected, actual))
-            << "M=" << s.M << " K=" << s.K << " N=" << s.N << " first difference at "
-            << firstDifference(expected, actual);
-    }
+    forEachLargeProductCase([](const ProductCase& c) {
+        std::vector<double> actual = c.initial;
+        multiplyMatrices(c.A.data(), c.Bm.data(), actual.data(), c.M, c.K, c.N);
+        ASSERT_EQ(c.difference(actual), "");
+    });
 }
 
 TEST_P(ProductPaths, MultiplyTransposedMatchesReference) {
     struct Shape {
         std::int32_t rowsA, colsA, colsX;
     };
-    const Shape shapes[] = {{0, 5, 2},   {1, 1, 1},   {5, 1, 1},   {3, 2, 1},  {4, 4, 1},
-                            {7, 9, 3},   {8, 8, 2},   {9, 17, 1},  {16, 3, 4}, {33, 31, 2},
+    const Shape shapes[] = {{0, 5, 2},   {1, 1, 1},   {5, 1, 1},    {3, 2, 1},     {4, 4, 1},
+                            {7, 9, 3},   {8, 8, 2},   {9, 17, 1},   {16, 3, 4},    {33, 31, 2},
                             {37, 37, 1}, {64, 65, 1}, {100, 13, 3}, {130, 129, 1}, {300, 300, 1}};
     std::uint64_t seed = 0;
-    for (Fill fill : kFills)
+    for (Fill fill : kAllFills)
         for (const Shape& s : shapes) {
             ++seed;
             const std::vector<double> A =
@@ -93,10 +63,11 @@ TEST_P(ProductPaths, LowerTransposedMatchesFullSum) {
         Fill bFill, vFill;
         bool negativeZerosAbove;
     };
-    const Case cases[] = {{Fill::plain, Fill::plain, false},     {Fill::plain, Fill::plain, true},
-                          {Fill::zeros, Fill::zeros, false},     {Fill::nonFinite, Fill::plain, false},
-                          {Fill::plain, Fill::nonFinite, false}, {Fill::nonFinite, Fill::nonFinite, true},
-                          {Fill::subnormal, Fill::subnormal, false}};
+    const Case cases[] = {
+        {Fill::plain, Fill::plain, false},        {Fill::plain, Fill::plain, true},
+        {Fill::zeros, Fill::zeros, false},        {Fill::nonFinite, Fill::plain, false},
+        {Fill::plain, Fill::nonFinite, false},    {Fill::nonFinite, Fill::nonFinite, true},
+        {Fill::subnormal, Fill::subnormal, false}};
     std::uint64_t seed = 0;
     for (const Case& c : cases)
         for (std::int32_t r = 1; r <= 300; r += (r < 40 ? 1 : 23)) {

@@ -1,0 +1,31 @@
+// How many vectors each x86 variant keeps in flight in each kernel body: the
+// template arguments its install function passes, named once so that the tests
+// that run the same bodies on a portable lanes type use the same blocking.
+#pragma once
+
+namespace kelvara::detail {
+
+struct Sse2Blocks {
+    static constexpr int productVectors = 4;    // multiplyMatricesLanes: row vectors
+    static constexpr int productColumns = 2;    //   and output columns per block
+    static constexpr int transposedPanels = 4;  // multiplyTransposedLanes
+    static constexpr int lowerPanels = 4;       // multiplyLowerTransposedLanes
+    static constexpr int rankOneVectors = 4;    // choleskyRankOneMultiplyLanes
+};
+
+struct Avx2Blocks {
+    static constexpr int productVectors = 4;
+    static constexpr int productColumns = 2;
+    static constexpr int transposedPanels = 2;
+    static constexpr int lowerPanels = 2;
+    static constexpr int rankOneVectors = 4;
+};
+
+// The AVX-512 table replaces only these two entries.
+struct Avx512Blocks {
+    static constexpr int productVectors = 4;
+    static constexpr int productColumns = 4;
+    static constexpr int rankOneVectors = 4;
+};
+
+}  // namespace kelvara::detail
