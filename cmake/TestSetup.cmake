@@ -13,5 +13,6 @@ endfunction()
 # Registers a GoogleTest program's tests.
 function(kelvara_gtest target)
   kelvara_sanitizer_options(${target})
-  gtest_discover_tests(${target} ${ARGN})
+  # Tests are named by their parameters' names, without a dump of their bytes.
+  gtest_discover_tests(${target} NO_PRETTY_VALUES ${ARGN})
 endfunction()

@@ -76,7 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(UpdateCase{1, 0.7, true}, UpdateCase{2, -0.3, false},
                       UpdateCase{5, 2.5, false}, UpdateCase{17, 0.9, true},
                       UpdateCase{17, -0.9 / 17, false}, UpdateCase{64, 0.05, false},
-                      UpdateCase{64, -0.5 / 64, true}));
+                      UpdateCase{64, -0.5 / 64, true}),
+    // Readable names: r, the coefficient's sign and the start.
+    [](const ::testing::TestParamInfo<UpdateCase>& info) {
+        return "r" + std::to_string(info.param.r) + (info.param.coef < 0 ? "_negative" : "_positive") +
+               (info.param.identityStart ? "_fromIdentity" : "_fromLowerTriangular") + "_" +
+               std::to_string(info.index);
+    });
 
 TEST(RankOne, ZeroCoefficientLeavesBUnchangedBitForBit) {
     const int r = 23;
