@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kernels/matrix_products.h"
@@ -59,7 +60,7 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
     const double* bound = table.data + 3 * rows;
 
     setIdentity(B, r);
-    double conv = 0.0;  // shown as 0 if the run stops before it is first computed
+    double conv = 0.0;      // shown as 0 if the run stops before it is first computed
     std::int64_t iter = 0;  // 64 bits: maxIters near the 32-bit limit must not overflow it
     if (c <= 0) {
         sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
@@ -70,29 +71,40 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
     WorkingArray lambdaArray(storage, static_cast<std::size_t>(rows));
     WorkingArray lambdaOldArray(storage, static_cast<std::size_t>(rows));
     const std::size_t rank = r > 0 ? static_cast<std::size_t>(r) : 0;
+    // B is worked on in the layout the kernels stream through fastest, and handed
+    // back column-major once the run ends.
+    WorkingArray factorArray(storage, static_cast<std::size_t>(projectionFactorSize(r)));
     WorkingArray vArray(storage, rank);
     WorkingArray wArray(storage, rank);
+    WorkingArray wNextArray(storage, rank);
     WorkingArray aArray(storage, rank + 1);
     WorkingArray hArray(storage, rank);
     double* lambda = lambdaArray.data();
     double* lambdaOld = lambdaOldArray.data();
+    double* factor = factorArray.data();
     double* v = vArray.data();
     double* w = wArray.data();
+    double* wNext = wNextArray.data();
+    setProjectionFactorIdentity(factor, r);
 
     const double gamma = params.gamma;
     const double gamma1 = gamma + 1.0;
     const std::int64_t period = rows > kMinProgressPeriod ? rows : kMinProgressPeriod;
     const std::int64_t stride = n;
+    auto difference = [&](std::int32_t constraint, double* out) {
+        const std::int64_t k1 = static_cast<std::int32_t>(pointA[constraint] - 1.0);
+        const std::int64_t k2 = static_cast<std::int32_t>(pointB[constraint] - 1.0);
+        for (std::int64_t k = 0; k < r; ++k) out[k] = G[k1 + k * stride] - G[k2 + k * stride];
+    };
 
     std::int32_t i = 0;
+    // w = Bᵀ·v of each projection is computed by the update before it, in the
+    // same pass over B (the next constraint is known: table order, G fixed);
+    // only the first one is computed on its own.
+    difference(0, v);
+    projectionFactorProduct(factor, r, v, w);
     for (;;) {
-        // One projection of constraint i.
-        const std::int64_t k1 = static_cast<std::int32_t>(pointA[i] - 1.0);
-        const std::int64_t k2 = static_cast<std::int32_t>(pointB[i] - 1.0);
-        for (std::int64_t k = 0; k < r; ++k) v[k] = G[k1 + k * stride] - G[k2 + k * stride];
-        // B stays lower-triangular, so the form that skips its zero triangle gives
-        // the same bits as multiplyTransposed(B, (r, r), v, (r, 1), w).
-        multiplyLowerTransposed(B, v, w, r);
+        // One projection of constraint i; w holds Bᵀ·v for it.
         const double delta = static_cast<double>(static_cast<std::int32_t>(direction[i]));
         double p = 0.0;
         multiplyTransposed(w, MatrixDims{r, 1}, w, MatrixDims{r, 1}, &p);
@@ -103,11 +115,14 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
         bhat[i] = (bhat[i] * gamma) / ((beta * bhat[i]) + gamma);
         lambda[i] = lambda[i] - alpha;
         const double coef = beta / (1.0 - beta * p);
-        choleskyRankOneMultiplyScratch(coef, w, B, r, aArray.data(), hArray.data());
+        const std::int32_t next = (i + 1 == c) ? 0 : i + 1;
+        difference(next, v);
+        updateProjectionFactor(coef, w, factor, r, v, wNext, aArray.data(), hArray.data());
+        std::swap(w, wNext);
 
         if (i == c - 1) {
-            const double norm = std::sqrt(sumOfSquares(lambdaOld, c)) +
-                                std::sqrt(sumOfSquares(lambda, c));
+            const double norm =
+                std::sqrt(sumOfSquares(lambdaOld, c)) + std::sqrt(sumOfSquares(lambda, c));
             if (norm == 0.0) break;
             double change = 0.0;
             for (std::int64_t j = 0; j < rows; ++j)
@@ -117,13 +132,14 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
             if (iter >= params.maxIters) break;
         }
         ++iter;
-        i = (i + 1 == c) ? 0 : i + 1;
+        i = next;
         if (iter % period == 0) {
             sink.print("itml iter: %" PRId64 " of %d, conv = %0.12f\n", iter,
                        static_cast<int>(params.maxIters), conv);
             sink.refresh();
         }
     }
+    copyProjectionFactorOut(factor, r, B);
     sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
 }
 

@@ -76,6 +76,8 @@ void installAvx2Kernels(KernelTable& table) {
     table.multiplyTransposed = multiplyTransposedLanes<Avx2Lanes, 2>;
     table.multiplyLowerTransposedFinite = multiplyLowerTransposedLanes<Avx2Lanes, 2>;
     table.choleskyRankOneMultiply = choleskyRankOneMultiplyLanes<Avx2Lanes, 4>;
+    table.updateProjectionFactor = updateProjectionFactorLanes<Avx2Lanes, 4>;
+    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<Avx2Lanes>;
 }
 
 }  // namespace kelvara::detail

@@ -61,6 +61,8 @@ void installSse2Kernels(KernelTable& table) {
     table.multiplyTransposed = multiplyTransposedLanes<Sse2Lanes, 4>;
     table.multiplyLowerTransposedFinite = multiplyLowerTransposedLanes<Sse2Lanes, 4>;
     table.choleskyRankOneMultiply = choleskyRankOneMultiplyLanes<Sse2Lanes, 4>;
+    table.updateProjectionFactor = updateProjectionFactorLanes<Sse2Lanes, 4>;
+    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<Sse2Lanes>;
 }
 
 }  // namespace kelvara::detail

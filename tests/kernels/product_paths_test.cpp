@@ -15,7 +15,8 @@ class ProductPaths : public EveryPath {};
 const Fill kFills[] = {Fill::plain, Fill::zeros, Fill::nonFinite, Fill::subnormal};
 
 TEST_P(ProductPaths, MultiplyMatricesMatchesReference) {
-    const std::int32_t rowCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 65, 130};
+    const std::int32_t rowCounts[] = {0,  1,  2,  3,  4,  5,  7,  8,  9,
+                                      15, 16, 17, 31, 32, 33, 63, 65, 130};
     const std::int32_t innerCounts[] = {0, 1, 2, 3, 8, 13, 37};
     const std::int32_t columnCounts[] = {0, 1, 2, 3, 4, 5, 9};
     std::uint64_t seed = 0;
@@ -47,7 +48,8 @@ TEST_P(ProductPaths, MultiplyMatricesLargeShapesMatchReference) {
     std::uint64_t seed = 0;
     for (const Shape& s : shapes) {
         ++seed;
-        const std::vector<double> A = randomInput(std::size_t(s.M) * s.K, 41 * seed, Fill::nonFinite);
+        const std::vector<double> A =
+            randomInput(std::size_t(s.M) * s.K, 41 * seed, Fill::nonFinite);
         const std::vector<double> Bm = randomInput(std::size_t(s.K) * s.N, 43 * seed, Fill::plain);
         std::vector<double> expected(std::size_t(s.M) * s.N, 42.0);
         std::vector<double> actual = expected;
@@ -63,8 +65,8 @@ TEST_P(ProductPaths, MultiplyTransposedMatchesReference) {
     struct Shape {
         std::int32_t rowsA, colsA, colsX;
     };
-    const Shape shapes[] = {{0, 5, 2},   {1, 1, 1},   {5, 1, 1},   {3, 2, 1},  {4, 4, 1},
-                            {7, 9, 3},   {8, 8, 2},   {9, 17, 1},  {16, 3, 4}, {33, 31, 2},
+    const Shape shapes[] = {{0, 5, 2},   {1, 1, 1},   {5, 1, 1},    {3, 2, 1},     {4, 4, 1},
+                            {7, 9, 3},   {8, 8, 2},   {9, 17, 1},   {16, 3, 4},    {33, 31, 2},
                             {37, 37, 1}, {64, 65, 1}, {100, 13, 3}, {130, 129, 1}, {300, 300, 1}};
     std::uint64_t seed = 0;
     for (Fill fill : kFills)
@@ -93,10 +95,11 @@ TEST_P(ProductPaths, LowerTransposedMatchesFullSum) {
         Fill bFill, vFill;
         bool negativeZerosAbove;
     };
-    const Case cases[] = {{Fill::plain, Fill::plain, false},     {Fill::plain, Fill::plain, true},
-                          {Fill::zeros, Fill::zeros, false},     {Fill::nonFinite, Fill::plain, false},
-                          {Fill::plain, Fill::nonFinite, false}, {Fill::nonFinite, Fill::nonFinite, true},
-                          {Fill::subnormal, Fill::subnormal, false}};
+    const Case cases[] = {
+        {Fill::plain, Fill::plain, false},        {Fill::plain, Fill::plain, true},
+        {Fill::zeros, Fill::zeros, false},        {Fill::nonFinite, Fill::plain, false},
+        {Fill::plain, Fill::nonFinite, false},    {Fill::nonFinite, Fill::nonFinite, true},
+        {Fill::subnormal, Fill::subnormal, false}};
     std::uint64_t seed = 0;
     for (const Case& c : cases)
         for (std::int32_t r = 1; r <= 300; r += (r < 40 ? 1 : 23)) {
@@ -112,6 +115,38 @@ TEST_P(ProductPaths, LowerTransposedMatchesFullSum) {
             multiplyLowerTransposed(B.data(), v.data(), actual.data(), r);
             ASSERT_TRUE(sameBits(expected, actual))
                 << "r=" << r << " B:" << fillName(c.bFill) << " v:" << fillName(c.vFill)
+                << " first difference at " << firstDifference(expected, actual);
+        }
+}
+
+// G·B with a triangular B: the terms that multiply B's leading zeros are left
+// out for finite rows of G, so this takes rows with and without non-finite
+// values, zeros of both signs, columns that are zero throughout, and a long
+// inner dimension split into chunks.
+TEST_P(ProductPaths, MultiplyMatricesLeadingZerosMatchReference) {
+    struct Shape {
+        std::int32_t M, K, N;
+    };
+    const Shape shapes[] = {{16, 5, 5}, {67, 33, 33}, {200, 64, 64}, {130, 130, 130}, {40, 700, 9}};
+    std::uint64_t seed = 0;
+    for (const Shape& s : shapes)
+        for (Fill fill : {Fill::plain, Fill::nonFinite, Fill::zeros}) {
+            ++seed;
+            const std::vector<double> A = randomInput(std::size_t(s.M) * s.K, 61 * seed, fill);
+            std::vector<double> Bm = randomInput(std::size_t(s.K) * s.N, 67 * seed, Fill::plain);
+            for (std::int32_t j = 0; j < s.N; ++j)
+                for (std::int32_t t = 0; t < s.K; ++t) {
+                    double& e = Bm[t + std::size_t(j) * s.K];
+                    // Above the diagonal zeros, −0.0 in every third column; column 3
+                    // all zero; column 5 zero one row further down.
+                    if (t < j || j == 3 || (j == 5 && t == j)) e = (j % 3 == 0) ? -0.0 : 0.0;
+                }
+            std::vector<double> expected(std::size_t(s.M) * s.N, 42.0);
+            std::vector<double> actual = expected;
+            reference::multiplyMatrices(A.data(), Bm.data(), expected.data(), s.M, s.K, s.N);
+            multiplyMatrices(A.data(), Bm.data(), actual.data(), s.M, s.K, s.N);
+            ASSERT_TRUE(sameBits(expected, actual))
+                << "M=" << s.M << " K=" << s.K << " N=" << s.N << " fill=" << fillName(fill)
                 << " first difference at " << firstDifference(expected, actual);
         }
 }
