@@ -198,7 +198,9 @@ inline void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t row
         for (std::int64_t t = k + b; t < k + W; ++t) sum = add(sum, mul(B[t + (k + b) * ld], v[t]));
         head[b] = sum;
     }
-    T acc = V::load(head);
+    // Gathered from registers: a vector load of the just-written array would
+    // stall on store forwarding.
+    T acc = V::loadStrided(head, 1);
     std::int64_t t = k + W;
     for (; t + W <= rows; t += W) {
         T block[W];
@@ -208,6 +210,53 @@ inline void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t row
     for (; t < rows; ++t)
         acc = V::add(acc, V::mul(V::loadStrided(B + t + k * ld, ld), V::set1(v[t])));
     V::store(out + k, acc);
+}
+
+// Columns k … k + 2W − 1 as lowerProductGroup makes them, the two groups' sums
+// in flight together below the second group's triangle.
+template <class V>
+inline void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows, const double* v,
+                             double* out, std::int64_t k) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    double head0[W];
+    double head1[W];
+    for (int b = 0; b < W; ++b) {
+        double sum0 = 0.0;
+        for (std::int64_t t = k + b; t < k + W; ++t)
+            sum0 = add(sum0, mul(B[t + (k + b) * ld], v[t]));
+        head0[b] = sum0;
+        double sum1 = 0.0;
+        for (std::int64_t t = k + W + b; t < k + 2 * W; ++t)
+            sum1 = add(sum1, mul(B[t + (k + W + b) * ld], v[t]));
+        head1[b] = sum1;
+    }
+    T acc0 = V::loadStrided(head0, 1);
+    T acc1 = V::loadStrided(head1, 1);
+    {
+        T block[W];
+        V::loadTransposed(B + (k + W) + k * ld, ld, block);
+        for (int l = 0; l < W; ++l) acc0 = V::add(acc0, V::mul(block[l], V::set1(v[k + W + l])));
+    }
+    std::int64_t t = k + 2 * W;
+    for (; t + W <= rows; t += W) {
+        T block0[W];
+        T block1[W];
+        V::loadTransposed(B + t + k * ld, ld, block0);
+        V::loadTransposed(B + t + (k + W) * ld, ld, block1);
+        for (int l = 0; l < W; ++l) {
+            const T vt = V::set1(v[t + l]);
+            acc0 = V::add(acc0, V::mul(block0[l], vt));
+            acc1 = V::add(acc1, V::mul(block1[l], vt));
+        }
+    }
+    for (; t < rows; ++t) {
+        const T vt = V::set1(v[t]);
+        acc0 = V::add(acc0, V::mul(V::loadStrided(B + t + k * ld, ld), vt));
+        acc1 = V::add(acc1, V::mul(V::loadStrided(B + t + (k + W) * ld, ld), vt));
+    }
+    V::store(out + k, acc0);
+    V::store(out + k + W, acc1);
 }
 
 // The sums buffer (32 KB at most) lives on the stack, so this form is for small
@@ -233,7 +282,6 @@ void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B, 
     // flight while it runs instead of waiting for it to end.
     for (; i0 + NV * W <= n; i0 += NV * W) {
         rankOneSumsGroup<V, NV>(w, B, S, n, i0);
-        chain.stepUpTo(i0 / 2 + 3);
     }
     for (; i0 + W <= n; i0 += W) rankOneSumsGroup<V, 1>(w, B, S, n, i0);
     for (; i0 < n; ++i0) rankOneSumsRow(w, B, S, n, i0);
@@ -256,15 +304,21 @@ void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B, 
                      V::mul(V::add(V::load(column + i), V::mul(cv, V::load(sums + i))), hv));
         for (; i < n; ++i) column[i] = mul(add(column[i], mul(cj, sums[i])), hj);
         if constexpr (Fused) {
-            if (vNext != nullptr && j + 1 - product == W) {
-                lowerProductGroup<V>(B, n, n, vNext, wNext, product);
-                product += W;
+            if (vNext != nullptr && j + 1 - product == 2 * W) {
+                lowerProductPair<V>(B, n, n, vNext, wNext, product);
+                product += 2 * W;
             }
         }
     }
-    if (Fused && vNext != nullptr)
+    if constexpr (Fused) {
+        if (vNext == nullptr) return;
+        if (product + W <= n) {
+            lowerProductGroup<V>(B, n, n, vNext, wNext, product);
+            product += W;
+        }
         for (; product < n; ++product)
             wNext[product] = dotColumnScalar(B + product * n, vNext, product, n);
+    }
 }
 
 template <class V, int NV>
@@ -328,7 +382,7 @@ inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t
                 sum = add(sum, mul(panel[t + (k + b) * kPanel], v[i0 + t]));
             head[b] = sum;
         }
-        acc = V::load(head);
+        acc = V::loadStrided(head, 1);
         l = d + W;
     } else {
         acc = V::load(wNext + k);
@@ -342,6 +396,43 @@ inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t
         acc =
             V::add(acc, V::mul(V::loadStrided(panel + l + k * kPanel, kPanel), V::set1(v[i0 + l])));
     V::store(wNext + k, acc);
+}
+
+// Rows of a whole panel against columns k … k + 2W − 1, all left of the panel's
+// diagonal block: two accumulators in flight, sharing the broadcasts of v. Named
+// variables rather than an array, which the compiler would keep in memory.
+template <class V>
+inline void panelProductPair(const double* panel, std::int64_t i0, const double* v, double* wNext,
+                             std::int64_t k) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    T acc0 = V::load(wNext + k);
+    T acc1 = V::load(wNext + k + W);
+    const double* column0 = panel + k * kPanel;
+    const double* column1 = panel + (k + W) * kPanel;
+    for (std::int64_t l = 0; l < kPanel; l += W) {
+        T vb[W];
+        for (int x = 0; x < W; ++x) vb[x] = V::set1(v[i0 + l + x]);
+        T block0[W];
+        T block1[W];
+        V::loadTransposed(column0 + l, kPanel, block0);
+        V::loadTransposed(column1 + l, kPanel, block1);
+        for (int x = 0; x < W; ++x) {
+            acc0 = V::add(acc0, V::mul(block0[x], vb[x]));
+            acc1 = V::add(acc1, V::mul(block1[x], vb[x]));
+        }
+    }
+    V::store(wNext + k, acc0);
+    V::store(wNext + k + W, acc1);
+}
+
+// Columns k … k + P − 1 of a whole panel, left of its diagonal block.
+template <class V>
+inline void panelProductBlock(const double* panel, std::int64_t i0, const double* v, double* wNext,
+                              std::int64_t k) {
+    constexpr int W = V::width;
+    for (std::int64_t c = 0; c < kPanel; c += 2 * W)
+        panelProductPair<V>(panel, i0, v, wNext, k + c);
 }
 
 inline void panelProductColumn(const double* panel, std::int64_t i0, std::int64_t m,
@@ -366,11 +457,14 @@ inline void panelProduct(const double* panel, std::int64_t i0, std::int64_t m, c
 
 // Rows g0 … g0 + NV·W − 1 of the panel that starts at row i0, one lane per row,
 // as rankOneRowGroup does them. With wNext given (a whole panel only), its
-// columns are multiplied by vNext as they are finished.
+// columns are multiplied by vNext as they are finished. With a chain given, its
+// steps up to row chainTo are spread through the columns: issued all at once
+// they would sit at the head of the reorder window for their whole latency (a
+// division each) and stall the independent work behind them.
 template <class V, int NV>
 inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, std::int64_t g0,
-                              const double* a, const double* h, const double* vNext,
-                              double* wNext) {
+                              const double* a, const double* h, const double* vNext, double* wNext,
+                              FactorChain* chain = nullptr, std::int64_t chainTo = 0) {
     constexpr int W = V::width;
     using T = typename V::type;
     T s[NV];
@@ -414,7 +508,16 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
     if (wNext != nullptr)
         for (std::int64_t k = i0; k < i0 + kPanel; k += W)
             panelProductGroup<V>(panel, i0, kPanel, vNext, wNext, k);
+    // A local copy keeps the chain's a_i in a register between its steps.
+    FactorChain local = chain != nullptr ? *chain : FactorChain{w, nullptr, nullptr, 0, 0, 0.0};
+    const std::int64_t steps = chain != nullptr ? chainTo - local.next : 0;
+    const std::int64_t every = steps > 0 && g0 / steps > 0 ? g0 / steps : 1;
+    std::int64_t countdown = every;
     for (std::int64_t j = g0 - 1; j >= 0; --j) {
+        if (steps > 0 && --countdown == 0) {
+            countdown = every;
+            if (local.next < chainTo) local.step();
+        }
         const T wj1 = V::set1(w[j + 1]);
         const T cj = V::set1(mul(w[j], a[j + 1]));
         const T hj = V::set1(h[j]);
@@ -424,9 +527,12 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
             prev[v] = V::load(column + v * W);
             V::store(column + v * W, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
         }
-        // Columns j … j + W − 1 are final: multiply them while they are in cache.
-        if (wNext != nullptr && j % W == 0)
-            panelProductGroup<V>(panel, i0, kPanel, vNext, wNext, j);
+        // Columns j … j + P − 1 are final: multiply them while they are in cache.
+        if (wNext != nullptr && j % kPanel == 0) panelProductBlock<V>(panel, i0, vNext, wNext, j);
+    }
+    if (chain != nullptr) {
+        local.stepUpTo(chainTo);
+        *chain = local;
     }
 }
 
@@ -437,15 +543,23 @@ void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const d
     const std::int64_t n = r;
     if (!factorUsesPanels(r)) {
         std::int64_t k = 0;
-        if (n >= 16)
+        if (n >= 16) {
+            for (; k + 2 * W <= n; k += 2 * W) lowerProductPair<V>(F, n, n, v, w, k);
             for (; k + W <= n; k += W) lowerProductGroup<V>(F, n, n, v, w, k);
+        }
         for (; k < n; ++k) w[k] = dotColumnScalar(F + k * n, v, k, n);
         return;
     }
     for (std::int64_t p = 0; p * kPanel < n; ++p) {
         const std::int64_t i0 = p * kPanel;
-        const std::int64_t m = n - i0 < kPanel ? n - i0 : kPanel;
-        panelProduct<V>(F + factorPanelOffset(p), i0, m, v, w);
+        const double* panel = F + factorPanelOffset(p);
+        if (i0 + kPanel > n) {
+            panelProduct<V>(panel, i0, n - i0, v, w);
+            break;
+        }
+        for (std::int64_t k = i0; k < i0 + kPanel; k += W)
+            panelProductGroup<V>(panel, i0, kPanel, v, w, k);
+        for (std::int64_t k = 0; k < i0; k += kPanel) panelProductBlock<V>(panel, i0, v, w, k);
     }
 }
 
@@ -461,28 +575,22 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
     }
     constexpr int perPanel = static_cast<int>(kPanel / W);
     a[0] = coef;
-    std::int64_t ready = 0;  // a and h are known for rows below this
     // The chain runs a panel ahead of the rows that use it, so that its divisions
     // overlap the previous panel's work.
-    auto prepare = [&](std::int64_t upTo) {
-        if (upTo > n) upTo = n;
-        if (upTo > ready) {
-            reference::extendRankOneFactors(w, a, h, ready, upTo);
-            ready = upTo;
-        }
-    };
-    prepare(kPanel);
+    FactorChain chain{w, a, h, 0, n, coef};
+    chain.stepUpTo(kPanel);
     std::int64_t p = 0;
     for (; (p + 1) * kPanel <= n; ++p) {
         const std::int64_t i0 = p * kPanel;
-        prepare(i0 + 2 * kPanel);
-        rankOnePanelGroup<V, perPanel>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext, wNext);
+        const std::int64_t chainTo = i0 + 2 * kPanel < n ? i0 + 2 * kPanel : n;
+        rankOnePanelGroup<V, perPanel>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext, wNext,
+                                       &chain, chainTo);
     }
     const std::int64_t i0 = p * kPanel;
     if (i0 < n) {
         // The last panel, partly filled: vectors of rows, then single rows, then
         // its product once all its rows are final.
-        prepare(n);
+        chain.stepUpTo(n);
         double* panel = F + factorPanelOffset(p);
         std::int64_t g0 = i0;
         for (; g0 + W <= n; g0 += W)
