@@ -5,6 +5,7 @@
 // --out=DIR says otherwise. Also measures the bounds no path can pass: the
 // step's serial chain, and one read and write of the factor's working copy.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -209,6 +210,54 @@ void factorPass(benchmark::State& state, std::int32_t r) {
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KELVARA_BENCH_AVX2_FLOOR 1
+// The arithmetic every form of the step must do, at the processor's peak rate:
+// per element of the triangle the update's 3 multiplies and 2 adds and the next
+// Bᵀ·v's multiply and add, as 4-wide AVX2 operations on independent registers
+// (no loads, no shuffles, no dependences beyond one op per chain per round).
+__attribute__((target("avx2"), noinline)) double arithmeticFloor(std::int64_t vectors) {
+    // Named variables: an array of vectors would be kept in memory.
+    __m256d m0 = _mm256_set1_pd(1.0), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, m7 = m0;
+    __m256d s0 = _mm256_set1_pd(0.5), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
+    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+#define KELVARA_MUL(x) __asm__ volatile("vmulpd %1, %0, %0" : "+x"(x) : "x"(one))
+#define KELVARA_ADD(x) __asm__ volatile("vaddpd %1, %0, %0" : "+x"(x) : "x"(zero))
+    // Each round stands for two vectors of elements: 8 multiplies and 6 adds.
+    for (std::int64_t k = 0; k < vectors; k += 2) {
+        KELVARA_MUL(m0);
+        KELVARA_MUL(m1);
+        KELVARA_MUL(m2);
+        KELVARA_MUL(m3);
+        KELVARA_MUL(m4);
+        KELVARA_MUL(m5);
+        KELVARA_MUL(m6);
+        KELVARA_MUL(m7);
+        KELVARA_ADD(s0);
+        KELVARA_ADD(s1);
+        KELVARA_ADD(s2);
+        KELVARA_ADD(s3);
+        KELVARA_ADD(s4);
+        KELVARA_ADD(s5);
+    }
+#undef KELVARA_MUL
+#undef KELVARA_ADD
+    const __m256d total =
+        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(m0, m1), _mm256_add_pd(m2, m3)),
+                                    _mm256_add_pd(_mm256_add_pd(m4, m5), _mm256_add_pd(m6, m7))),
+                      _mm256_add_pd(_mm256_add_pd(s0, s1),
+                                    _mm256_add_pd(_mm256_add_pd(s2, s3), _mm256_add_pd(s4, s5))));
+    double out[4];
+    _mm256_storeu_pd(out, total);
+    return out[0];
+}
+
+void arithmeticBound(benchmark::State& state, std::int32_t r) {
+    const std::int64_t elements = std::int64_t(r) * (r + 1) / 2;
+    for (auto _ : state) benchmark::DoNotOptimize(arithmeticFloor((elements + 3) / 4));
+}
+#endif
+
 // Kernel "step", "G_B", … ; path; size label; r (0 for G·B).
 struct Key {
     std::string kernel, path, size;
@@ -266,8 +315,9 @@ public:
         }
         if (times_.count("bound")) {
             std::printf(
-                "\nBounds (us): the step's serial chain (p's sum, coefficient, a "
-                "division per row), one read and write of the working copy of B:\n");
+                "\nBounds (us): chain = the step's serial chain (p's sum, coefficient, "
+                "a division per row); pass = one read and write of the working copy of "
+                "B; arith = the step's multiplies and adds at the peak AVX2 rate:\n");
             for (const std::string& size : sizeOrder_.at("bound")) {
                 const auto& byKind = times_.at("bound").at(size);
                 std::printf("%-10s", size.c_str());
@@ -320,6 +370,7 @@ public:
         for (const Variant& v : paths) series("step", v.name, v.name, false);
         series("bound", "chain", "chain", true);
         series("bound", "pass", "pass", true);
+        series("bound", "arith", "arith", true);
         return kelvara::bench::writeLogLogPng(plot, file);
     }
 
@@ -339,6 +390,10 @@ void registerAll(const std::vector<Variant>& paths) {
     for (int r : kRanks) {
         add("bound/chain/r=" + std::to_string(r), criticalPath, r);
         add("bound/pass/r=" + std::to_string(r), factorPass, r);
+#if defined(KELVARA_BENCH_AVX2_FLOOR)
+        if (__builtin_cpu_supports("avx2"))
+            add("bound/arith/r=" + std::to_string(r), arithmeticBound, r);
+#endif
     }
     for (const Variant& v : paths)
         add("G_B/" + v.name + "/n=200000,r=128", factorProduct, v, 200000, 128);
