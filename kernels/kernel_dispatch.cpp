@@ -74,6 +74,8 @@ struct Tables {
         scalar.multiplyTransposed = reference::multiplyTransposed;
         scalar.multiplyLowerTransposedFinite = lowerTransposedFullSum;
         scalar.choleskyRankOneMultiply = reference::choleskyRankOneMultiply;
+        scalar.updateProjectionFactor = reference::updateProjectionFactor;
+        scalar.projectionFactorProductFinite = reference::projectionFactorProductFinite;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;

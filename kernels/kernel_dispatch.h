@@ -45,6 +45,12 @@ struct KernelTable {
                                           std::int32_t r);
     void (*choleskyRankOneMultiply)(double coef, const double* w, double* B, std::int32_t r,
                                     double* a, double* h);
+    // The solver's working copy of B (kernels/rank_one_update.h): the update, with
+    // wNext = Bᵀ·vNext of the new B when vNext (finite) is given; and Bᵀ·v alone.
+    void (*updateProjectionFactor)(double coef, const double* w, double* F, std::int32_t r,
+                                   const double* vNext, double* wNext, double* a, double* h);
+    void (*projectionFactorProductFinite)(const double* F, std::int32_t r, const double* v,
+                                          double* w);
 };
 
 const KernelTable& activeKernelTable();

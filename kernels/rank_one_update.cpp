@@ -1,11 +1,14 @@
 #include "kernels/rank_one_update.h"
 
+#include <cstring>
+
+#include "kernels/exact_ops.h"
 #include "kernels/kernel_dispatch.h"
 
 namespace kelvara {
 
-void choleskyRankOneMultiplyScratch(double coef, const double* w, double* B,
-                                    std::int32_t r, double* a, double* h) {
+void choleskyRankOneMultiplyScratch(double coef, const double* w, double* B, std::int32_t r,
+                                    double* a, double* h) {
     if (r <= 0) return;
     detail::activeKernelTable().choleskyRankOneMultiply(coef, w, B, r, a, h);
 }
@@ -16,6 +19,83 @@ void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32
     WorkingArray a(storage, static_cast<std::size_t>(r) + 1);
     WorkingArray h(storage, static_cast<std::size_t>(r));
     choleskyRankOneMultiplyScratch(coef, w, B, r, a.data(), h.data());
+}
+
+std::int64_t projectionFactorSize(std::int32_t r) {
+    if (r <= 0) return 0;
+    const std::int64_t n = r;
+    if (!factorUsesPanels(r)) return n * n;
+    return factorPanelOffset((n + kFactorPanelRows - 1) / kFactorPanelRows);
+}
+
+void setProjectionFactorIdentity(double* F, std::int32_t r) {
+    const std::int64_t size = projectionFactorSize(r);
+    if (size == 0) return;
+    std::memset(F, 0, static_cast<std::size_t>(size) * sizeof(double));
+    for (std::int64_t k = 0; k < r; ++k) F[factorOffset(k, k, r)] = 1.0;
+}
+
+void copyProjectionFactorOut(const double* F, std::int32_t r, double* B) {
+    const std::int64_t n = r;
+    if (n <= 0) return;
+    if (!factorUsesPanels(r)) {
+        std::memcpy(B, F, static_cast<std::size_t>(n * n) * sizeof(double));
+        return;
+    }
+    for (std::int64_t j = 0; j < n; ++j) {
+        double* column = B + j * n;
+        for (std::int64_t i = 0; i < j; ++i) column[i] = 0.0;
+        for (std::int64_t i = j; i < n; ++i) column[i] = F[factorOffset(i, j, r)];
+    }
+}
+
+namespace {
+
+// Exponent all ones means infinity or NaN.
+bool allFinite(const double* v, std::int64_t count) {
+    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
+    std::uint64_t bad = 0;
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::uint64_t bits;
+        std::memcpy(&bits, v + k, sizeof bits);
+        bad |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
+    }
+    return bad == 0;
+}
+
+// The full sum of column k, the zeros above the diagonal included: 0·∞ is NaN,
+// so with a non-finite v they matter.
+void fullFactorProduct(const double* F, std::int32_t r, const double* v, double* w) {
+    for (std::int64_t k = 0; k < r; ++k) {
+        double sum = 0.0;
+        for (std::int64_t t = 0; t < r; ++t) {
+            const double entry = t < k ? 0.0 : F[factorOffset(t, k, r)];
+            sum = exact::add(sum, exact::mul(entry, v[t]));
+        }
+        w[k] = sum;
+    }
+}
+
+}  // namespace
+
+void projectionFactorProduct(const double* F, std::int32_t r, const double* v, double* w) {
+    if (r <= 0) return;
+    if (allFinite(v, r))
+        detail::activeKernelTable().projectionFactorProductFinite(F, r, v, w);
+    else
+        fullFactorProduct(F, r, v, w);
+}
+
+void updateProjectionFactor(double coef, const double* w, double* F, std::int32_t r,
+                            const double* vNext, double* wNext, double* a, double* h) {
+    if (r <= 0) return;
+    const detail::KernelTable& kernels = detail::activeKernelTable();
+    if (vNext != nullptr && allFinite(vNext, r)) {
+        kernels.updateProjectionFactor(coef, w, F, r, vNext, wNext, a, h);
+        return;
+    }
+    kernels.updateProjectionFactor(coef, w, F, r, nullptr, nullptr, a, h);
+    if (vNext != nullptr) fullFactorProduct(F, r, vNext, wNext);
 }
 
 }  // namespace kelvara

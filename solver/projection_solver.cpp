@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "kernels/matrix_products.h"
@@ -89,29 +90,40 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     WorkingArray lambdaArray(storage, static_cast<std::size_t>(rows));
     WorkingArray lambdaOldArray(storage, static_cast<std::size_t>(rows));
     const std::size_t rank = r > 0 ? static_cast<std::size_t>(r) : 0;
+    // B is worked on in the layout the kernels stream through fastest, and handed
+    // back column-major once the run ends.
+    WorkingArray factorArray(storage, static_cast<std::size_t>(projectionFactorSize(r)));
     WorkingArray vArray(storage, rank);
     WorkingArray wArray(storage, rank);
+    WorkingArray wNextArray(storage, rank);
     WorkingArray aArray(storage, rank + 1);
     WorkingArray hArray(storage, rank);
     double* lambda = lambdaArray.data();
     double* lambdaOld = lambdaOldArray.data();
+    double* factor = factorArray.data();
     double* v = vArray.data();
     double* w = wArray.data();
+    double* wNext = wNextArray.data();
+    setProjectionFactorIdentity(factor, r);
 
     const double gamma = params.gamma;
     const double gamma1 = gamma + 1.0;
     const std::int64_t period = rows > kMinProgressPeriod ? rows : kMinProgressPeriod;
     const std::int64_t stride = n;
+    auto difference = [&](std::int32_t constraint, double* out) {
+        const std::int64_t k1 = static_cast<std::int32_t>(pointA[constraint] - 1.0);
+        const std::int64_t k2 = static_cast<std::int32_t>(pointB[constraint] - 1.0);
+        for (std::int64_t k = 0; k < r; ++k) out[k] = G[k1 + k * stride] - G[k2 + k * stride];
+    };
 
     std::int32_t i = 0;
+    // w = Bᵀ·v of each projection is computed by the update before it, in the
+    // same pass over B (the next constraint is known: table order, G fixed);
+    // only the first one is computed on its own.
+    difference(0, v);
+    projectionFactorProduct(factor, r, v, w);
     for (;;) {
-        // One projection of constraint i.
-        const std::int64_t k1 = static_cast<std::int32_t>(pointA[i] - 1.0);
-        const std::int64_t k2 = static_cast<std::int32_t>(pointB[i] - 1.0);
-        for (std::int64_t k = 0; k < r; ++k) v[k] = G[k1 + k * stride] - G[k2 + k * stride];
-        // B stays lower-triangular, so the form that skips its zero triangle gives
-        // the same bits as multiplyTransposed(B, (r, r), v, (r, 1), w).
-        multiplyLowerTransposed(B, v, w, r);
+        // One projection of constraint i; w holds Bᵀ·v for it.
         const double delta = static_cast<double>(static_cast<std::int32_t>(direction[i]));
         double p = 0.0;
         multiplyTransposed(w, MatrixDims{r, 1}, w, MatrixDims{r, 1}, &p);
@@ -122,7 +134,10 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
         bhat[i] = (bhat[i] * gamma) / ((beta * bhat[i]) + gamma);
         lambda[i] = lambda[i] - alpha;
         const double coef = beta / (1.0 - beta * p);
-        choleskyRankOneMultiplyScratch(coef, w, B, r, aArray.data(), hArray.data());
+        const std::int32_t next = (i + 1 == c) ? 0 : i + 1;
+        difference(next, v);
+        updateProjectionFactor(coef, w, factor, r, v, wNext, aArray.data(), hArray.data());
+        std::swap(w, wNext);
 
         if (i == c - 1) {
             const double norm =
@@ -143,13 +158,14 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
             }
         }
         ++iter;
-        i = (i + 1 == c) ? 0 : i + 1;
+        i = next;
         if (iter % period == 0) {
             sink.printProgress("itml iter: %" PRId64 " of %d, conv = %0.12f\n", iter,
                                static_cast<int>(params.maxIters), conv);
             sink.refresh();
         }
     }
+    copyProjectionFactorOut(factor, r, B);
     sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
     // Every stop is at a sweep end, after iter + 1 projections.
     result.projections = iter + 1;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernels/exact_ops.h"
+#include "kernels/rank_one_update.h"
 
 namespace kelvara::reference {
 
@@ -22,8 +23,8 @@ void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32
     }
 }
 
-void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X,
-                        MatrixDims dimsX, double* out) {
+void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
+                        double* out) {
     const std::int64_t rowsA = dimsA.rows;
     const std::int64_t colsA = dimsA.columns;
     for (std::int64_t i = 0; i < dimsX.columns; ++i) {
@@ -49,8 +50,8 @@ void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t fr
     }
 }
 
-void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32_t r,
-                             double* a, double* h) {
+void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32_t r, double* a,
+                             double* h) {
     const std::int64_t n = r;
     a[0] = coef;
     for (std::int64_t i = 0; i < n; ++i) {
@@ -62,15 +63,42 @@ void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32
 
 void rankOneRow(const double* w, double* B, std::int64_t n, const double* a, const double* h,
                 std::int64_t i) {
-    double prev = B[i + i * n];
-    B[i + i * n] = mul(B[i + i * n], h[i]);
+    rankOneRowStrided(w, B + i, n, a, h, i);
+}
+
+void rankOneRowStrided(const double* w, double* row, std::int64_t stride, const double* a,
+                       const double* h, std::int64_t i) {
+    double prev = row[i * stride];
+    row[i * stride] = mul(row[i * stride], h[i]);
     double s = 0.0;
     for (std::int64_t j = i - 1; j >= 0; --j) {
         s = add(s, mul(prev, w[j + 1]));
-        double& entry = B[i + j * n];
+        double& entry = row[j * stride];
         prev = entry;
         entry = mul(add(entry, mul(mul(w[j], a[j + 1]), s)), h[j]);
     }
+}
+
+void projectionFactorProductFinite(const double* F, std::int32_t r, const double* v, double* w) {
+    // The terms above the diagonal are finite values times +0.0: they leave the
+    // sum at +0.0, so each sum starts at its diagonal.
+    for (std::int64_t k = 0; k < r; ++k) {
+        double sum = 0.0;
+        for (std::int64_t t = k; t < r; ++t) sum = add(sum, mul(F[factorOffset(t, k, r)], v[t]));
+        w[k] = sum;
+    }
+}
+
+void updateProjectionFactor(double coef, const double* w, double* F, std::int32_t r,
+                            const double* vNext, double* wNext, double* a, double* h) {
+    const std::int64_t n = r;
+    a[0] = coef;
+    for (std::int64_t i = 0; i < n; ++i) {
+        extendRankOneFactors(w, a, h, i, i + 1);
+        const std::int64_t rowStart = factorOffset(i, 0, r);
+        rankOneRowStrided(w, F + rowStart, factorOffset(i, 1, r) - rowStart, a, h, i);
+    }
+    if (vNext != nullptr) projectionFactorProductFinite(F, r, vNext, wNext);
 }
 
 }  // namespace kelvara::reference

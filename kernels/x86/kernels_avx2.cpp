@@ -41,7 +41,17 @@ struct Avx2Lanes {
         return _mm256_cmpgt_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(m));
     }
     static type maskLoad(const double* p, __m256i mask) { return _mm256_maskload_pd(p, mask); }
-    static void maskStore(double* p, __m256i mask, type x) { _mm256_maskstore_pd(p, mask, x); }
+    // vmaskmovpd stores are microcoded on AMD processors (tens of cycles each):
+    // the active lanes go out one by one instead.
+    static void maskStore(double* p, __m256i mask, type x) {
+        const int active = _mm256_movemask_pd(_mm256_castsi256_pd(mask));
+        const __m128d low = _mm256_castpd256_pd128(x);
+        const __m128d high = _mm256_extractf128_pd(x, 1);
+        if (active & 1) _mm_storel_pd(p, low);
+        if (active & 2) _mm_storeh_pd(p + 1, low);
+        if (active & 4) _mm_storel_pd(p + 2, high);
+        if (active & 8) _mm_storeh_pd(p + 3, high);
+    }
     static type select(__m256i mask, type active, type inactive) {
         return _mm256_blendv_pd(inactive, active, _mm256_castsi256_pd(mask));
     }
@@ -80,6 +90,9 @@ void installAvx2Kernels(KernelTable& table) {
         multiplyLowerTransposedLanes<Avx2Lanes, Avx2Blocks::lowerPanels>;
     table.choleskyRankOneMultiply =
         choleskyRankOneMultiplyLanes<Avx2Lanes, Avx2Blocks::rankOneVectors>;
+    table.updateProjectionFactor =
+        updateProjectionFactorLanes<Avx2Lanes, Avx2Blocks::updateVectors>;
+    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<Avx2Lanes>;
 }
 
 }  // namespace kelvara::detail

@@ -65,6 +65,9 @@ void installSse2Kernels(KernelTable& table) {
         multiplyLowerTransposedLanes<Sse2Lanes, Sse2Blocks::lowerPanels>;
     table.choleskyRankOneMultiply =
         choleskyRankOneMultiplyLanes<Sse2Lanes, Sse2Blocks::rankOneVectors>;
+    table.updateProjectionFactor =
+        updateProjectionFactorLanes<Sse2Lanes, Sse2Blocks::updateVectors>;
+    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<Sse2Lanes>;
 }
 
 }  // namespace kelvara::detail

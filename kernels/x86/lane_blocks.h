@@ -11,6 +11,7 @@ struct Sse2Blocks {
     static constexpr int transposedPanels = 4;  // multiplyTransposedLanes
     static constexpr int lowerPanels = 4;       // multiplyLowerTransposedLanes
     static constexpr int rankOneVectors = 4;    // choleskyRankOneMultiplyLanes
+    static constexpr int updateVectors = 4;     // updateProjectionFactorLanes
 };
 
 struct Avx2Blocks {
@@ -19,6 +20,7 @@ struct Avx2Blocks {
     static constexpr int transposedPanels = 2;
     static constexpr int lowerPanels = 2;
     static constexpr int rankOneVectors = 4;
+    static constexpr int updateVectors = 4;
 };
 
 // The AVX-512 table replaces only these two entries.

@@ -13,6 +13,7 @@
 
 #include "kernels/exact_ops.h"
 #include "kernels/matrix_products.h"
+#include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
 
 namespace kelvara::detail {
@@ -21,12 +22,19 @@ namespace {
 using exact::add;
 using exact::mul;
 
+inline double dotColumnScalar(const double* column, const double* x, std::int64_t from,
+                              std::int64_t rows) {
+    double sum = 0.0;
+    for (std::int64_t t = from; t < rows; ++t) sum = add(sum, mul(column[t], x[t]));
+    return sum;
+}
+
 // ---- Rank-one factor multiply: lanes are consecutive rows of B. ----
 
 // A group of rows starts with s = 0 and prev = each row's old diagonal entry.
 template <class V, int NV>
-inline void startRowGroup(const double* B, std::int64_t n, std::int64_t i0,
-                          typename V::type* prev, typename V::type* s) {
+inline void startRowGroup(const double* B, std::int64_t n, std::int64_t i0, typename V::type* prev,
+                          typename V::type* s) {
     constexpr int W = V::width;
     for (int v = 0; v < NV; ++v) {
         double diagonal[W];
@@ -138,12 +146,13 @@ inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::i
             const std::int64_t base = i0 + v * W;
             if (j >= base + W - 1) continue;
             const T sNew = V::add(s[v], V::mul(prev[v], wj1));
-            const T old = V::load(B + base + j * n);
             if (j < base) {
                 s[v] = sNew;
-                prev[v] = old;
+                prev[v] = V::load(B + base + j * n);
             } else {
+                // Lanes whose row is above column j are not even read.
                 const auto mask = V::lanesAbove(static_cast<int>(j - base));
+                const T old = V::maskLoad(B + base + j * n, mask);
                 s[v] = V::select(mask, sNew, s[v]);
                 prev[v] = V::select(mask, old, prev[v]);
             }
@@ -173,23 +182,111 @@ inline void rankOneSumsRow(const double* w, const double* B, double* S, std::int
     }
 }
 
+// Columns k … k + W − 1 of a lower-triangular B (element (t, j) at t + j·ld,
+// rows below n) against v: out[k + l] = Σ_{t ≥ k + l} B(t, k + l)·v_t, each from
+// 0.0 in ascending t. The triangle of the first W rows goes lane by lane, so that
+// nothing above the diagonal is read; below it W×W blocks are transposed so that
+// each lane sees its own column.
+template <class V>
+inline void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t rows, const double* v,
+                              double* out, std::int64_t k) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    double head[W];
+    for (int b = 0; b < W; ++b) {
+        double sum = 0.0;
+        for (std::int64_t t = k + b; t < k + W; ++t) sum = add(sum, mul(B[t + (k + b) * ld], v[t]));
+        head[b] = sum;
+    }
+    // Gathered from registers: a vector load of the just-written array would
+    // stall on store forwarding.
+    T acc = V::loadStrided(head, 1);
+    std::int64_t t = k + W;
+    for (; t + W <= rows; t += W) {
+        T block[W];
+        V::loadTransposed(B + t + k * ld, ld, block);
+        for (int l = 0; l < W; ++l) acc = V::add(acc, V::mul(block[l], V::set1(v[t + l])));
+    }
+    for (; t < rows; ++t)
+        acc = V::add(acc, V::mul(V::loadStrided(B + t + k * ld, ld), V::set1(v[t])));
+    V::store(out + k, acc);
+}
+
+// Columns k … k + 2W − 1 as lowerProductGroup makes them, the two groups' sums
+// in flight together below the second group's triangle.
+template <class V>
+inline void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows, const double* v,
+                             double* out, std::int64_t k) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    double head0[W];
+    double head1[W];
+    for (int b = 0; b < W; ++b) {
+        double sum0 = 0.0;
+        for (std::int64_t t = k + b; t < k + W; ++t)
+            sum0 = add(sum0, mul(B[t + (k + b) * ld], v[t]));
+        head0[b] = sum0;
+        double sum1 = 0.0;
+        for (std::int64_t t = k + W + b; t < k + 2 * W; ++t)
+            sum1 = add(sum1, mul(B[t + (k + W + b) * ld], v[t]));
+        head1[b] = sum1;
+    }
+    T acc0 = V::loadStrided(head0, 1);
+    T acc1 = V::loadStrided(head1, 1);
+    {
+        T block[W];
+        V::loadTransposed(B + (k + W) + k * ld, ld, block);
+        for (int l = 0; l < W; ++l) acc0 = V::add(acc0, V::mul(block[l], V::set1(v[k + W + l])));
+    }
+    std::int64_t t = k + 2 * W;
+    for (; t + W <= rows; t += W) {
+        T block0[W];
+        T block1[W];
+        V::loadTransposed(B + t + k * ld, ld, block0);
+        V::loadTransposed(B + t + (k + W) * ld, ld, block1);
+        for (int l = 0; l < W; ++l) {
+            const T vt = V::set1(v[t + l]);
+            acc0 = V::add(acc0, V::mul(block0[l], vt));
+            acc1 = V::add(acc1, V::mul(block1[l], vt));
+        }
+    }
+    for (; t < rows; ++t) {
+        const T vt = V::set1(v[t]);
+        acc0 = V::add(acc0, V::mul(V::loadStrided(B + t + k * ld, ld), vt));
+        acc1 = V::add(acc1, V::mul(V::loadStrided(B + t + (k + W) * ld, ld), vt));
+    }
+    V::store(out + k, acc0);
+    V::store(out + k + W, acc1);
+}
+
 // The sums buffer (32 KB at most) lives on the stack, so this form is for small
 // r only.
-constexpr std::int64_t kRankOneOverlapMaximum = 64;
+constexpr std::int64_t kRankOneOverlapMaximum = kFactorColumnMajorMaximum;
 
-template <class V, int NV>
-void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B,
-                                       std::int64_t n, double* a, double* h) {
+// With vNext given, wNext = Bᵀ·vNext of the new B as well: column j of the new B
+// is final once the chain has passed it, so each group of W columns is
+// multiplied as soon as it is finished, in the chain's shadow.
+// (Fused is a template flag so that lane types without transposed loads still
+// instantiate the plain form.)
+template <class V, int NV, bool Fused = false>
+void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B, std::int64_t n,
+                                       double* a, double* h, const double* vNext = nullptr,
+                                       double* wNext = nullptr) {
     constexpr int W = V::width;
     alignas(64) double S[kRankOneOverlapMaximum * kRankOneOverlapMaximum];
     a[0] = coef;
     FactorChain chain{w, a, h, 0, n, coef};
     chain.stepUpTo(2);
     std::int64_t i0 = 0;
-    for (; i0 + NV * W <= n; i0 += NV * W) rankOneSumsGroup<V, NV>(w, B, S, n, i0);
+    // The chain steps are spread through the sums pass, so that they are in
+    // flight while it runs instead of waiting for it to end.
+    for (; i0 + NV * W <= n; i0 += NV * W) {
+        rankOneSumsGroup<V, NV>(w, B, S, n, i0);
+    }
     for (; i0 + W <= n; i0 += W) rankOneSumsGroup<V, 1>(w, B, S, n, i0);
     for (; i0 < n; ++i0) rankOneSumsRow(w, B, S, n, i0);
 
+    std::int64_t product = 0;  // columns below this have their wNext
     for (std::int64_t j = 0; j < n; ++j) {
         // Keep the chain a few rows ahead in program order, so that its steps
         // are in flight while earlier columns are finished.
@@ -206,6 +303,21 @@ void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B,
             V::store(column + i,
                      V::mul(V::add(V::load(column + i), V::mul(cv, V::load(sums + i))), hv));
         for (; i < n; ++i) column[i] = mul(add(column[i], mul(cj, sums[i])), hj);
+        if constexpr (Fused) {
+            if (vNext != nullptr && j + 1 - product == 2 * W) {
+                lowerProductPair<V>(B, n, n, vNext, wNext, product);
+                product += 2 * W;
+            }
+        }
+    }
+    if constexpr (Fused) {
+        if (vNext == nullptr) return;
+        if (product + W <= n) {
+            lowerProductGroup<V>(B, n, n, vNext, wNext, product);
+            product += W;
+        }
+        for (; product < n; ++product)
+            wNext[product] = dotColumnScalar(B + product * n, vNext, product, n);
     }
 }
 
@@ -243,25 +355,279 @@ void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::
     for (; i0 < n; ++i0) reference::rankOneRow(w, B, n, a, h, i0);
 }
 
+// ---- The solver's working copy of B in panels (kernels/rank_one_update.h) ----
+//
+// A panel's element (i0 + l, j) is at panel[l + j·P]: the update's row lanes
+// read P contiguous doubles per column, and the product's column lanes read W×W
+// blocks P doubles apart.
+
+constexpr std::int64_t kPanel = kFactorPanelRows;
+
+// Adds rows i0 … i0 + m − 1 of columns k … k + W − 1 into wNext (rows ascending,
+// as the sums run). A column at or right of i0 starts here, from 0.0, at its
+// diagonal, its first W rows lane by lane so that nothing above it is read.
+template <class V>
+inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t m, const double* v,
+                              double* wNext, std::int64_t k) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    T acc;
+    std::int64_t l = 0;
+    if (k >= i0) {
+        double head[W];
+        const std::int64_t d = k - i0;
+        for (int b = 0; b < W; ++b) {
+            double sum = 0.0;
+            for (std::int64_t t = d + b; t < d + W; ++t)
+                sum = add(sum, mul(panel[t + (k + b) * kPanel], v[i0 + t]));
+            head[b] = sum;
+        }
+        acc = V::loadStrided(head, 1);
+        l = d + W;
+    } else {
+        acc = V::load(wNext + k);
+    }
+    for (; l + W <= m; l += W) {
+        T block[W];
+        V::loadTransposed(panel + l + k * kPanel, kPanel, block);
+        for (int x = 0; x < W; ++x) acc = V::add(acc, V::mul(block[x], V::set1(v[i0 + l + x])));
+    }
+    for (; l < m; ++l)
+        acc =
+            V::add(acc, V::mul(V::loadStrided(panel + l + k * kPanel, kPanel), V::set1(v[i0 + l])));
+    V::store(wNext + k, acc);
+}
+
+// Rows of a whole panel against columns k … k + 2W − 1, all left of the panel's
+// diagonal block: two accumulators in flight, sharing the broadcasts of v. Named
+// variables rather than an array, which the compiler would keep in memory.
+template <class V>
+inline void panelProductPair(const double* panel, std::int64_t i0, const double* v, double* wNext,
+                             std::int64_t k) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    T acc0 = V::load(wNext + k);
+    T acc1 = V::load(wNext + k + W);
+    const double* column0 = panel + k * kPanel;
+    const double* column1 = panel + (k + W) * kPanel;
+    for (std::int64_t l = 0; l < kPanel; l += W) {
+        T vb[W];
+        for (int x = 0; x < W; ++x) vb[x] = V::set1(v[i0 + l + x]);
+        T block0[W];
+        T block1[W];
+        V::loadTransposed(column0 + l, kPanel, block0);
+        V::loadTransposed(column1 + l, kPanel, block1);
+        for (int x = 0; x < W; ++x) {
+            acc0 = V::add(acc0, V::mul(block0[x], vb[x]));
+            acc1 = V::add(acc1, V::mul(block1[x], vb[x]));
+        }
+    }
+    V::store(wNext + k, acc0);
+    V::store(wNext + k + W, acc1);
+}
+
+// Columns k … k + P − 1 of a whole panel, left of its diagonal block.
+template <class V>
+inline void panelProductBlock(const double* panel, std::int64_t i0, const double* v, double* wNext,
+                              std::int64_t k) {
+    constexpr int W = V::width;
+    for (std::int64_t c = 0; c < kPanel; c += 2 * W)
+        panelProductPair<V>(panel, i0, v, wNext, k + c);
+}
+
+inline void panelProductColumn(const double* panel, std::int64_t i0, std::int64_t m,
+                               const double* v, double* wNext, std::int64_t k) {
+    double sum = k >= i0 ? 0.0 : wNext[k];
+    for (std::int64_t l = k >= i0 ? k - i0 : 0; l < m; ++l)
+        sum = add(sum, mul(panel[l + k * kPanel], v[i0 + l]));
+    wNext[k] = sum;
+}
+
+// The panel's m rows against columns 0 … i0 + m − 1 (those right of the last row
+// are above the diagonal).
+template <class V>
+inline void panelProduct(const double* panel, std::int64_t i0, std::int64_t m, const double* v,
+                         double* wNext) {
+    constexpr int W = V::width;
+    const std::int64_t columns = i0 + m;
+    std::int64_t k = 0;
+    for (; k + W <= columns; k += W) panelProductGroup<V>(panel, i0, m, v, wNext, k);
+    for (; k < columns; ++k) panelProductColumn(panel, i0, m, v, wNext, k);
+}
+
+// Rows g0 … g0 + NV·W − 1 of the panel that starts at row i0, one lane per row,
+// as rankOneRowGroup does them. With wNext given (a whole panel only), its
+// columns are multiplied by vNext as they are finished. With a chain given, its
+// steps up to row chainTo are spread through the columns: issued all at once
+// they would sit at the head of the reorder window for their whole latency (a
+// division each) and stall the independent work behind them.
+template <class V, int NV>
+inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, std::int64_t g0,
+                              const double* a, const double* h, const double* vNext, double* wNext,
+                              FactorChain* chain = nullptr, std::int64_t chainTo = 0) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    T s[NV];
+    T prev[NV];
+    double* rows = panel + (g0 - i0);
+    for (int v = 0; v < NV; ++v) {
+        double diagonal[W];
+        for (int l = 0; l < W; ++l) {
+            const std::int64_t i = g0 + v * W + l;
+            diagonal[l] = rows[v * W + l + i * kPanel];
+        }
+        prev[v] = V::load(diagonal);
+        s[v] = V::zero();
+    }
+    for (std::int64_t l = 0; l < NV * W; ++l) {
+        double& d = rows[l + (g0 + l) * kPanel];
+        d = mul(d, h[g0 + l]);
+    }
+    for (std::int64_t j = g0 + NV * W - 2; j >= g0; --j) {
+        const T wj1 = V::set1(w[j + 1]);
+        const T cj = V::set1(mul(w[j], a[j + 1]));
+        const T hj = V::set1(h[j]);
+        for (int v = 0; v < NV; ++v) {
+            const std::int64_t base = g0 + v * W;
+            if (j >= base + W - 1) continue;
+            double* column = rows + v * W + j * kPanel;
+            if (j < base) {
+                s[v] = V::add(s[v], V::mul(prev[v], wj1));
+                prev[v] = V::load(column);
+                V::store(column, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
+            } else {
+                const auto mask = V::lanesAbove(static_cast<int>(j - base));
+                const T sNew = V::add(s[v], V::mul(prev[v], wj1));
+                const T old = V::maskLoad(column, mask);
+                V::maskStore(column, mask, V::mul(V::add(old, V::mul(cj, sNew)), hj));
+                s[v] = V::select(mask, sNew, s[v]);
+                prev[v] = V::select(mask, old, prev[v]);
+            }
+        }
+    }
+    if (wNext != nullptr)
+        for (std::int64_t k = i0; k < i0 + kPanel; k += W)
+            panelProductGroup<V>(panel, i0, kPanel, vNext, wNext, k);
+    // A local copy keeps the chain's a_i in a register between its steps.
+    FactorChain local = chain != nullptr ? *chain : FactorChain{w, nullptr, nullptr, 0, 0, 0.0};
+    const std::int64_t steps = chain != nullptr ? chainTo - local.next : 0;
+    const std::int64_t every = steps > 0 && g0 / steps > 0 ? g0 / steps : 1;
+    std::int64_t countdown = every;
+    for (std::int64_t j = g0 - 1; j >= 0; --j) {
+        if (steps > 0 && --countdown == 0) {
+            countdown = every;
+            if (local.next < chainTo) local.step();
+        }
+        const T wj1 = V::set1(w[j + 1]);
+        const T cj = V::set1(mul(w[j], a[j + 1]));
+        const T hj = V::set1(h[j]);
+        double* column = rows + j * kPanel;
+        for (int v = 0; v < NV; ++v) {
+            s[v] = V::add(s[v], V::mul(prev[v], wj1));
+            prev[v] = V::load(column + v * W);
+            V::store(column + v * W, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
+        }
+        // Columns j … j + P − 1 are final: multiply them while they are in cache.
+        if (wNext != nullptr && j % kPanel == 0) panelProductBlock<V>(panel, i0, vNext, wNext, j);
+    }
+    if (chain != nullptr) {
+        local.stepUpTo(chainTo);
+        *chain = local;
+    }
+}
+
+template <class V>
+void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const double* v,
+                                        double* w) {
+    constexpr int W = V::width;
+    const std::int64_t n = r;
+    if (!factorUsesPanels(r)) {
+        std::int64_t k = 0;
+        if (n >= 16) {
+            for (; k + 2 * W <= n; k += 2 * W) lowerProductPair<V>(F, n, n, v, w, k);
+            for (; k + W <= n; k += W) lowerProductGroup<V>(F, n, n, v, w, k);
+        }
+        for (; k < n; ++k) w[k] = dotColumnScalar(F + k * n, v, k, n);
+        return;
+    }
+    for (std::int64_t p = 0; p * kPanel < n; ++p) {
+        const std::int64_t i0 = p * kPanel;
+        const double* panel = F + factorPanelOffset(p);
+        if (i0 + kPanel > n) {
+            panelProduct<V>(panel, i0, n - i0, v, w);
+            break;
+        }
+        for (std::int64_t k = i0; k < i0 + kPanel; k += W)
+            panelProductGroup<V>(panel, i0, kPanel, v, w, k);
+        for (std::int64_t k = 0; k < i0; k += kPanel) panelProductBlock<V>(panel, i0, v, w, k);
+    }
+}
+
+template <class V, int NV>
+void updateProjectionFactorLanes(double coef, const double* w, double* F, std::int32_t r,
+                                 const double* vNext, double* wNext, double* a, double* h) {
+    constexpr int W = V::width;
+    static_assert(kPanel % W == 0, "a panel holds whole vectors");
+    const std::int64_t n = r;
+    if (!factorUsesPanels(r)) {
+        choleskyRankOneMultiplyOverlapped<V, NV, true>(coef, w, F, n, a, h, vNext, wNext);
+        return;
+    }
+    constexpr int perPanel = static_cast<int>(kPanel / W);
+    a[0] = coef;
+    // The chain runs a panel ahead of the rows that use it, so that its divisions
+    // overlap the previous panel's work.
+    FactorChain chain{w, a, h, 0, n, coef};
+    chain.stepUpTo(kPanel);
+    std::int64_t p = 0;
+    for (; (p + 1) * kPanel <= n; ++p) {
+        const std::int64_t i0 = p * kPanel;
+        const std::int64_t chainTo = i0 + 2 * kPanel < n ? i0 + 2 * kPanel : n;
+        rankOnePanelGroup<V, perPanel>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext, wNext,
+                                       &chain, chainTo);
+    }
+    const std::int64_t i0 = p * kPanel;
+    if (i0 < n) {
+        // The last panel, partly filled: vectors of rows, then single rows, then
+        // its product once all its rows are final.
+        chain.stepUpTo(n);
+        double* panel = F + factorPanelOffset(p);
+        std::int64_t g0 = i0;
+        for (; g0 + W <= n; g0 += W)
+            rankOnePanelGroup<V, 1>(w, panel, i0, g0, a, h, nullptr, nullptr);
+        for (; g0 < n; ++g0) reference::rankOneRowStrided(w, panel + (g0 - i0), kPanel, a, h, g0);
+        if (wNext != nullptr) panelProduct<V>(panel, i0, n - i0, vNext, wNext);
+    }
+}
+
 // ---- out = A·Bm: lanes are consecutive rows of A and out. ----
 
 // Rows i … i + NV·W − 1 of out, columns 0 … N−1, terms t0 … t1−1 added onto
 // what out holds (or onto 0.0 when t0 = 0). The rows' A values come packed:
-// packed[(t − t0)·NV·W + row].
+// packed[(t − t0)·NV·W + row]. With `first` given, column j's terms start at
+// first[j]: the caller has checked that the terms before it are finite A values
+// times ±0, whose sum from 0.0 is +0.0, so leaving them out keeps every bit.
 template <class V, int NV, int NC>
-inline void productRowBlock(const double* packed, const double* Bm, double* out,
-                            std::int64_t m, std::int64_t k, std::int64_t N, std::int64_t t0,
-                            std::int64_t t1) {
+inline void productRowBlock(const double* packed, const double* Bm, double* out, std::int64_t m,
+                            std::int64_t k, std::int64_t N, std::int64_t t0, std::int64_t t1,
+                            const std::int64_t* first) {
     constexpr int W = V::width;
     using T = typename V::type;
     std::int64_t j = 0;
     for (; j + NC <= N; j += NC) {
+        std::int64_t from = t0;
+        if (first) {
+            std::int64_t lowest = first[j];
+            for (int c = 1; c < NC; ++c)
+                if (first[j + c] < lowest) lowest = first[j + c];
+            if (lowest > from) from = lowest < t1 ? lowest : t1;
+        }
         T acc[NC][NV];
         for (int c = 0; c < NC; ++c)
             for (int v = 0; v < NV; ++v)
                 acc[c][v] = t0 == 0 ? V::zero() : V::load(out + v * W + (j + c) * m);
-        const double* a = packed;
-        for (std::int64_t t = t0; t < t1; ++t, a += NV * W) {
+        const double* a = packed + (from - t0) * NV * W;
+        for (std::int64_t t = from; t < t1; ++t, a += NV * W) {
             T column[NV];
             for (int v = 0; v < NV; ++v) column[v] = V::load(a + v * W);
             for (int c = 0; c < NC; ++c) {
@@ -273,8 +639,35 @@ inline void productRowBlock(const double* packed, const double* Bm, double* out,
             for (int v = 0; v < NV; ++v) V::store(out + v * W + (j + c) * m, acc[c][v]);
     }
     if (j < N)
-        productRowBlock<V, NV, 1>(packed, Bm + j * k, out + j * m, m, k, N - j, t0, t1);
+        productRowBlock<V, NV, 1>(packed, Bm + j * k, out + j * m, m, k, N - j, t0, t1,
+                                  first ? first + j : nullptr);
 }
+
+// Copies rows of A into the packed buffer and tells whether every value copied
+// is finite: x·0 is ±0 for a finite x and NaN otherwise, and the NaN survives
+// the sum.
+template <class V, int NV>
+inline bool packRowsFinite(const double* A, std::int64_t m, std::int64_t t0, std::int64_t t1,
+                           double* dst) {
+    constexpr int W = V::width;
+    using T = typename V::type;
+    T probe = V::zero();
+    for (std::int64_t t = t0; t < t1; ++t, dst += NV * W)
+        for (int v = 0; v < NV; ++v) {
+            const T x = V::load(A + v * W + t * m);
+            V::store(dst + v * W, x);
+            probe = V::add(probe, V::mul(x, V::zero()));
+        }
+    double lanes[W];
+    V::store(lanes, probe);
+    bool finite = true;
+    for (int l = 0; l < W; ++l) finite = finite && lanes[l] == 0.0;
+    return finite;
+}
+
+// The factor G·B meets a lower-triangular B: column j's first j terms multiply
+// zeros. Up to this many columns their counts are kept on the stack.
+constexpr std::int64_t kLeadingZeroColumns = 1024;
 
 template <class V, int NV, int NC>
 void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::int32_t M,
@@ -291,6 +684,16 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
     const std::int64_t m = M;
     const std::int64_t k = K;
     if (m <= 0 || N <= 0) return;
+    // Leading ±0 entries of each column of Bm: for rows of A that are all finite
+    // their terms add nothing to the sum's bits and are skipped.
+    std::int64_t leadingZeros[kLeadingZeroColumns];
+    const bool skipZeros = N <= kLeadingZeroColumns && m >= block;
+    if (skipZeros)
+        for (std::int64_t j = 0; j < N; ++j) {
+            std::int64_t t = 0;
+            while (t < k && Bm[t + j * k] == 0.0) ++t;
+            leadingZeros[j] = t;
+        }
     const std::int64_t chunk = k == 0 ? 1 : (k * block <= kBuffer ? k : kBuffer / block);
     std::int64_t panel = kBuffer / chunk / block * block;
     if (panel > 32 * block) panel = 32 * block;
@@ -302,13 +705,10 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
             const std::int64_t t1 = t0 + chunk < k ? t0 + chunk : k;
             for (std::int64_t b = 0; b < rows; b += block) {
                 double* dst = packed + b * (t1 - t0);
-                for (std::int64_t t = t0; t < t1; ++t, dst += block)
-                    for (int v = 0; v < NV; ++v)
-                        V::store(dst + v * W, V::load(A + i + b + v * W + t * m));
+                const bool finite = packRowsFinite<V, NV>(A + i + b, m, t0, t1, dst);
+                productRowBlock<V, NV, NC>(dst, Bm, out + i + b, m, k, N, t0, t1,
+                                           skipZeros && finite ? leadingZeros : nullptr);
             }
-            for (std::int64_t b = 0; b < rows; b += block)
-                productRowBlock<V, NV, NC>(packed + b * (t1 - t0), Bm, out + i + b, m, k, N, t0,
-                                           t1);
             if (k == 0) break;
         }
         i += rows;
@@ -316,8 +716,9 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
     for (; i + W <= m; i += W) {
         for (std::int64_t t0 = 0; t0 < k || t0 == 0; t0 += chunk) {
             const std::int64_t t1 = t0 + chunk < k ? t0 + chunk : k;
-            for (std::int64_t t = t0; t < t1; ++t) V::store(packed + (t - t0) * W, V::load(A + i + t * m));
-            productRowBlock<V, 1, NC>(packed, Bm, out + i, m, k, N, t0, t1);
+            for (std::int64_t t = t0; t < t1; ++t)
+                V::store(packed + (t - t0) * W, V::load(A + i + t * m));
+            productRowBlock<V, 1, NC>(packed, Bm, out + i, m, k, N, t0, t1, nullptr);
             if (k == 0) break;
         }
     }
@@ -359,16 +760,9 @@ inline void transposedPanel(const double* A, std::int64_t rows, const double* x,
     for (int p = 0; p < NP; ++p) V::store(out + k0 + p * W, acc[p]);
 }
 
-inline double dotColumnScalar(const double* column, const double* x, std::int64_t from,
-                              std::int64_t rows) {
-    double sum = 0.0;
-    for (std::int64_t t = from; t < rows; ++t) sum = add(sum, mul(column[t], x[t]));
-    return sum;
-}
-
 template <class V, int NP>
-void multiplyTransposedLanes(const double* A, MatrixDims dimsA, const double* X,
-                             MatrixDims dimsX, double* out) {
+void multiplyTransposedLanes(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
+                             double* out) {
     constexpr int W = V::width;
     const std::int64_t rows = dimsA.rows;
     const std::int64_t cols = dimsA.columns;
@@ -386,8 +780,7 @@ void multiplyTransposedLanes(const double* A, MatrixDims dimsA, const double* X,
 // and leave the running sum at +0.0, so starting each panel at its first
 // column's diagonal gives the full sum's bits.
 template <class V, int NP>
-void multiplyLowerTransposedLanes(const double* B, const double* v, double* w,
-                                  std::int32_t r) {
+void multiplyLowerTransposedLanes(const double* B, const double* v, double* w, std::int32_t r) {
     constexpr int W = V::width;
     const std::int64_t n = r;
     std::int64_t k = 0;

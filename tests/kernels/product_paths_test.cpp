@@ -87,6 +87,38 @@ TEST_P(ProductPaths, LowerTransposedMatchesFullSum) {
         }
 }
 
+// G·B with a triangular B: the terms that multiply B's leading zeros are left
+// out for finite rows of G, so this takes rows with and without non-finite
+// values, zeros of both signs, columns that are zero throughout, and a long
+// inner dimension split into chunks.
+TEST_P(ProductPaths, MultiplyMatricesLeadingZerosMatchReference) {
+    struct Shape {
+        std::int32_t M, K, N;
+    };
+    const Shape shapes[] = {{16, 5, 5}, {67, 33, 33}, {200, 64, 64}, {130, 130, 130}, {40, 700, 9}};
+    std::uint64_t seed = 0;
+    for (const Shape& s : shapes)
+        for (Fill fill : {Fill::plain, Fill::nonFinite, Fill::zeros}) {
+            ++seed;
+            const std::vector<double> A = randomInput(std::size_t(s.M) * s.K, 61 * seed, fill);
+            std::vector<double> Bm = randomInput(std::size_t(s.K) * s.N, 67 * seed, Fill::plain);
+            for (std::int32_t j = 0; j < s.N; ++j)
+                for (std::int32_t t = 0; t < s.K; ++t) {
+                    double& e = Bm[t + std::size_t(j) * s.K];
+                    // Above the diagonal zeros, −0.0 in every third column; column 3
+                    // all zero; column 5 zero one row further down.
+                    if (t < j || j == 3 || (j == 5 && t == j)) e = (j % 3 == 0) ? -0.0 : 0.0;
+                }
+            std::vector<double> expected(std::size_t(s.M) * s.N, 42.0);
+            std::vector<double> actual = expected;
+            reference::multiplyMatrices(A.data(), Bm.data(), expected.data(), s.M, s.K, s.N);
+            multiplyMatrices(A.data(), Bm.data(), actual.data(), s.M, s.K, s.N);
+            ASSERT_TRUE(sameBits(expected, actual))
+                << "M=" << s.M << " K=" << s.K << " N=" << s.N << " fill=" << fillName(fill)
+                << " first difference at " << firstDifference(expected, actual);
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ProductPaths, ::testing::ValuesIn(kAllPaths), pathName);
 
 TEST(KernelPathSelection, ScalarAlwaysAvailableAndBestIsSupported) {
