@@ -12,6 +12,7 @@
 #include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
 #include "path_fixture.h"
+#include "portable_lanes.h"
 
 namespace kelvara::detail {
 namespace {
@@ -28,49 +29,11 @@ struct Audit {
     }
 };
 
+// The portable lanes with every read audited, and the strided and transposed
+// loads of the SSE2 and AVX2 lanes, which the fused form's product uses.
 template <int W>
-struct AuditLanes {
-    struct type {
-        double lane[W];
-    };
-    using mask = unsigned;
-    static constexpr int width = W;
-    static type load(const double* p) {
-        type x;
-        for (int l = 0; l < W; ++l) Audit::read(p + l), x.lane[l] = p[l];
-        return x;
-    }
-    static void store(double* p, type x) { std::memcpy(p, x.lane, sizeof x.lane); }
-    static type set1(double v) {
-        type x;
-        for (double& e : x.lane) e = v;
-        return x;
-    }
-    static type zero() { return set1(0.0); }
-    static type add(type x, type y) {
-        for (int l = 0; l < W; ++l) x.lane[l] = exact::add(x.lane[l], y.lane[l]);
-        return x;
-    }
-    static type mul(type x, type y) {
-        for (int l = 0; l < W; ++l) x.lane[l] = exact::mul(x.lane[l], y.lane[l]);
-        return x;
-    }
-    static mask lanesAbove(int m) { return ((1u << W) - 1u) & ~((2u << m) - 1u); }
-    static type maskLoad(const double* p, mask m) {
-        type x = zero();
-        for (int l = 0; l < W; ++l)
-            if (m >> l & 1u) Audit::read(p + l), x.lane[l] = p[l];
-        return x;
-    }
-    static void maskStore(double* p, mask m, type x) {
-        for (int l = 0; l < W; ++l)
-            if (m >> l & 1u) p[l] = x.lane[l];
-    }
-    static type select(mask m, type active, type inactive) {
-        for (int l = 0; l < W; ++l)
-            if (!(m >> l & 1u)) active.lane[l] = inactive.lane[l];
-        return active;
-    }
+struct AuditLanes : testing::PortableLanes<W, testing::LaneFault::none, Audit> {
+    using type = typename testing::PortableLanes<W, testing::LaneFault::none, Audit>::type;
     static type loadStrided(const double* p, std::int64_t stride) {
         type x;
         for (int l = 0; l < W; ++l) Audit::read(p + l * stride), x.lane[l] = p[l * stride];

@@ -17,12 +17,18 @@ namespace kelvara::testing {
 // scalar reference notices it.
 enum class LaneFault { none, swappedAdd, maskStoreWritesAll, selectInverted };
 
+// What a lanes type may be told of each element its loads read (a test that
+// audits reads passes its own); by default nothing.
+struct IgnoreReads {
+    static void read(const double*) {}
+};
+
 // Outside the lanes type, which has the AVX-512 lanes' members and no others.
 inline bool laneActive(std::uint8_t mask, int l) {
     return ((mask >> l) & 1u) != 0;
 }
 
-template <int W, LaneFault fault = LaneFault::none>
+template <int W, LaneFault fault = LaneFault::none, class Reads = IgnoreReads>
 struct PortableLanes {
     static_assert(W >= 1 && W <= 8, "a mask has 8 bits");
     struct type {
@@ -32,7 +38,7 @@ struct PortableLanes {
 
     static type load(const double* p) {
         type x;
-        for (int l = 0; l < W; ++l) x.lane[l] = p[l];
+        for (int l = 0; l < W; ++l) Reads::read(p + l), x.lane[l] = p[l];
         return x;
     }
     static void store(double* p, type x) {
@@ -62,7 +68,10 @@ struct PortableLanes {
     // Inactive lanes read as +0.0 and their memory is not touched.
     static type maskLoad(const double* p, std::uint8_t mask) {
         type x;
-        for (int l = 0; l < W; ++l) x.lane[l] = laneActive(mask, l) ? p[l] : 0.0;
+        for (int l = 0; l < W; ++l) {
+            x.lane[l] = 0.0;
+            if (laneActive(mask, l)) Reads::read(p + l), x.lane[l] = p[l];
+        }
         return x;
     }
     // Inactive lanes' memory keeps its contents.
