@@ -25,9 +25,15 @@ octave: deps-octave build
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	@test -f $(OCTAVE_MODULE) || { echo "make octave: $(OCTAVE_MODULE) was not built" >&2; exit 1; }
 
-# The example: a metric learnt on the Wine data, k-NN error before and after.
-demo: octave
-	$(OCTAVE_CLI) --path build/octave examples/wine_demo.m
+# The example: a metric learnt on the Wine data through the toolbox, held-out
+# k-NN error before and after, and a figure of the held-out points. Builds only
+# the Octave module.
+DEMO_FIGURE = build/demo/wine_demo.png
+demo: deps-octave
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave
+	mkdir -p $(dir $(DEMO_FIGURE))
+	KELVARA_DEMO_FIGURE=$(CURDIR)/$(DEMO_FIGURE) $(OCTAVE_CLI) --path build/octave --path toolbox examples/wine_demo.m
 
 # Every test: the main suite (C++, Octave, the Windows module under wine), then
 # the sanitizers, the fuzzer and the module in the real host under memcheck,
