@@ -16,3 +16,6 @@ end
 %! v = kelvara_version();
 %! assert (ischar (v) && size (v, 1) == 1);
 %! assert (~isempty (regexp (v, '^\d+\.\d+\.\d+$', 'once')));
+
+%!demo
+%! fprintf ('kelvara %s\n', kelvara_version ());

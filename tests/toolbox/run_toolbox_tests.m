@@ -27,7 +27,7 @@ for k = 1:numel(files)
       failedAll = failedAll + 1;
     end
   end
-  fprintf('%s: %d demos run\n', files(k).name, numel(idx) - 1);
+  fprintf('%s: %d demos run\n', files(k).name, max(numel(idx) - 1, 0));
   close all;
 end
 fprintf('%d passed, %d failed\n', passedAll, failedAll);
