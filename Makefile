@@ -98,10 +98,12 @@ windows: deps-windows
 	windows/cross-build.sh $(WINDOWS_DIR)
 
 # The release archive $(DIST_DIR)/kelvara-<version>.zip: both modules, the help,
-# kelvara_build.m with the sources it compiles, the README and the licence.
+# the toolbox, kelvara_build.m with the sources it compiles, the README and the
+# licence; and the Octave package $(DIST_DIR)/kelvara-<version>.tar.gz.
 dist: windows octave
 	cmake -DSOURCE_DIR=$(CURDIR) -DWINDOWS_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_mex.mexw64 \
 		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_MODULE) -DOUT_DIR=$(CURDIR)/$(DIST_DIR) -P cmake/dist.cmake
+	tools/make-package.sh . $(DIST_DIR)
 
 # The Octave module in the real host: memcheck on a call per case, a soak of
 # 10,000 calls, and Ctrl-C during a long solve in an interactive session.
