@@ -7,17 +7,21 @@
 # bits as the module built here.
 #   package_test.sh SOURCE_DIR OCTAVE_CLI BUILT_MODULE_DIR WORK_DIR
 set -uo pipefail
-src=$1 octave=$2 built=$3 work=$4
-rm -rf "$work" && mkdir -p "$work/home" "$work/dist" "$work/run"
+src=$1 octave=$2 built=$3 logs=$4
+rm -rf "$logs" && mkdir -p "$logs"
+# The session's folder, HOME and package prefix lie outside the sources.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/dist" "$work/run"
 passed=0 failed=0
 pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
 finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
 
-if "$src/tools/make-package.sh" "$src" "$work/dist" >"$work/make-package.log" 2>&1; then
+if "$src/tools/make-package.sh" "$src" "$work/dist" >"$logs/make-package.log" 2>&1; then
   pass "make-package writes the tarball"
 else
-  fail "make-package writes the tarball"; cat "$work/make-package.log"; finish
+  fail "make-package writes the tarball"; cat "$logs/make-package.log"; finish
 fi
 version=$(sed -n "s/^v = '\([0-9.]*\)';$/\1/p" "$src/toolbox/kelvara_version.m")
 tarball=$work/dist/kelvara-$version.tar.gz
@@ -40,10 +44,10 @@ run_octave() {
 }
 setup="pkg prefix $work/pkgs $work/pkgs-arch; pkg local_list $work/octave_packages;"
 
-if run_octave "$setup pkg install $tarball" >"$work/install.log" 2>&1; then
+if run_octave "$setup pkg install $tarball" >"$logs/install.log" 2>&1; then
   pass "pkg install"
 else
-  fail "pkg install"; cat "$work/install.log"; finish
+  fail "pkg install"; cat "$logs/install.log"; finish
 fi
 
 # The examples of the help, exactly as the help prints them.
@@ -62,7 +66,9 @@ function code = example_of (name)
 endfunction'
 script="$setup pkg load kelvara;
 $examples
-assert (isempty (strfind (path (), '$src')));
+assert (! any (strcmp (strsplit (path (), pathsep ()), '$src/toolbox')));
+assert (! any (strcmp (strsplit (path (), pathsep ()), '$built')));
+assert (strncmp (which ('kelvara_fit'), '$work/pkgs', numel ('$work/pkgs')));
 code = [example_of('kelvara_fit') example_of('kelvara_transform')];
 disp (code);
 eval (code);
@@ -73,17 +79,17 @@ GB = model.factor.G * model.B;
 assert (max (abs (Zall(:) - GB(:))) <= 1e-12 * max (abs (GB(:))));
 save ('-binary', '$work/installed.bin', 'GB');
 printf ('examples ran\n');"
-if run_octave "$script" >"$work/examples.log" 2>&1 && grep -q "examples ran" "$work/examples.log"; then
+if run_octave "$script" >"$logs/examples.log" 2>&1 && grep -q "examples ran" "$logs/examples.log"; then
   pass "pkg load, then the help's examples of kelvara_fit and kelvara_transform on Iris"
 else
-  fail "pkg load, then the help's examples"; cat "$work/examples.log"
+  fail "pkg load, then the help's examples"; cat "$logs/examples.log"
 fi
 
 if run_octave "$setup pkg load kelvara; [p, n] = test ('kelvara_fit'); assert (p == n && n > 0); h = evalc ('help kelvara_mex'); assert (! isempty (strfind (h, 'kelvara:badOption'))); assert (! isempty (strfind (which ('kelvara_mex'), '.mex'))); printf ('tests ran\n');" \
-     >"$work/tests.log" 2>&1 && grep -q "tests ran" "$work/tests.log"; then
+     >"$logs/tests.log" 2>&1 && grep -q "tests ran" "$logs/tests.log"; then
   pass "test kelvara_fit and help kelvara_mex after pkg load, the module callable"
 else
-  fail "test kelvara_fit and help kelvara_mex after pkg load"; cat "$work/tests.log"
+  fail "test kelvara_fit and help kelvara_mex after pkg load"; cat "$logs/tests.log"
 fi
 
 # The same fit with the module built here: the same bits.
@@ -91,9 +97,9 @@ compare="addpath ('$built'); addpath ('$src/toolbox');
 D = kelvara_data ('iris'); model = kelvara_fit (D.X, D.y); GBhere = model.factor.G * model.B;
 load ('$work/installed.bin'); assert (isequal (typecast (GB(:), 'uint64'), typecast (GBhere(:), 'uint64')));
 printf ('same bits\n');"
-if run_octave "$compare" >"$work/compare.log" 2>&1 && grep -q "same bits" "$work/compare.log"; then
+if run_octave "$compare" >"$logs/compare.log" 2>&1 && grep -q "same bits" "$logs/compare.log"; then
   pass "the installed module's results equal the built module's, bit for bit"
 else
-  fail "the installed module's results equal the built module's"; cat "$work/compare.log"
+  fail "the installed module's results equal the built module's"; cat "$logs/compare.log"
 fi
 finish
