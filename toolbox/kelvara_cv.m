@@ -143,6 +143,9 @@ end
 %!error <Folds must be> kelvara_cv (X, y, 'Folds', 1)
 %!error <unknown option 'Rnak'> kelvara_cv (X, y, 'Rnak', 1)
 
+%!error id=kelvara:badOption kelvara_cv (X, y, 'Gammas', [])
+%!error id=kelvara:badLabels kelvara_cv (X, y(1:10))
+
 %!demo
 %! % Gamma for the Wine data, standardised.
 %! D = kelvara_data ('wine');

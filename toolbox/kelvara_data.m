@@ -52,6 +52,8 @@ end
 %! assert (size (W.X), [178 13]);
 %!error <must be 'iris' or 'wine'> kelvara_data ('digits')
 
+%!error id=kelvara:badOption kelvara_data (3)
+
 %!demo
 %! % The Iris classes and their mean features.
 %! D = kelvara_data ('iris');

@@ -194,12 +194,9 @@ end
 %!error <MaxIters must be> kelvara_fit (X, y, 'MaxIters', NaN)
 %!error <labels, one per row> kelvara_fit (X, y(1:5))
 %!error <unknown option 'Rnak'> kelvara_fit (X, y, 'Rnak', 2)
-%!test
-%! try
-%!   kelvara_fit (X, y, 'Gamma', -1);
-%! catch err
-%!   assert (err.identifier, 'kelvara:badOption');
-%! end
+%!error id=kelvara:badOption kelvara_fit (X, y, 'Gamma', -1)
+%!error id=kelvara:badLabels kelvara_fit (X, {1})
+%!error id=kelvara:badData kelvara_fit ([X; NaN NaN], [y; 1])
 
 %!demo
 %! % Iris: 4-NN error of held-out points, Euclidean against learnt.
