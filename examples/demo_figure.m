@@ -40,7 +40,7 @@ function drawn(file, panels, labels, titles)
 side = 320;
 band = 24;
 margin = 16;
-image = 255 * ones(band + side, numel(panels) * side, 3);
+canvas = 255 * ones(band + side, numel(panels) * side, 3);
 classes = unique(labels);
 colours = [217 84 26; 0 114 189; 119 172 48; 126 47 142];
 [dx, dy] = meshgrid(-3:3, -3:3);
@@ -52,26 +52,26 @@ for p = 1:numel(panels)
   span(span == 0) = 1;
   left = (p - 1) * side;
   % A frame around the panel.
-  image(band + 1, left + 1:left + side, :) = 128;
-  image(band + side, left + 1:left + side, :) = 128;
-  image(band + 1:band + side, left + 1, :) = 128;
-  image(band + 1:band + side, left + side, :) = 128;
+  canvas(band + 1, left + 1:left + side, :) = 128;
+  canvas(band + side, left + 1:left + side, :) = 128;
+  canvas(band + 1:band + side, left + 1, :) = 128;
+  canvas(band + 1:band + side, left + side, :) = 128;
   for i = 1:size(P, 1)
     x = left + margin + round((P(i, 1) - lo(1)) / span * (side - 2 * margin));
     y = band + side - margin - round((P(i, 2) - lo(2)) / span * (side - 2 * margin));
     c = mod(find(classes == labels(i)) - 1, 4) + 1;
     for k = 1:3
-      patch = image(y - 3:y + 3, x - 3:x + 3, k);
+      patch = canvas(y - 3:y + 3, x - 3:x + 3, k);
       patch(disc) = colours(c, k);
-      image(y - 3:y + 3, x - 3:x + 3, k) = patch;
+      canvas(y - 3:y + 3, x - 3:x + 3, k) = patch;
     end
   end
-  image = text_into(image, titles{p}, left + 8, 6);
+  canvas = text_into(canvas, titles{p}, left + 8, 6);
 end
-imwrite(uint8(image), file);
+imwrite(uint8(canvas), file);
 end
 
-function image = text_into(image, text, x, y)
+function canvas = text_into(canvas, text, x, y)
 % A 3-by-5 pixel font, drawn at scale 2: the letters, digits and signs of titles.
 glyphs = struct('A', '010101111101101', 'B', '110101110101110', 'C', '011100100100011', ...
   'D', '110101101101110', 'E', '111100110100111', 'F', '111100110100100', ...
@@ -112,9 +112,9 @@ for k = 1:numel(text)
     mask = reshape(bits == '1', 3, 5)';
     mask = logical(kron(double(mask), ones(2)));
     for c = 1:3
-      block = image(y:y + 9, x:x + 5, c);
+      block = canvas(y:y + 9, x:x + 5, c);
       block(mask) = 0;
-      image(y:y + 9, x:x + 5, c) = block;
+      canvas(y:y + 9, x:x + 5, c) = block;
     end
   end
   x = x + 8;
