@@ -47,7 +47,7 @@ bool isEmpty(const mxArray* a) {
 }
 
 // Input 7 is read only when it is a struct with a Display field; every other
-// value leaves the console as it always was.
+// value is left unread and the console shows every message.
 bool readDisplay(const mxArray* options, Display* display, ArgumentFault* fault) {
     *display = Display::iter;
     // The element count, not mxGetN: Octave's mxGetN of a struct input leaks its dims.
