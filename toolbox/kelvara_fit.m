@@ -47,13 +47,15 @@ function model = kelvara_fit(X, y, varargin)
 %
 %   How the defaults were chosen: 4-nearest-neighbour error of held-out
 %   points, averaged over 10 seeded stratified 2-fold splits (20 folds),
-%   linear kernel, Euclidean meaning the same features without learning
-%   (tools/measure_defaults.m):
+%   linear kernel, Euclidean meaning the same points in the starting
+%   factor's space, before learning (tools/measure_defaults.m; the raw
+%   features give 4.00% on Iris and 1.71% on Digits, the factor's rounding
+%   breaking a few distance ties otherwise):
 %     data set               Euclidean   learnt, defaults   slowest run
-%     Iris                     4.00%        2.60%           9,540 projections
+%     Iris                     4.07%        2.60%           9,540 projections
 %     Wine, standardised       4.61%        3.71%           2,340
 %     Wine, raw                28.99%       22.64%          12,060
-%     Digits                   1.71%        1.61%           76,000
+%     Digits                   1.70%        1.61%           76,000
 %   Learnt error for other gammas (Iris, Wine standardised, Digits):
 %     gamma 0.01: 3.27, 4.38, 1.68    gamma 1:   3.27, 3.76, 1.98
 %     gamma 0.03: 3.00, 4.44, 1.65    gamma 10:  2.87, 3.48, 3.11
@@ -64,9 +66,10 @@ function model = kelvara_fit(X, y, varargin)
 %   of its runs hit 1e6 projections. Every run at gamma 0.1 converged, at
 %   most 76,000 projections, so MaxIters 1e6 leaves a wide margin; Thresh
 %   1e-4 with MaxIters 1e7 gives the same errors. Standardising helps Wine
-%   (Euclidean 28.99% raw, 4.61% standardised) and hurts Digits (Euclidean
-%   2.91%, learnt 2.53% standardised), whose features share one unit, so it
-%   is off by default. Use kelvara_cv to choose gamma for other data.
+%   (Euclidean 28.99% raw, 4.61% standardised) and hurts Iris (Euclidean
+%   5.60%, learnt 3.40%) and Digits (Euclidean 2.91%, learnt 2.53%), whose
+%   features share one unit, so it is off by default. Use kelvara_cv to
+%   choose gamma for other data.
 %
 %   Example (the Iris data, as shipped with the toolbox):
 %     D = kelvara_data('iris');
