@@ -47,7 +47,8 @@
 %     B         r-by-r lower-triangular factor with GB = G*B (only if asked);
 %               a new point given as a row x in the coordinates of G maps to x*B.
 %     INFO      struct describing the run (only if asked):
-%                 projections  projections made
+%                 projections  projections made (the stop message's iter
+%                              counts one fewer)
 %                 sweeps       full sweeps over the c constraints
 %                 conv         the last relative change of the duals, NaN
 %                              when the run stopped before computing one
