@@ -24,12 +24,15 @@ configure:
 build: deps-octave configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The example: a metric learnt on the Wine data through the toolbox, k-NN error
-# before and after, and a figure. Builds the Octave module alone.
+# The example: a metric learnt on the Wine data through the toolbox, held-out
+# k-NN error before and after, and a figure of the held-out points. Builds only
+# the Octave module.
+DEMO_FIGURE = build/demo/wine_demo.png
 demo: deps-octave configure
 	cmake --build $(BUILD_DIR) --target kelvara_octave
-	octave-cli --no-gui --norc --no-history --no-window-system \
-		--path $(OCTAVE_DIR) --path toolbox examples/wine_demo.m
+	mkdir -p $(dir $(DEMO_FIGURE))
+	KELVARA_DEMO_FIGURE=$(CURDIR)/$(DEMO_FIGURE) octave-cli --no-gui --norc --no-history \
+		--no-window-system --path $(OCTAVE_DIR) --path toolbox examples/wine_demo.m
 
 # The main suite: the C++ tests, the Octave tests, and (where mingw-w64 and wine
 # are installed) the Windows module under wine.
@@ -90,9 +93,12 @@ windows:
 	tools/install-deps.sh windows
 	windows/cross-build.sh $(WINDOWS_DIR)
 
-# The release archives in $(DIST_DIR).
+# The release archives in $(DIST_DIR): kelvara-<version>.zip for MATLAB (both
+# modules, the toolbox, kelvara_build.m with the sources it compiles) and the
+# Octave package kelvara-<version>.tar.gz.
 DIST_DIR ?= build/dist
 dist: windows build
 	cmake -DSOURCE_DIR=$(CURDIR) -DWINDOWS_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_mex.mexw64 \
 		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_mex.mex -DOUT_DIR=$(CURDIR)/$(DIST_DIR) \
 		-P cmake/dist.cmake
+	tools/make-package.sh . $(DIST_DIR)

@@ -1,7 +1,7 @@
 # The release archive, build/dist/kelvara-<version>.zip (run by `make dist`):
 #   cmake -DSOURCE_DIR=. -DWINDOWS_MODULE=... -DOCTAVE_MODULE=... -DOUT_DIR=... -P cmake/dist.cmake
-# Both prebuilt modules, their help, the README and the licence, and for MATLAB
-# users kelvara_build.m with the sources it compiles.
+# Both prebuilt modules, their help, the toolbox with its data, the README and
+# the licence, and for MATLAB users kelvara_build.m with the sources it compiles.
 foreach(var SOURCE_DIR WINDOWS_MODULE OCTAVE_MODULE OUT_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "dist.cmake: ${var} is not set")
@@ -13,11 +13,11 @@ foreach(file ${WINDOWS_MODULE} ${OCTAVE_MODULE})
   endif()
 endforeach()
 
-execute_process(COMMAND git describe --tags --always --dirty
-                WORKING_DIRECTORY ${SOURCE_DIR} OUTPUT_VARIABLE version
-                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE status ERROR_QUIET)
-if(NOT status EQUAL 0 OR version STREQUAL "")
-  set(version snapshot)
+# The one version number, as kelvara_version() returns it.
+file(STRINGS ${SOURCE_DIR}/toolbox/kelvara_version.m version_line REGEX "^v = '[0-9.]+'")
+string(REGEX MATCH "[0-9]+[.][0-9.]*[0-9]" version "${version_line}")
+if(version STREQUAL "")
+  message(FATAL_ERROR "dist.cmake: no version in toolbox/kelvara_version.m")
 endif()
 set(name kelvara-${version})
 set(stage ${OUT_DIR}/stage)
@@ -29,6 +29,9 @@ file(COPY ${SOURCE_DIR}/README.md ${SOURCE_DIR}/LICENSE DESTINATION ${top})
 file(COPY ${SOURCE_DIR}/toolbox DESTINATION ${top} FILES_MATCHING PATTERN "*.m")
 file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE} DESTINATION ${top}/toolbox)
 file(COPY ${SOURCE_DIR}/cmake/compile_flags.txt DESTINATION ${top}/cmake)
+# The data the toolbox's examples read (kelvara_data finds data/ one folder up
+# from toolbox/).
+file(COPY ${SOURCE_DIR}/data DESTINATION ${top})
 foreach(dir gateway solver kernels)
   file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${top}
        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.m" PATTERN "CMakeLists.txt" EXCLUDE)

@@ -47,14 +47,15 @@ bool isEmpty(const mxArray* a) {
 }
 
 // Input 7 is read only when it is a struct with a Display field; every other
-// value leaves the console as it always was.
+// value is left unread and the console shows every message.
 bool readDisplay(const mxArray* options, Display* display, ArgumentFault* fault) {
     *display = Display::iter;
-    if (!mxIsStruct(options) || mxGetM(options) == 0 || mxGetN(options) == 0) return true;
+    // The element count, not mxGetN: Octave's mxGetN of a struct input leaks its dims.
+    if (!mxIsStruct(options) || mxGetNumberOfElements(options) == 0) return true;
     // Element 1 answers for the whole array: all elements share the fields.
     const mxArray* value = getField(options, "Display");
     if (value == nullptr) return true;
-    if (mxGetM(options) != 1 || mxGetN(options) != 1)
+    if (mxGetNumberOfElements(options) != 1)
         return refuse(fault, errorId::badOption,
                       "The options (input 7) must be a single struct, not a struct array.");
     char text[8] = {0};

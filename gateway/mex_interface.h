@@ -9,6 +9,7 @@
 //
 //   libmx:  mxGetPr, mxGetM, mxGetN, mxIsDouble, mxIsComplex, mxIsSparse,
 //           mxCreateDoubleMatrix_700, mxCalloc, mxFree, mxIsStruct, mxIsChar,
+//           mxGetNumberOfElements,
 //           mxGetField_700, mxGetString_700, mxCreateStructMatrix_700,
 //           mxSetField_700, mxCreateDoubleScalar, mxCreateString
 //   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt
@@ -56,6 +57,7 @@ KELVARA_HOST_IMPORT void* mxCalloc(std::size_t n, std::size_t size);
 KELVARA_HOST_IMPORT void mxFree(void* ptr);
 KELVARA_HOST_IMPORT bool mxIsStruct(const mxArray* array);
 KELVARA_HOST_IMPORT bool mxIsChar(const mxArray* array);
+KELVARA_HOST_IMPORT std::size_t mxGetNumberOfElements(const mxArray* array);
 // The variants with 32-bit index and size arguments, like mxCreateDoubleMatrix_700.
 // Null when the array is no struct, the index is out of range or there is no such field.
 KELVARA_HOST_IMPORT mxArray* mxGetField_700(const mxArray* array, int index, const char* name);

@@ -183,17 +183,10 @@ end
 %!error <Bounds must be> kelvara_constraints (y, G, 'Bounds', [0 1])
 %!error <Percentiles must be> kelvara_constraints (y, G, 'Percentiles', [5 101])
 %!error <labels> kelvara_constraints ({1, 2}, G)
-%!test
-%! try
-%!   kelvara_constraints ([1; NaN; NaN], [0 0; 1 0; 0 1]);
-%! catch err
-%!   assert (err.identifier, 'kelvara:noValidPairs');
-%! end
-%! try
-%!   kelvara_constraints (y, G, 'Count', -1);
-%! catch err
-%!   assert (err.identifier, 'kelvara:badOption');
-%! end
+%!error id=kelvara:noValidPairs kelvara_constraints ([1; NaN; NaN], [0 0; 1 0; 0 1])
+%!error id=kelvara:badOption kelvara_constraints (y, G, 'Count', -1)
+%!error id=kelvara:sizeMismatch kelvara_constraints (y, G(1:4, :))
+%!error id=kelvara:badLabels kelvara_constraints ([1; Inf; 2], [0 0; 1 0; 0 1])
 
 %!demo
 %! % Constraints for the Iris-like toy problem, then a learnt kernel.

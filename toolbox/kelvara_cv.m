@@ -11,6 +11,7 @@ function [best, results] = kelvara_cv(X, y, varargin)
 %     error       mean error of each gamma over the folds
 %     foldError   folds-by-gammas errors
 %     converged   folds-by-gammas, false where a run hit the iteration limit
+%     projections folds-by-gammas, the projections each run made
 %     euclidean   mean error of the starting metric (no learning)
 %     folds       fold of each point (0 for an unlabelled point, which is
 %                 only ever used for training)
@@ -82,6 +83,7 @@ end
 
 foldError = zeros(nFolds, numel(gammas));
 converged = true(nFolds, numel(gammas));
+projections = zeros(nFolds, numel(gammas));
 euclidean = zeros(nFolds, 1);
 warningState = warning('off', 'kelvara:notConverged');
 cleanup = onCleanup(@() warning(warningState));
@@ -94,6 +96,7 @@ for f = 1:nFolds
     [Ztest, Z0test] = kelvara_transform(model, X(test, :));
     foldError(f, g) = kelvara_knn(Ztrain, y(train), Ztest, y(test), 'K', opts.K);
     converged(f, g) = model.info.converged;
+    projections(f, g) = model.info.projections;
     if g == 1
       [~, Z0train] = kelvara_transform(model, X(train, :));
       euclidean(f) = kelvara_knn(Z0train, y(train), Z0test, y(test), 'K', opts.K);
@@ -104,7 +107,7 @@ meanError = mean(foldError, 1);
 [~, at] = min(meanError);
 best = gammas(at);
 results = struct('gammas', gammas, 'error', meanError, 'foldError', foldError, ...
-                 'converged', converged, 'euclidean', mean(euclidean), 'folds', folds);
+                 'converged', converged, 'projections', projections, 'euclidean', mean(euclidean), 'folds', folds);
 end
 
 %!shared X, y
@@ -139,6 +142,9 @@ end
 %!error <Gammas must be> kelvara_cv (X, y, 'Gammas', [1 -1])
 %!error <Folds must be> kelvara_cv (X, y, 'Folds', 1)
 %!error <unknown option 'Rnak'> kelvara_cv (X, y, 'Rnak', 1)
+
+%!error id=kelvara:badOption kelvara_cv (X, y, 'Gammas', [])
+%!error id=kelvara:badLabels kelvara_cv (X, y(1:10))
 
 %!demo
 %! % Gamma for the Wine data, standardised.

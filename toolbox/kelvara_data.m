@@ -51,3 +51,12 @@ end
 %! W = kelvara_data ('Wine');
 %! assert (size (W.X), [178 13]);
 %!error <must be 'iris' or 'wine'> kelvara_data ('digits')
+
+%!error id=kelvara:badOption kelvara_data (3)
+
+%!demo
+%! % The Iris classes and their mean features.
+%! D = kelvara_data ('iris');
+%! for c = 0:2
+%!   fprintf ('%-10s %s\n', D.classes{c + 1}, sprintf ('%6.2f', mean (D.X(D.y == c, :))));
+%! end

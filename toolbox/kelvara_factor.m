@@ -145,7 +145,12 @@ if ischar(F.kernel)
 else
   v = zeros(size(X, 1), 1);
   for i = 1:size(X, 1)
-    v(i) = F.kernel(X(i, :), X(i, :));
+    value = F.kernel(X(i, :), X(i, :));
+    if ~isnumeric(value) || ~isscalar(value) || ~isreal(value)
+      error('kelvara:badKernel', ...
+            'kelvara_factor: the kernel must return a real 1-by-1 block for two single points.');
+    end
+    v(i) = value;
   end
 end
 end
@@ -210,19 +215,10 @@ end
 %!error <name/value pairs> kelvara_factor (X, 'Rank')
 %!error <Tol must be> kelvara_factor (X, 'Tol', -1)
 %!error <kernel's diagonal> kelvara_factor (X, 'Kernel', @(A, B) -A * B')
-%!test
-%! % Identifiers, for scripts that catch them.
-%! ids = {};
-%! calls = {@() kelvara_factor (X, 'Kernel', 'cubic'), @() kelvara_factor ({1}), ...
-%!          @() kelvara_factor (X, 'NoSuchOption', 1)};
-%! for k = 1:numel (calls)
-%!   try
-%!     calls{k} ();
-%!   catch err
-%!     ids{end + 1} = err.identifier;
-%!   end
-%! end
-%! assert (ids, {'kelvara:badOption', 'kelvara:badData', 'kelvara:badOption'});
+%!error id=kelvara:badOption kelvara_factor (X, 'Kernel', 'cubic')
+%!error id=kelvara:badData kelvara_factor ({1})
+%!error id=kelvara:badOption kelvara_factor (X, 'NoSuchOption', 1)
+%!error id=kelvara:badKernel kelvara_factor (X, 'Kernel', @(A, B) ones (rows (A), 2))
 
 %!demo
 %! % The residual of an RBF factor of 200 points falls fast with the rank.

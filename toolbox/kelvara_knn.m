@@ -107,6 +107,10 @@ end
 %!error <same number of columns> kelvara_knn ([0 1; 1 1], [1; 2], 0, 1)
 %!error <one label per row> kelvara_knn ([0; 1], [1; 2; 3], 0, 1)
 
+%!error id=kelvara:badOption kelvara_knn ([0; 1], [1; 2], 0, 1, 'K', 1.5)
+%!error id=kelvara:sizeMismatch kelvara_knn ([0 1; 1 1], [1; 2], 0, 1)
+%!error id=kelvara:badOption kelvara_knn ([0; 1], [1; 2], 0, 1, 'LeaveOneOut', true)
+
 %!demo
 %! % 4-NN error on the Wine data, raw features against standardised ones.
 %! D = kelvara_data ('wine');

@@ -1,3 +1,4 @@
+function varargout = kelvara_mex(varargin)
 %KELVARA_MEX  Learn a kernel from pairwise distance constraints (metric learning).
 %
 %   [GB, BHAT] = kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, OPTIONS)
@@ -47,7 +48,8 @@
 %     B         r-by-r lower-triangular factor with GB = G*B (only if asked);
 %               a new point given as a row x in the coordinates of G maps to x*B.
 %     INFO      struct describing the run (only if asked):
-%                 projections  projections made
+%                 projections  projections made (the stop message's iter
+%                              counts one fewer)
 %                 sweeps       full sweeps over the c constraints
 %                 conv         the last relative change of the duals, NaN
 %                              when the run stopped before computing one
@@ -105,3 +107,10 @@
 %   Build the module from source with kelvara_build.
 %
 %   See also kelvara_build.
+
+% Reached only when this help file is found before the module itself: in its
+% own folder the module takes precedence.
+error('kelvara:notBuilt', ['kelvara_mex has not been built for this host (%s), or its ' ...
+      'folder comes after this help file''s on the path: run kelvara_build, or put the ' ...
+      'folder holding kelvara_mex.%s first.'], mexext(), mexext());
+end

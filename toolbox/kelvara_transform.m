@@ -74,6 +74,9 @@ end
 %!error <3 columns> kelvara_transform (model, [1 2])
 %!error <not finite> kelvara_transform (model, [1 NaN 2])
 
+%!error id=kelvara:badModel kelvara_transform (1, [1 2 3])
+%!error id=kelvara:sizeMismatch kelvara_transform (model, [1 2 3 4])
+
 %!demo
 %! % Distances between the first two Iris points, before and after learning.
 %! D = kelvara_data ('iris');

@@ -16,3 +16,8 @@ end
 %! v = kelvara_version();
 %! assert (ischar (v) && size (v, 1) == 1);
 %! assert (~isempty (regexp (v, '^\d+\.\d+\.\d+$', 'once')));
+
+%!error kelvara_version (1)
+
+%!demo
+%! fprintf ('kelvara %s\n', kelvara_version ());

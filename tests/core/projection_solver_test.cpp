@@ -51,8 +51,8 @@ RunResult run(const Problem& problem, SolverParameters params) {
     result.bhat.assign(c, std::numeric_limits<double>::quiet_NaN());
     CapturingSink sink;
     CountingStorage storage;
-    runProjections(ConstraintTable{table.data(), c}, problem.G.data(), problem.n, problem.r,
-                   params, sink, result.B.data(), result.bhat.data(), storage);
+    runProjections(ConstraintTable{table.data(), c}, problem.G.data(), problem.n, problem.r, params,
+                   sink, result.B.data(), result.bhat.data(), storage);
     result.events = sink.events;
     result.liveArrays = static_cast<int>(storage.live.size());
     return result;
@@ -67,8 +67,8 @@ Problem violatedProblem() {
     p.G = randomValues(p.n * p.r, 42);
     const double d01 = p.distance(0, 1), d23 = p.distance(2, 3), d45 = p.distance(4, 5),
                  d67 = p.distance(6, 7);
-    p.rows = {{1, 2, 1, 0.5 * d01}, {3, 4, -1, 2.0 * d23}, {5, 6, 1, 0.3 * d45},
-              {7, 8, -1, 1.5 * d67}};
+    p.rows = {
+        {1, 2, 1, 0.5 * d01}, {3, 4, -1, 2.0 * d23}, {5, 6, 1, 0.3 * d45}, {7, 8, -1, 1.5 * d67}};
     return p;
 }
 
@@ -270,8 +270,8 @@ TEST(RunProjections, ProgressEveryMaxOfCAnd25000Projections) {
             EXPECT_EQ(iter, k.progressAt[e]);
             EXPECT_EQ(limit, k.maxIters);
             char text[128];
-            std::snprintf(text, sizeof text, "itml iter: %lld of %d, conv = %0.12f\n", iter,
-                          limit, conv);
+            std::snprintf(text, sizeof text, "itml iter: %lld of %d, conv = %0.12f\n", iter, limit,
+                          conv);
             EXPECT_EQ(progress[2 * e], text);
             EXPECT_EQ(progress[2 * e + 1], "<refresh>");
         }
@@ -295,6 +295,82 @@ TEST(RunProjections, RepeatsBitForBit) {
     EXPECT_TRUE(sameBits(first.B, second.B));
     EXPECT_TRUE(sameBits(first.bhat, second.bhat));
     EXPECT_EQ(first.events, second.events);
+}
+
+// The run's account: which stop test fired, how many projections and sweeps were
+// made (always whole sweeps, one more projection than the stop message's iter),
+// and the last conv, absent when no sweep end computed one.
+TEST(ProjectionResult, TellsWhichStopFiredAndHowFarTheRunWent) {
+    const Problem violated = violatedProblem();
+    Problem single = violatedProblem();
+    single.rows.resize(1);
+    const struct {
+        const char* name;
+        Problem problem;
+        SolverParameters params;
+        StopReason stoppedBy;
+        std::int64_t projections;  // -1: not fixed in advance
+        bool convComputed;
+    } cases[] = {
+        {"threshold", violated, {1e-3, 1.0, 1000000}, StopReason::threshold, -1, true},
+        {"every pair met", satisfiedProblem(), {1e-3, 1.0, 1000}, StopReason::noChange, 4, false},
+        {"limit 9, c = 4", violated, {-1.0, 1.0, 9}, StopReason::iterationLimit, 12, true},
+        {"negative limit", violated, {-1.0, 1.0, -5}, StopReason::iterationLimit, 4, true},
+        {"c = 1", single, {-1.0, 1.0, 6}, StopReason::iterationLimit, 7, true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::vector<double> table = k.problem.table();
+        const int c = static_cast<int>(k.problem.rows.size());
+        std::vector<double> B(k.problem.r * k.problem.r), bhat(c);
+        CapturingSink sink;
+        const ProjectionResult result =
+            runProjections(ConstraintTable{table.data(), c}, k.problem.G.data(), k.problem.n,
+                           k.problem.r, k.params, sink, B.data(), bhat.data());
+        EXPECT_EQ(result.stoppedBy, k.stoppedBy);
+        if (k.projections >= 0) {
+            EXPECT_EQ(result.projections, k.projections);
+        }
+        EXPECT_EQ(result.sweeps * c, result.projections);
+        EXPECT_EQ(result.convComputed, k.convComputed);
+        EXPECT_EQ(std::isnan(result.conv), !k.convComputed);
+        if (k.stoppedBy == StopReason::threshold) {
+            EXPECT_LT(result.conv, k.params.thresh);
+        }
+        ASSERT_FALSE(sink.events.empty());
+        const std::string& stop = sink.events.back();
+        EXPECT_NE(stop.find("iter: " + std::to_string(result.projections - 1) + "\n"),
+                  std::string::npos)
+            << stop;
+        if (k.convComputed) {
+            char shown[64];
+            std::snprintf(shown, sizeof shown, "tol: %f,", result.conv);
+            EXPECT_NE(stop.find(shown), std::string::npos) << stop;
+        }
+    }
+}
+
+// Progress lines go through writeProgress, the stop message through write, so a
+// sink can show one without the other; the default sends both to write.
+TEST(ProgressSink, ProgressLinesReachWriteProgress) {
+    struct SplitSink final : ProgressSink {
+        void write(const char* t) override { stops.emplace_back(t); }
+        void writeProgress(const char* t) override { progress.emplace_back(t); }
+        void refresh() override { ++refreshes; }
+        std::vector<std::string> stops, progress;
+        int refreshes = 0;
+    } sink;
+    Problem p = violatedProblem();
+    p.rows.resize(2);
+    const std::vector<double> table = p.table();
+    std::vector<double> B(p.r * p.r), bhat(2);
+    runProjections(ConstraintTable{table.data(), 2}, p.G.data(), p.n, p.r, {-1.0, 1.0, 60000}, sink,
+                   B.data(), bhat.data());
+    ASSERT_EQ(sink.progress.size(), 2u);
+    EXPECT_EQ(sink.progress[0].rfind("itml iter: 25000 of 60000, conv = ", 0), 0u);
+    EXPECT_EQ(sink.refreshes, 2);
+    ASSERT_EQ(sink.stops.size(), 1u);
+    EXPECT_EQ(sink.stops[0].rfind("itml converged to tol: ", 0), 0u);
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ function cases = host_cases (n, r, c)
   add ("valid, points and seventh input of other classes",
        [{C, int8(zeros (n, 3)), G, 1e-9, 1, 2 * c}, {{1, "x"}}], 2, "");
   add ("valid, fractional maxIters", with (6, 2.9), 2, "");
+  add ("valid, four outputs (the run's info)", run, 4, "");
+  add ("valid, Display 'off' with other fields", with (7, struct ("Display", "off", "Tol", 1)), 4, "");
+  add ("valid, Display 'final'", with (7, struct ("Display", "final")), 2, "");
   add ("valid, extra table columns", with (1, [C, ones(c, 2)]), 2, "");
   ## Direction -2 with a huge bound makes 1 - beta*p negative: NaN in the result.
   add ("warning, non-finite result", with (1, [1 2 -2 1e6]), 2, "kelvara:nonFinite");
@@ -48,7 +51,8 @@ function cases = host_cases (n, r, c)
   add ("six inputs", run(1:6), 2, "kelvara:tooFewInputs");
   add ("no inputs", {}, 1, "kelvara:tooFewInputs");
   add ("eight inputs", [run, {0}], 2, "kelvara:tooManyInputs");
-  add ("four outputs", run, 4, "kelvara:tooManyOutputs");
+  add ("five outputs", run, 5, "kelvara:tooManyOutputs");
+  add ("bad Display option", with (7, struct ("Display", "loud")), 2, "kelvara:badOption");
   add ("single table", with (1, single (C)), 2, "kelvara:notRealDouble");
   add ("complex G", with (3, G * 1i), 2, "kelvara:notRealDouble");
   add ("sparse maxIters", with (6, sparse (10)), 2, "kelvara:notRealDouble");

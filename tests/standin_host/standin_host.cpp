@@ -419,6 +419,10 @@ bool mxIsChar(const mxArray* array) {
     return array->classId == ClassId::charClass;
 }
 
+std::size_t mxGetNumberOfElements(const mxArray* array) {
+    return kelvara::host::elementCount(array->dims);
+}
+
 mxArray* mxGetField_700(const mxArray* array, int index, const char* name) {
     if (index < 0) return nullptr;
     const std::ptrdiff_t slot =

@@ -119,8 +119,8 @@ Problem makeProblem(std::int32_t n, std::int32_t r, std::int32_t c, std::uint64_
         if (b >= a) ++b;
         double dist = 0.0;
         for (std::int32_t k = 0; k < r; ++k) {
-            const double d = p.G[a + static_cast<std::size_t>(k) * n] -
-                             p.G[b + static_cast<std::size_t>(k) * n];
+            const double d =
+                p.G[a + static_cast<std::size_t>(k) * n] - p.G[b + static_cast<std::size_t>(k) * n];
             dist = dist + d * d;
         }
         const bool similar = (i % 2) == 0;
@@ -139,12 +139,15 @@ enum class Expect { results, error, interrupt };
 // What a fixture changes in an otherwise well-formed call.
 enum class Twist {
     none,
-    oddUnusedInputs,   // input 2 with extra columns, input 7 a char array
-    sixInputs,         // one input short
-    complexFactor,     // G complex
-    threeColumns,      // the constraint table lacks its bound column
-    pointOutOfRange,   // a point index beyond n
+    oddUnusedInputs,  // input 2 with extra columns, input 7 a char array
+    sixInputs,        // one input short
+    complexFactor,    // G complex
+    threeColumns,     // the constraint table lacks its bound column
+    pointOutOfRange,  // a point index beyond n
     interruptAtFirstRefresh,
+    displayFinal,  // input 7 a struct with Display 'final'
+    displayOff,    // input 7 a struct with Display 'off'
+    badDisplay,    // input 7 a struct with a Display the module refuses
 };
 
 struct Fixture {
@@ -176,7 +179,17 @@ const Fixture kFixtures[] = {
     {"point_out_of_range", 10, 3, 6, 1e-3, 1.0, 100, 19, 2, Twist::pointOutOfRange, Expect::error},
     {"interrupted", 40, 8, 30, 0.0, 1.0, 60000, 20, 2, Twist::interruptAtFirstRefresh,
      Expect::interrupt},
+    // The fourth output and the Display option: struct and text operations of the host.
+    {"info_final", 12, 3, 10, 1e-3, 1.0, 100000, 11, 4, Twist::displayFinal, Expect::results},
+    {"info_quiet_progress", 40, 8, 30, 0.0, 1.0, 60000, 12, 4, Twist::displayOff, Expect::results},
+    {"bad_display", 10, 3, 6, 1e-3, 1.0, 100, 17, 2, Twist::badDisplay, Expect::error},
 };
+
+mxArray* displayOption(const char* value) {
+    mxArray* options = host::createStruct({"Display"});
+    host::setField(options, "Display", host::createString(value));
+    return options;
+}
 
 std::vector<const mxArray*> makeInputs(const Fixture& f) {
     Problem p = makeProblem(f.n, f.r, f.c, f.seed);
@@ -185,13 +198,13 @@ std::vector<const mxArray*> makeInputs(const Fixture& f) {
     const std::size_t tableColumns = f.twist == Twist::threeColumns ? 3 : 4;
     mxArray* table = host::createMatrix(f.c, tableColumns, p.table);
     const std::size_t pointColumns = f.twist == Twist::oddUnusedInputs ? 5 : 1;
-    mxArray* points = host::createMatrix(f.n, pointColumns,
-                                         std::vector<double>(f.n * pointColumns, 7.0));
+    mxArray* points =
+        host::createMatrix(f.n, pointColumns, std::vector<double>(f.n * pointColumns, 7.0));
     mxArray* factor;
     if (f.twist == Twist::complexFactor) {
-        factor = host::createArray(host::ClassId::doubleClass,
-                                   {static_cast<std::size_t>(f.n), static_cast<std::size_t>(f.r)},
-                                   true);
+        factor =
+            host::createArray(host::ClassId::doubleClass,
+                              {static_cast<std::size_t>(f.n), static_cast<std::size_t>(f.r)}, true);
         std::memcpy(host::rawData(factor), p.G.data(), p.G.size() * sizeof(double));
     } else {
         factor = host::createMatrix(f.n, f.r, p.G);
@@ -199,6 +212,9 @@ std::vector<const mxArray*> makeInputs(const Fixture& f) {
     mxArray* unused = f.twist == Twist::oddUnusedInputs
                           ? host::createArray(host::ClassId::charClass, {1, 5})
                           : host::createMatrix(0, 0, {});
+    if (f.twist == Twist::displayFinal) unused = displayOption("final");
+    if (f.twist == Twist::displayOff) unused = displayOption("off");
+    if (f.twist == Twist::badDisplay) unused = displayOption("quiet");
 
     std::vector<const mxArray*> inputs = {table,
                                           points,
@@ -214,8 +230,12 @@ std::vector<const mxArray*> makeInputs(const Fixture& f) {
 void printEvents() {
     for (const host::Event& e : host::events()) {
         switch (e.kind) {
-            case host::Event::Kind::print: std::fputs(e.text.c_str(), stdout); break;
-            case host::Event::Kind::eval: std::printf("[eval %s]\n", e.text.c_str()); break;
+            case host::Event::Kind::print:
+                std::fputs(e.text.c_str(), stdout);
+                break;
+            case host::Event::Kind::eval:
+                std::printf("[eval %s]\n", e.text.c_str());
+                break;
             case host::Event::Kind::warning:
                 std::printf("[warning %s: %s]\n", e.id.c_str(), e.text.c_str());
                 break;
@@ -229,9 +249,8 @@ void printEvents() {
 bool writeBytes(const std::string& path, const std::vector<double>& values) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
-    const std::size_t written = values.empty()
-                                    ? 0
-                                    : std::fwrite(values.data(), sizeof(double), values.size(), file);
+    const std::size_t written =
+        values.empty() ? 0 : std::fwrite(values.data(), sizeof(double), values.size(), file);
     return std::fclose(file) == 0 && written == values.size();
 }
 
@@ -252,8 +271,8 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
     const host::CallOutcome outcome = host::callModule(entry, f.nlhs, inputs);
     printEvents();
 
-    bool ok = outcome.leakedAllocations == 0 && host::heldAllocations() == 0 &&
-              host::badFrees() == 0;
+    bool ok =
+        outcome.leakedAllocations == 0 && host::heldAllocations() == 0 && host::badFrees() == 0;
     if (outcome.errored) {
         std::printf("-> error %s\n", outcome.errorId.c_str());
         ok = ok && f.expect == Expect::error && outcome.errorId.rfind("kelvara:", 0) == 0;
@@ -272,6 +291,22 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
             }
             const std::vector<std::size_t> dims = host::dimsOf(out);
             std::printf("-> output %zu: %zux%zu\n", k + 1, dims[0], dims[1]);
+            if (host::classOf(out) == host::ClassId::structClass) {
+                // Every field but the time, which varies from run to run.
+                for (const std::string& name : host::fieldNamesOf(out)) {
+                    const mxArray* v = host::fieldOf(out, name);
+                    if (name == "seconds" || v == nullptr) continue;
+                    if (host::classOf(v) == host::ClassId::charClass) {
+                        std::printf("   %s: %s\n", name.c_str(), host::textOf(v).c_str());
+                    } else {
+                        const std::vector<double> x = host::valuesOf(v);
+                        std::uint64_t bits = 0;
+                        if (!x.empty()) std::memcpy(&bits, x.data(), sizeof bits);
+                        std::printf("   %s: %.17g (%016llx)\n", name.c_str(),
+                                    x.empty() ? 0.0 : x[0], static_cast<unsigned long long>(bits));
+                    }
+                }
+            }
             values.push_back(host::valuesOf(out));
             const std::string file = outDir + "/" + label + ".out" + std::to_string(k + 1);
             if (!writeBytes(file, values.back())) {

@@ -32,6 +32,7 @@ void* mxCalloc(mwSize n, mwSize size);
 void mxFree(void* ptr);
 bool mxIsStruct(const mxArray* pm);
 bool mxIsChar(const mxArray* pm);
+std::size_t mxGetNumberOfElements(const mxArray* pm);
 mxArray* mxGetField_730(const mxArray* pm, mwIndex index, const char* fieldname);
 int mxGetString_730(const mxArray* pm, char* str, mwSize strlen);
 mxArray* mxCreateStructMatrix_730(mwSize m, mwSize n, int nfields, const char** fieldnames);

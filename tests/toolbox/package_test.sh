@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The Octave package as a user meets it: built by tools/make-package.sh, then in
+# a clean Octave session started in an empty folder outside the sources, with its
+# own package prefix and list (nothing of the repository on the path): pkg
+# install, pkg load, the examples of kelvara_fit's and kelvara_transform's help
+# run as written, test and help work, and the installed module gives the same
+# bits as the module built here.
+#   package_test.sh SOURCE_DIR OCTAVE_CLI BUILT_MODULE_DIR WORK_DIR
+set -uo pipefail
+src=$1 octave=$2 built=$3 logs=$4
+rm -rf "$logs" && mkdir -p "$logs"
+# The session's folder, HOME and package prefix lie outside the sources.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/dist" "$work/run"
+passed=0 failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1"; failed=$((failed + 1)); }
+finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
+
+if "$src/tools/make-package.sh" "$src" "$work/dist" >"$logs/make-package.log" 2>&1; then
+  pass "make-package writes the tarball"
+else
+  fail "make-package writes the tarball"; cat "$logs/make-package.log"; finish
+fi
+version=$(sed -n "s/^v = '\([0-9.]*\)';$/\1/p" "$src/toolbox/kelvara_version.m")
+tarball=$work/dist/kelvara-$version.tar.gz
+listing=$(tar tzf "$tarball")
+missing=""
+for f in DESCRIPTION COPYING INDEX post_install.m inst/kelvara_fit.m inst/private/kelvara_options.m \
+         inst/data/iris.csv src/Makefile src/gateway/mex_gateway.cpp src/toolbox/kelvara_build.m \
+         src/cmake/compile_flags.txt; do
+  grep -qx "kelvara/$f" <<<"$listing" || missing="$missing $f"
+done
+if [ -z "$missing" ] && tar xzOf "$tarball" kelvara/src/cmake/compile_flags.txt | grep -q -- '-ffp-contract=off'; then
+  pass "the tarball holds the package files and builds with exact arithmetic"
+else
+  fail "the tarball holds the package files (missing:$missing)"
+fi
+
+# A clean session: its own HOME, no startup files, started outside the sources.
+run_octave() {
+  (cd "$work/run" && HOME="$work/home" timeout 600 "$octave" --no-gui --norc --no-history \
+     --no-window-system --eval "$1")
+}
+setup="pkg prefix $work/pkgs $work/pkgs-arch; pkg local_list $work/octave_packages;"
+
+if run_octave "$setup pkg install $tarball" >"$logs/install.log" 2>&1; then
+  pass "pkg install"
+else
+  fail "pkg install"; cat "$logs/install.log"; finish
+fi
+
+# The examples of the help, exactly as the help prints them.
+examples='
+function code = example_of (name)
+  text = get_help_text (name);
+  lines = strsplit (text, "\n");
+  at = find (! cellfun (@isempty, regexp (lines, "^\\s*Example")), 1);
+  code = "";
+  for k = at + 1:numel (lines)
+    if (isempty (strtrim (lines{k})) || strncmp (strtrim (lines{k}), "See also", 8))
+      break;
+    endif
+    code = [code strtrim(lines{k}) "\n"];
+  endfor
+endfunction'
+script="$setup pkg load kelvara;
+$examples
+assert (! any (strcmp (strsplit (path (), pathsep ()), '$src/toolbox')));
+assert (! any (strcmp (strsplit (path (), pathsep ()), '$built')));
+assert (strncmp (which ('kelvara_fit'), '$work/pkgs', numel ('$work/pkgs')));
+code = [example_of('kelvara_fit') example_of('kelvara_transform')];
+disp (code);
+eval (code);
+assert (model.info.converged);
+assert (size (Z), [5 4]);
+[Zall, Z0all] = kelvara_transform (model, D.X);
+GB = model.factor.G * model.B;
+assert (max (abs (Zall(:) - GB(:))) <= 1e-12 * max (abs (GB(:))));
+save ('-binary', '$work/installed.bin', 'GB');
+printf ('examples ran\n');"
+if run_octave "$script" >"$logs/examples.log" 2>&1 && grep -q "examples ran" "$logs/examples.log"; then
+  pass "pkg load, then the help's examples of kelvara_fit and kelvara_transform on Iris"
+else
+  fail "pkg load, then the help's examples"; cat "$logs/examples.log"
+fi
+
+if run_octave "$setup pkg load kelvara; [p, n] = test ('kelvara_fit'); assert (p == n && n > 0); h = evalc ('help kelvara_mex'); assert (! isempty (strfind (h, 'kelvara:badOption'))); assert (! isempty (strfind (which ('kelvara_mex'), '.mex'))); printf ('tests ran\n');" \
+     >"$logs/tests.log" 2>&1 && grep -q "tests ran" "$logs/tests.log"; then
+  pass "test kelvara_fit and help kelvara_mex after pkg load, the module callable"
+else
+  fail "test kelvara_fit and help kelvara_mex after pkg load"; cat "$logs/tests.log"
+fi
+
+# The same fit with the module built here: the same bits.
+compare="addpath ('$src/toolbox'); addpath ('$built');  % the module's folder first
+D = kelvara_data ('iris'); model = kelvara_fit (D.X, D.y); GBhere = model.factor.G * model.B;
+load ('$work/installed.bin'); assert (isequal (typecast (GB(:), 'uint64'), typecast (GBhere(:), 'uint64')));
+printf ('same bits\n');"
+if run_octave "$compare" >"$logs/compare.log" 2>&1 && grep -q "same bits" "$logs/compare.log"; then
+  pass "the installed module's results equal the built module's, bit for bit"
+else
+  fail "the installed module's results equal the built module's"; cat "$logs/compare.log"
+fi
+finish
