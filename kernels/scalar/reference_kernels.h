@@ -20,15 +20,13 @@ void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32
                              double* h);
 
 // Rows from..to-1 of the factor's coefficients: reads a[from], writes h[from..to-1]
-// and a[from+1..to]. The vectorised forms call it too, except the small-r form,
-// which takes the same steps one at a time between its vector work (division and
-// square root are correctly rounded, so every instruction set gives these bits).
+// and a[from+1..to]. Division and square root are correctly rounded, so these
+// bits are the same whichever instruction set computes them.
 void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t from,
                           std::int64_t to);
 
-// Row i of B ← B·L, given a[0..i] and h[0..i]. Out of line on purpose: the
-// vectorised forms call it for their leftover rows, and always get this plain
-// compiled copy.
+// Row i of B ← B·L, given a[0..i] and h[0..i]. Out of line, so that every
+// caller runs this one plainly compiled copy.
 void rankOneRow(const double* w, double* B, std::int64_t n, const double* a, const double* h,
                 std::int64_t i);
 
