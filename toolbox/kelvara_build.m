@@ -11,8 +11,10 @@ function module = kelvara_build(outdir)
 %   solver/, kernels/ and cmake/). Every file is compiled so that each multiply
 %   and add rounds on its own, as the results of kelvara_mex require, with the
 %   flags of the project's one table, cmake/compile_flags.txt: -ffp-contract=off
-%   on GCC and Clang, /fp:precise on MSVC; the vectorised kernel files get their
+%   on GCC and Clang, /fp:precise and the fp_contract(off) pragma on MSVC (whose
+%   build runs the scalar kernels); the vectorised kernel files get their
 %   instruction-set flags there, and the module picks among them at run time.
+%   Intel's compilers are refused (kelvara:unsupportedCompiler).
 %
 %   See also kelvara_mex.
 
@@ -65,11 +67,18 @@ for k = 1:numel(compiled)
                           compiler, onOctave);
 end
 
-built = fullfile(objdir, ['kelvara_mex.' mexext()]);
+moduleName = ['kelvara_mex.' mexext()];
+built = fullfile(objdir, moduleName);
 if onOctave
-  mkoctfile('--mex', '-o', built, objects{:});
+  % Octave 7's mkoctfile does not quote the link's -o path: link inside the
+  % build's folder under a bare file name, so that no space can split it.
+  saved = pwd();
+  back = onCleanup(@() cd(saved));
+  cd(objdir);
+  mkoctfile('--mex', '-o', moduleName, objects{:});
+  clear back
 else
-  mex('-silent', ['-I' root], flagSetting(compiler, flagsFor(rules, entryName, compiler)), ...
+  mex('-silent', includeFlag(root, onOctave), flagSetting(compiler, flagsFor(rules, entryName, compiler)), ...
       entry, objects{:}, '-outdir', objdir, '-output', 'kelvara_mex');
 end
 module = fullfile(outdir, ['kelvara_mex.' mexext()]);
@@ -100,8 +109,13 @@ if onOctave
   % mkoctfile drives the compiler Octave was built with.
   [cxx, status] = mkoctfile('-p', 'CXX');
   family = gccOnThisSystem();
-  if status == 0 && ~isempty(strfind(lower(cxx), 'clang'))
-    family = 'clang';
+  if status == 0
+    words = regexp(strtrim(cxx), '\s+', 'split');
+    [~, program] = fileparts(strrep(words{1}, '\', '/'));
+    refuseIntel(lower(program), cxx);
+    if ~isempty(strfind(lower(cxx), 'clang'))
+      family = 'clang';
+    end
   end
   return;
 end
@@ -111,12 +125,28 @@ if isempty(cfg)
         'No C++ compiler is set up for mex; run "mex -setup C++" first.');
 end
 maker = lower(cfg(1).Manufacturer);
+if ~isempty(strfind(maker, 'intel'))
+  refuseIntel('intel', cfg(1).ShortName);
+end
+refuseIntel(lower(cfg(1).ShortName), cfg(1).ShortName);
 if ~isempty(strfind(maker, 'microsoft')) || strncmpi(cfg(1).ShortName, 'MSVC', 4)
   family = 'msvc';
 elseif ~isempty(strfind(maker, 'apple')) || ~isempty(strfind(lower(cfg(1).ShortName), 'clang'))
   family = 'clang';
 else
   family = gccOnThisSystem();
+end
+end
+
+function refuseIntel(name, shown)
+% Intel's compilers default to a floating-point model that contracts and
+% reorders arithmetic, which would change the module's results; the flag table
+% holds no rules for them, so they are refused rather than half-configured.
+if strcmp(name, 'intel') || ~isempty(regexp(name, '^(icx|icpx|icl|icc|icpc|intel)', 'once'))
+  error('kelvara:unsupportedCompiler', ...
+        ['kelvara_build does not support Intel''s compilers (%s): their default ' ...
+         'floating-point model changes the results kelvara_mex must repeat bit for ' ...
+         'bit. Select GCC, Clang or MSVC (MATLAB: mex -setup C++; Octave: set CXX).'], shown);
 end
 end
 
@@ -250,7 +280,7 @@ end
 end
 
 function compileWith(flags, file, object, root, compiler, onOctave)
-include = ['-I' root];
+include = includeFlag(root, onOctave);
 if onOctave
   saved = getenv('CXXFLAGS');
   restore = onCleanup(@() setenv('CXXFLAGS', saved));
@@ -270,6 +300,16 @@ if ~exist(scratch, 'dir')
 end
 mex('-silent', '-c', include, flagSetting(compiler, flags), '-outdir', scratch, file);
 movefile(fullfile(scratch, [name ext]), object, 'f');
+end
+
+function flag = includeFlag(root, onOctave)
+% mkoctfile quotes each argument itself; MATLAB's mex passes an option's text
+% on to the compiler's command line as it is, so the path is quoted there.
+if onOctave
+  flag = ['-I' root];
+else
+  flag = ['-I"' root '"'];
+end
 end
 
 function setting = flagSetting(compiler, flags)
