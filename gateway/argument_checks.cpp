@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "solver/constraint_check.h"
+#include "solver/text_format.h"
 
 namespace kelvara {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kMax32 = 2147483647;
 
 #if defined(__MINGW_PRINTF_FORMAT)
-// mingw's C99 printf (which %zu needs), not msvcrt's, is what formats the text.
+// The formats are checked as C99 printf's (%zu among them), not msvcrt's.
 __attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)))
 #elif defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))
@@ -22,7 +23,7 @@ bool refuse(ArgumentFault* fault, const char* id, const char* format, ...) {
     fault->id = id;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(fault->message, sizeof fault->message, format, args);
+    formatLocaleIndependent(fault->message, sizeof fault->message, format, args);
     va_end(args);
     return false;
 }

@@ -55,7 +55,8 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
                             storage);
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    mexPrintf("total time taken in C++ =  %.4lf\n", elapsed.count());
+    // Formatted by the sink, whose text does not depend on the host's locale.
+    sink.print("total time taken in C++ =  %.4lf\n", elapsed.count());
 
     mxArray* gb = newOutput(in.n, in.r);
     kelvara::multiplyMatrices(in.G, B.data(), mxGetPr(gb), in.n, in.r, in.r);

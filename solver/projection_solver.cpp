@@ -8,6 +8,7 @@
 
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
+#include "solver/text_format.h"
 
 namespace kelvara {
 
@@ -15,7 +16,7 @@ void ProgressSink::print(const char* format, ...) {
     char line[256];
     va_list args;
     va_start(args, format);
-    const int length = std::vsnprintf(line, sizeof line, format, args);
+    const int length = formatLocaleIndependent(line, sizeof line, format, args);
     va_end(args);
     if (length < static_cast<int>(sizeof line)) {
         write(line);
@@ -24,7 +25,7 @@ void ProgressSink::print(const char* format, ...) {
     // Longer than any message the solver prints today; format again at full size.
     std::vector<char> text(static_cast<std::size_t>(length) + 1);
     va_start(args, format);
-    std::vsnprintf(text.data(), text.size(), format, args);
+    formatLocaleIndependent(text.data(), text.size(), format, args);
     va_end(args);
     write(text.data());
 }

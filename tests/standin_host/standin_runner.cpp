@@ -2,8 +2,10 @@
 // GetProcAddress on Windows, dlopen and dlsym elsewhere), calls mexFunction on a
 // fixed set of fixtures through our host layer, and reports what happened.
 //
-//   kelvara_standin MODULE OUTDIR
+//   kelvara_standin MODULE OUTDIR [NUMERIC_LOCALE]
 //
+// With NUMERIC_LOCALE the host first sets that C runtime numeric locale (a host
+// may run in any), and the report must not change.
 // For each fixture it prints the console events in order, then the outcome, and
 // writes every output's raw bytes to OUTDIR/<fixture>.out<k>. A module that also
 // exports the stand-in's kernel-path hooks (kernel_path_export.cpp) gets every
@@ -12,6 +14,7 @@
 // built for Linux and for Windows, so the two reports and the output files can
 // be compared byte for byte. Exit status 0 only when every fixture ended as
 // expected: results where results were due, a kelvara: error where input is bad.
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -300,8 +303,12 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s MODULE OUTDIR\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s MODULE OUTDIR [NUMERIC_LOCALE]\n", argv[0]);
+        return 2;
+    }
+    if (argc == 4 && std::setlocale(LC_NUMERIC, argv[3]) == nullptr) {
+        std::fprintf(stderr, "the C runtime has no locale %s\n", argv[3]);
         return 2;
     }
 #if defined(_WIN32)
