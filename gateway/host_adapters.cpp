@@ -16,6 +16,7 @@ void HostProgressSink::write(const char* text) {
 void HostProgressSink::refresh() { mexEvalString("drawnow;"); }
 
 double* HostWorkingStorage::obtain(std::size_t count) {
+    releasePending();
     // The byte count in 64 bits, checked before the host is asked.
     const std::uint64_t limit = UINT64_MAX / sizeof(double);
     void* p = nullptr;
@@ -32,7 +33,13 @@ double* HostWorkingStorage::obtain(std::size_t count) {
     return static_cast<double*>(p);
 }
 
-void HostWorkingStorage::release(double* array) noexcept { mxFree(array); }
+void HostWorkingStorage::release(double* array) noexcept {
+    if (pendingCount_ < kMaxPending) pending_[pendingCount_++] = array;
+}
+
+void HostWorkingStorage::releasePending() {
+    while (pendingCount_ > 0) mxFree(pending_[--pendingCount_]);
+}
 
 void raiseHostError(const char* id, const char* message) {
     mexErrMsgIdAndTxt(id, "%s", message);

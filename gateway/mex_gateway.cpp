@@ -2,8 +2,9 @@
 //
 // Converts the host's arrays to plain pointers and sizes, refuses bad input before
 // any work, runs the projection solver and builds the outputs. Working storage is
-// held in RAII arrays from the host allocator, so a host error or a user interrupt
-// unwinding through here releases it (and a host that unwinds otherwise reclaims it).
+// held in RAII arrays from the host allocator and released on the way out; a call
+// that a host error or a user interrupt ends leaves it to the host, which reclaims
+// it (whether the host unwinds by exception or by a jump that runs no destructor).
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -33,17 +34,15 @@ bool allFinite(const mxArray* array, std::int64_t count) {
     return true;
 }
 
-}  // namespace
-
-extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    // The clock is read before anything else; the timing message shows seconds since.
-    const auto start = std::chrono::steady_clock::now();
-
-    kelvara::HostWorkingStorage storage;
+// The call itself; the working arrays it obtains are released once it returns.
+void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingStorage& storage,
+             int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     kelvara::CallArguments in{};
     kelvara::ArgumentFault fault{};
-    if (!kelvara::readArguments(nlhs, nrhs, prhs, storage, &in, &fault))
+    if (!kelvara::readArguments(nlhs, nrhs, prhs, storage, &in, &fault)) {
+        storage.releasePending();
         raiseHostError(fault.id, fault.message);
+    }
 
     const std::int64_t c = in.table.rows;
     const std::int64_t rr = static_cast<std::int64_t>(in.r) * in.r;
@@ -53,6 +52,7 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     kelvara::HostProgressSink sink;
     kelvara::runProjections(in.table, in.G, in.n, in.r, in.params, sink, B.data(), bhat.data(),
                             storage);
+    storage.releasePending();
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     // Formatted by the sink, whose text does not depend on the host's locale.
@@ -81,4 +81,16 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
         mexWarnMsgIdAndTxt(kelvara::errorId::nonFinite, "%s",
                            "The result holds values that are not finite (Inf or NaN): the "
                            "projections broke down numerically.");
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    // The clock is read before anything else; the timing message shows seconds since.
+    const auto start = std::chrono::steady_clock::now();
+    kelvara::HostWorkingStorage storage;
+    runCall(start, storage, nlhs, plhs, nrhs, prhs);
+    // Reached only on a normal return: a call that ends early leaves its storage
+    // to the host.
+    storage.releasePending();
 }

@@ -123,9 +123,12 @@ Result callOnce(const DecodedCall& call, bool withHook) {
 }
 
 void checkStorage(const host::CallOutcome& outcome) {
-    if (outcome.leakedAllocations != 0)
+    // A call that ends early leaves its storage to the host, which reclaims it.
+    const bool early = outcome.errored || outcome.interrupted;
+    if (!early && outcome.leakedAllocations != 0)
         fail("working storage not released:", std::to_string(outcome.leakedAllocations));
     if (host::badFrees() != 0) fail("mxFree of storage the module did not hold");
+    if (host::freesWhileUnwinding() != 0) fail("mxFree while the host's error unwound");
     for (const host::Allocation& a : host::allocations())
         if (!a.failed && !a.released) fail("working storage still held after the call");
 }

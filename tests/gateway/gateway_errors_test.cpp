@@ -143,7 +143,45 @@ std::vector<BadCall> badCalls() {
     };
 }
 
-TEST_F(GatewayTest, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
+// Each early end is checked twice: with the host leaving the call by a C++
+// exception (as Octave does), and by longjmp, which runs no destructor (as
+// MATLAB does through frames built by MinGW).
+class EarlyEnd : public GatewayTest, public ::testing::WithParamInterface<host::LeaveBy> {
+protected:
+    void SetUp() override {
+        GatewayTest::SetUp();
+        host::setLeaveBy(GetParam());
+    }
+    void TearDown() override {
+        host::setLeaveBy(host::LeaveBy::exception);
+        GatewayTest::TearDown();
+    }
+    // The outputs of an undisturbed call, to compare the next call's with.
+    static std::vector<std::vector<double>> outputsOf(const Problem& p) {
+        const host::CallOutcome out = callGateway(3, makeInputs(p).slots);
+        EXPECT_FALSE(out.errored || out.interrupted);
+        std::vector<std::vector<double>> values;
+        for (mxArray* slot : out.outputs) values.push_back(host::valuesOf(slot));
+        return values;
+    }
+    // After a call that ended early, the next call gives the same bits.
+    static void expectNextCallUnchanged(const Problem& p,
+                                        const std::vector<std::vector<double>>& expected) {
+        const std::vector<std::vector<double>> values = outputsOf(p);
+        ASSERT_EQ(values.size(), expected.size());
+        for (std::size_t k = 0; k < values.size(); ++k)
+            EXPECT_TRUE(sameBits(values[k], expected[k]));
+        EXPECT_EQ(host::heldAllocations(), 0u);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(LeaveBy, EarlyEnd,
+                         ::testing::Values(host::LeaveBy::exception, host::LeaveBy::longjmp),
+                         [](const ::testing::TestParamInfo<host::LeaveBy>& info) {
+                             return info.param == host::LeaveBy::longjmp ? "longjmp" : "exception";
+                         });
+
+TEST_P(EarlyEnd, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
     for (const BadCall& bad : badCalls()) {
         SCOPED_TRACE(bad.name);
         host::reset();
@@ -174,9 +212,9 @@ TEST_F(GatewayTest, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
 
 // Making the nth request for working storage fail, for every n a successful call
 // makes: each refusal is kelvara:outOfMemory, and all the rest goes back.
-TEST_F(GatewayTest, AllocationFailureAnywhereReleasesEverything) {
+TEST_P(EarlyEnd, AllocationFailureAnywhereLeavesTheHostSound) {
     const Problem p;
-    ASSERT_FALSE(callGateway(3, makeInputs(p).slots).errored);
+    const auto expected = outputsOf(p);
     const std::size_t requests = host::allocations().size();
     ASSERT_GE(requests, 3u);  // the check's scratch, B, bhat, and the solver's arrays
 
@@ -192,14 +230,16 @@ TEST_F(GatewayTest, AllocationFailureAnywhereReleasesEverything) {
         EXPECT_TRUE(host::allocations()[nth - 1].failed);
         EXPECT_EQ(host::allocations().size(), nth);  // nothing asked for after the failure
         EXPECT_EQ(host::liveArrays(), arrays);
-        expectStorageBalanced(out);
+        expectHostReclaimed();
+        expectNextCallUnchanged(p, expected);
     }
 }
 
 // The host failing to create any of the three outputs: the error comes after
 // the run (its text is out), and the working storage still all goes back.
-TEST_F(GatewayTest, OutputCreationFailureReleasesEverything) {
+TEST_P(EarlyEnd, OutputCreationFailureLeavesTheHostSound) {
     const Problem p;
+    const auto expected = outputsOf(p);
     for (std::size_t nth = 1; nth <= 3; ++nth) {
         SCOPED_TRACE(nth);
         host::reset();
@@ -211,28 +251,52 @@ TEST_F(GatewayTest, OutputCreationFailureReleasesEverything) {
         EXPECT_EQ(out.errorId, "kelvara:outOfMemory");
         EXPECT_NE(host::consoleText().find("total time taken in C++"), std::string::npos);
         EXPECT_EQ(host::liveArrays(), arrays);
-        expectStorageBalanced(out);
+        expectHostReclaimed();
+        expectNextCallUnchanged(p, expected);
     }
 }
 
-// An interrupt delivered during "drawnow;" unwinds through the solver and the
-// gateway; every working array is released on the way. With maxIters = Inf the
-// run has no limit, and the progress line shows the saturated limit.
-TEST_F(GatewayTest, InterruptDuringRefreshReleasesEverything) {
+// An interrupt delivered during "drawnow;" ends the run in the solver, every
+// working array still held. With maxIters = Inf the run has no limit, and the
+// progress line shows the saturated limit.
+TEST_P(EarlyEnd, InterruptDuringRefreshLeavesTheHostSound) {
     Problem p;
-    p.table = {1, 3, 2, 4, 1, -1, 0.5, 40};
-    p.thresh = -1.0;
-    p.maxIters = kInf;
-    const Inputs in = makeInputs(p);
+    const auto expected = outputsOf(p);
+    Problem endless = p;
+    endless.table = {1, 3, 2, 4, 1, -1, 0.5, 40};
+    endless.thresh = -1.0;
+    endless.maxIters = kInf;
+    host::reset();
+    const Inputs in = makeInputs(endless);
     const std::size_t arrays = host::liveArrays();
     host::interruptAtEval(2);
     const host::CallOutcome out = callGateway(2, in.slots);
     EXPECT_TRUE(out.interrupted);
     EXPECT_EQ(host::liveArrays(), arrays);
-    expectStorageBalanced(out);
+    EXPECT_GT(out.leakedAllocations, 0u);  // left to the host, not freed
+    expectHostReclaimed();
     const std::string text = host::consoleText();
     EXPECT_EQ(text.find("itml converged"), std::string::npos);
     EXPECT_NE(text.find("itml iter: 50000 of 2147483647, conv = "), std::string::npos) << text;
+    expectNextCallUnchanged(p, expected);
+}
+
+// A warning the user turned into an error ends the call after the outputs are
+// made, B and the bounds still held.
+TEST_P(EarlyEnd, WarningRaisedAsErrorLeavesTheHostSound) {
+    Problem p;
+    const auto expected = outputsOf(p);
+    Problem broken = p;
+    broken.table = {1, 5, 2, 6, 1, 1, 0.5, 1};
+    broken.G[2] = kNaN;  // in a row no constraint uses, so only G*B holds it
+    host::reset();
+    host::raiseWarningsAsErrors(true);
+    const host::CallOutcome out = callGateway(3, makeInputs(broken).slots);
+    ASSERT_TRUE(out.errored);
+    EXPECT_EQ(out.errorId, "kelvara:nonFinite");
+    for (mxArray* slot : out.outputs) EXPECT_EQ(slot, nullptr);
+    expectHostReclaimed();
+    expectNextCallUnchanged(p, expected);
 }
 
 // A request whose byte count overflows 64 bits is refused before the host is asked.

@@ -255,8 +255,10 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
     const host::CallOutcome outcome = host::callModule(entry, f.nlhs, inputs);
     printEvents();
 
-    bool ok = outcome.leakedAllocations == 0 && host::heldAllocations() == 0 &&
-              host::badFrees() == 0;
+    // A call that ends early leaves its working storage to the host; one that
+    // returns releases all of it itself.
+    bool ok =
+        host::heldAllocations() == 0 && host::badFrees() == 0 && host::freesWhileUnwinding() == 0;
     if (outcome.errored) {
         std::printf("-> error %s\n", outcome.errorId.c_str());
         ok = ok && f.expect == Expect::error && outcome.errorId.rfind("kelvara:", 0) == 0;
@@ -264,7 +266,7 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
         std::printf("-> interrupted\n");
         ok = ok && f.expect == Expect::interrupt;
     } else {
-        ok = ok && f.expect == Expect::results;
+        ok = ok && f.expect == Expect::results && outcome.leakedAllocations == 0;
         std::vector<std::vector<double>> values;
         for (std::size_t k = 0; k < outcome.outputs.size(); ++k) {
             const mxArray* out = outcome.outputs[k];
@@ -294,8 +296,9 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
             ok = false;
         }
     }
-    std::printf("-> storage held %zu, leaked %zu, bad frees %zu%s\n", host::heldAllocations(),
-                outcome.leakedAllocations, host::badFrees(), ok ? "" : "  UNEXPECTED");
+    std::printf("-> storage held %zu, reclaimed by the host %zu, bad frees %zu%s\n",
+                host::heldAllocations(), outcome.leakedAllocations, host::badFrees(),
+                ok ? "" : "  UNEXPECTED");
     host::reset();
     return ok;
 }
