@@ -25,6 +25,7 @@ constexpr const char* badGamma = "kelvara:badGamma";
 constexpr const char* badMaxIters = "kelvara:badMaxIters";
 constexpr const char* badConstraint = "kelvara:badConstraint";
 constexpr const char* outOfMemory = "kelvara:outOfMemory";
+constexpr const char* interrupted = "kelvara:interrupted";  // Ctrl-C in a MATLAB build
 constexpr const char* nonFinite = "kelvara:nonFinite";  // a warning, not an error
 }  // namespace errorId
 

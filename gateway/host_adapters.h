@@ -13,6 +13,9 @@ class HostProgressSink final : public ProgressSink {
 public:
     void write(const char* text) override;
     void refresh() override;
+    // Asks the host whether the user interrupted, where the build knows how
+    // (Octave's pending-signal state; MATLAB's libut in a kelvara_build build).
+    void poll() override;
 };
 
 // Zero-filled doubles from the host allocator. A request that overflows or that

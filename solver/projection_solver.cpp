@@ -40,6 +40,14 @@ double sumOfSquares(const double* x, std::int32_t count) {
     return s;
 }
 
+// Projections between two interrupt polls: about 2^16 / r² of them, which is
+// some 2^17 operations, so the poll costs nothing beside them and a pending
+// interrupt is seen within well under a millisecond of work.
+std::int64_t interruptPollPeriod(std::int32_t r) {
+    const std::int64_t squared = static_cast<std::int64_t>(r) * r;
+    return squared >= 65536 || squared <= 0 ? 1 : 65536 / squared;
+}
+
 void setIdentity(double* B, std::int32_t r) {
     const std::int64_t n = r;
     if (n <= 0) return;
@@ -83,6 +91,8 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
     const double gamma = params.gamma;
     const double gamma1 = gamma + 1.0;
     const std::int64_t period = rows > kMinProgressPeriod ? rows : kMinProgressPeriod;
+    const std::int64_t pollPeriod = interruptPollPeriod(r);
+    std::int64_t untilPoll = pollPeriod;
     const std::int64_t stride = n;
 
     std::int32_t i = 0;
@@ -119,6 +129,10 @@ void runProjections(ConstraintTable table, const double* G, std::int32_t n, std:
         }
         ++iter;
         i = (i + 1 == c) ? 0 : i + 1;
+        if (--untilPoll == 0) {
+            untilPoll = pollPeriod;
+            sink.poll();
+        }
         if (iter % period == 0) {
             sink.print("itml iter: %" PRId64 " of %d, conv = %0.12f\n", iter,
                        static_cast<int>(params.maxIters), conv);

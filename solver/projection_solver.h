@@ -23,11 +23,14 @@ struct SolverParameters {
 };
 
 // The solver's only way to emit text. `print` formats like printf and hands the
-// finished text to `write`; `refresh` lets the host update its display.
+// finished text to `write`; `refresh` lets the host update its display. `poll`
+// is called between projections, often enough for a host to notice a user's
+// interrupt within a fraction of a second; it does nothing unless overridden.
 class ProgressSink {
 public:
     virtual void write(const char* text) = 0;
     virtual void refresh() = 0;
+    virtual void poll() {}
 
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

@@ -78,8 +78,10 @@ if onOctave
   mkoctfile('--mex', '-o', moduleName, objects{:});
   clear back
 else
-  mex('-silent', includeFlag(root, onOctave), flagSetting(compiler, flagsFor(rules, entryName, compiler)), ...
-      entry, objects{:}, '-outdir', objdir, '-output', 'kelvara_mex');
+  % libut: MATLAB's query of a pending Ctrl-C (see hostDefinition).
+  mex('-silent', includeFlag(root, onOctave), hostDefinition(onOctave), ...
+      flagSetting(compiler, flagsFor(rules, entryName, compiler)), ...
+      entry, objects{:}, '-lut', '-outdir', objdir, '-output', 'kelvara_mex');
 end
 module = fullfile(outdir, ['kelvara_mex.' mexext()]);
 copyfile(built, module, 'f');
@@ -286,7 +288,8 @@ if onOctave
   restore = onCleanup(@() setenv('CXXFLAGS', saved));
   % mkoctfile takes its compiler flags from CXXFLAGS, which then replace its own.
   setenv('CXXFLAGS', flags);
-  mkoctfile('--mex', '-c', '-DKELVARA_HOST_MEX_H=1', include, file, '-o', object);
+  mkoctfile('--mex', '-c', '-DKELVARA_HOST_MEX_H=1', hostDefinition(onOctave), include, file, ...
+            '-o', object);
   return;
 end
 % mex names the object after the source: compile into a folder of its own, then
@@ -298,8 +301,20 @@ scratch = fullfile(objdir, base);
 if ~exist(scratch, 'dir')
   mkdir(scratch);
 end
-mex('-silent', '-c', include, flagSetting(compiler, flags), '-outdir', scratch, file);
+mex('-silent', '-c', include, hostDefinition(onOctave), flagSetting(compiler, flags), ...
+    '-outdir', scratch, file);
 movefile(fullfile(scratch, [name ext]), object, 'f');
+end
+
+function flag = hostDefinition(onOctave)
+% How the module notices a user's Ctrl-C between projections: Octave's pending-
+% signal state, or MATLAB's utIsInterruptPending in libut (undocumented, so used
+% only in a module built here; the shipped Windows module goes without).
+if onOctave
+  flag = '-DKELVARA_OCTAVE_INTERRUPT=1';
+else
+  flag = '-DKELVARA_MATLAB_INTERRUPT=1';
+end
 end
 
 function flag = includeFlag(root, onOctave)

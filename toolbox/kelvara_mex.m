@@ -41,8 +41,10 @@
 %               a new point given as a row x in the coordinates of G maps to x*B.
 %
 %   Console. While it runs the module prints, every max(c, 25000)
-%   projections, a progress line, and then lets the host update its display
-%   (where Ctrl-C interrupts the run):
+%   projections, a progress line, and then lets the host update its display.
+%   Ctrl-C stops a run within a fraction of a second in Octave and in a MATLAB
+%   module built by kelvara_build (there with the error kelvara:interrupted);
+%   other MATLAB builds cannot notice it. The progress line:
 %     itml iter: <projections> of <MAXITERS>, conv = <relative change>
 %   When the run stops, whatever stopped it, the stop message and the time:
 %     itml converged to tol: <relative change>, iter: <projections>
@@ -65,6 +67,7 @@
 %     kelvara:badConstraint    a row of C cannot be used (the message says
 %                              which row and why)
 %     kelvara:outOfMemory      working storage or an output could not be had
+%     kelvara:interrupted      Ctrl-C stopped the run (MATLAB, kelvara_build)
 %   Warning kelvara:nonFinite: an output holds Inf or NaN, the projections
 %   broke down numerically.
 %

@@ -61,6 +61,9 @@ for k = 1:rows (cases)
   assert (has (links{1}, "mex_gateway.cpp") && has (links{1}, "-output | kelvara_mex"), label);
   assert (has (links{1}, base), label);
   assert (all (cellfun (@(l) has (l, include), [compiles, links])), "%s: unquoted include", label);
+  ## Ctrl-C through MATLAB's libut, in this build only.
+  assert (all (cellfun (@(l) has (l, "| -DKELVARA_MATLAB_INTERRUPT=1 |"), [compiles, links])), label);
+  assert (has (links{1}, "| -lut |"), label);
   assert (all (cellfun (@(o) has (links{1}, o), {"solver_projection_solver", "kernels_kernel_dispatch"})), label);
 
   if x86

@@ -40,6 +40,8 @@ struct HostState {
     std::vector<Event> events;
     bool echo = false;
     std::size_t freesWhileUnwinding = 0;
+    std::size_t pendingFromQuery = 0;
+    std::size_t interruptQueries = 0;
     LeaveBy leaveBy = LeaveBy::exception;
     // The longjmp mode's way back into callModule, and why the call left.
     std::jmp_buf jump;
@@ -207,6 +209,8 @@ void interruptAtEval(std::size_t nth) { state().evalCountdown = nth; }
 void raiseWarningsAsErrors(bool on) { state().warningsAsErrors = on; }
 std::size_t freesWhileUnwinding() { return state().freesWhileUnwinding; }
 void setLeaveBy(LeaveBy how) { state().leaveBy = how; }
+void interruptPendingFromQuery(std::size_t nth) { state().pendingFromQuery = nth; }
+std::size_t interruptQueries() { return state().interruptQueries; }
 
 const std::vector<Event>& events() { return state().events; }
 
@@ -290,6 +294,8 @@ void reset() {
     s.warningsAsErrors = false;
     s.events.clear();
     s.freesWhileUnwinding = 0;
+    s.pendingFromQuery = 0;
+    s.interruptQueries = 0;
 }
 
 }  // namespace host
@@ -299,6 +305,8 @@ using kelvara::host::Event;
 using kelvara::host::state;
 
 extern "C" {
+
+KELVARA_HOST_IMPORT bool utIsInterruptPending(void);
 
 // ---- libmx ------------------------------------------------------------------------
 
@@ -393,6 +401,14 @@ void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
         kelvara::host::leaveCall(false, std::move(warningId), std::move(text));
     }
     kelvara::host::record(Event::Kind::warning, warningId, std::move(text));
+}
+
+// ---- libut --------------------------------------------------------------------------
+
+bool utIsInterruptPending(void) {
+    auto& s = state();
+    ++s.interruptQueries;
+    return s.pendingFromQuery != 0 && s.interruptQueries >= s.pendingFromQuery;
 }
 
 }  // extern "C"

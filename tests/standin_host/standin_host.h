@@ -91,6 +91,12 @@ void interruptAtEval(std::size_t nth);
 // a host does for warnings the user turned into errors; reset() turns it off.
 void raiseWarningsAsErrors(bool on);
 
+// MATLAB's libut query of a pending Ctrl-C, utIsInterruptPending (defined here
+// too): from its nth call on (1-based) it answers true; 0 turns that off.
+void interruptPendingFromQuery(std::size_t nth);
+// Its calls since reset().
+std::size_t interruptQueries();
+
 // mxFree calls made while an exception was unwinding (MATLAB forbids them).
 std::size_t freesWhileUnwinding();
 
