@@ -49,6 +49,12 @@ void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingSt
     kelvara::WorkingArray B(storage, static_cast<std::size_t>(rr));
     kelvara::WorkingArray bhat(storage, static_cast<std::size_t>(c));
 
+    if (in.ignored.count > 0) {
+        char warning[kelvara::kWarningLength];
+        kelvara::describeIgnoredConstraints(in, warning, sizeof warning);
+        mexWarnMsgIdAndTxt(kelvara::errorId::ignoredConstraint, "%s", warning);
+    }
+
     kelvara::HostProgressSink sink;
     kelvara::runProjections(in.table, in.G, in.n, in.r, in.params, sink, B.data(), bhat.data(),
                             storage);
@@ -77,10 +83,11 @@ void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingSt
         plhs[2] = factor;
     }
 
-    if (!finite)
-        mexWarnMsgIdAndTxt(kelvara::errorId::nonFinite, "%s",
-                           "The result holds values that are not finite (Inf or NaN): the "
-                           "projections broke down numerically.");
+    if (!finite) {
+        char warning[kelvara::kWarningLength];
+        kelvara::describeNonFiniteResult(in, warning, sizeof warning);
+        mexWarnMsgIdAndTxt(kelvara::errorId::nonFinite, "%s", warning);
+    }
 }
 
 }  // namespace

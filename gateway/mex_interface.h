@@ -7,8 +7,8 @@
 // implements exactly
 // them with a C ABI, so that it can also be built as the host's two libraries:
 //
-//   libmx:  mxGetPr, mxGetM, mxGetN, mxIsDouble, mxIsComplex, mxIsSparse,
-//           mxCreateDoubleMatrix_700, mxCalloc, mxFree
+//   libmx:  mxGetPr, mxGetM, mxGetN, mxGetNumberOfDimensions_700, mxIsDouble,
+//           mxIsComplex, mxIsSparse, mxCreateDoubleMatrix_700, mxCalloc, mxFree
 //   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt
 //
 // A new operation in the gateway must be added here, in the stand-in host and
@@ -45,6 +45,8 @@ extern "C" {
 KELVARA_HOST_IMPORT double* mxGetPr(const mxArray* array);
 KELVARA_HOST_IMPORT std::size_t mxGetM(const mxArray* array);
 KELVARA_HOST_IMPORT std::size_t mxGetN(const mxArray* array);  // product of dims 2..end
+// The variant of the 32-bit interface, as for mxCreateDoubleMatrix_700: at least 2.
+KELVARA_HOST_IMPORT int mxGetNumberOfDimensions_700(const mxArray* array);
 KELVARA_HOST_IMPORT bool mxIsDouble(const mxArray* array);
 KELVARA_HOST_IMPORT bool mxIsComplex(const mxArray* array);
 KELVARA_HOST_IMPORT bool mxIsSparse(const mxArray* array);
@@ -79,6 +81,17 @@ inline mxArray* createRealMatrix(std::int32_t rows, std::int32_t columns) {
                                 mxREAL);
 #else
     return mxCreateDoubleMatrix_700(rows, columns, 0);
+#endif
+}
+
+// The number of dimensions of an array, at least 2 (trailing singleton ones
+// dropped, as the hosts do).
+inline std::size_t dimensionCount(const mxArray* array) {
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+    return static_cast<std::size_t>(mxGetNumberOfDimensions(array));
+#else
+    const int dims = mxGetNumberOfDimensions_700(array);
+    return dims > 2 ? static_cast<std::size_t>(dims) : 2;
 #endif
 }
 

@@ -7,6 +7,7 @@
 
 #include "gateway/host_adapters.h"
 #include "gateway_support.h"
+#include "tests/support/refusal_table.h"
 
 namespace kelvara::gatewaytest {
 namespace {
@@ -29,118 +30,97 @@ std::vector<std::vector<std::uint64_t>> snapshot(const std::vector<const mxArray
     return bits;
 }
 
-// Sets one entry of the table (1-based row and column) in the problem.
-void setEntry(Problem& p, std::size_t row, std::size_t col, double value) {
-    p.table[(row - 1) + (col - 1) * p.c()] = value;
+double number(const std::string& word, double n) {
+    if (word == "NaN") return kNaN;
+    if (word == "Inf") return kInf;
+    if (word == "-Inf") return -kInf;
+    if (word == "n") return n;
+    if (word == "n+1") return n + 1;
+    return std::stod(word);
 }
 
-struct BadCall {
-    const char* name;
-    std::function<void(Problem&)> problem;        // changes to the numbers
-    std::function<void(Inputs&, const Problem&)> inputs;  // changes to the arrays
-    int nlhs;
-    const char* id;
-    const char* message;  // expected to appear in the error text
-};
+// A host array of the class or kind a refusal case names, of the given size.
+mxArray* arrayOfClass(const std::string& kind, std::size_t rows, std::size_t columns) {
+    if (kind == "complex") return host::createArray(ClassId::doubleClass, {rows, columns}, true);
+    if (kind == "sparse")
+        return host::createArray(ClassId::doubleClass, {rows, columns}, false, true);
+    const std::pair<const char*, ClassId> classes[] = {
+        {"single", ClassId::singleClass}, {"int8", ClassId::int8Class},
+        {"int32", ClassId::int32Class},   {"logical", ClassId::logicalClass},
+        {"char", ClassId::charClass}};
+    for (const auto& [name, id] : classes)
+        if (kind == name) return host::createArray(id, {rows, columns});
+    return nullptr;  // a cell: not among the stand-in host's classes
+}
 
-std::vector<BadCall> badCalls() {
-    auto none = [](Problem&) {};
-    auto asIs = [](Inputs&, const Problem&) {};
-    auto replace = [](int slot, std::function<mxArray*(const Problem&)> make) {
-        return [slot, make](Inputs& in, const Problem& p) { in.slots[slot] = make(p); };
-    };
-    auto entry = [](std::size_t row, std::size_t col, double v) {
-        return [row, col, v](Problem& p) { setEntry(p, row, col, v); };
-    };
-    auto gammaOf = [](double v) { return [v](Problem& p) { p.gamma = v; }; };
-    return {
-        {"no inputs", none, [](Inputs& in, const Problem&) { in.slots.clear(); }, 1,
-         "kelvara:tooFewInputs", "Seven inputs are needed"},
-        {"six inputs", none, [](Inputs& in, const Problem&) { in.slots.pop_back(); }, 1,
-         "kelvara:tooFewInputs", ", not 6."},
-        {"eight inputs", none,
-         [](Inputs& in, const Problem&) { in.slots.push_back(host::createScalar(1)); }, 1,
-         "kelvara:tooManyInputs", "Seven inputs are taken, not 8."},
-        {"four outputs", none, asIs, 4, "kelvara:tooManyOutputs", "not 4."},
-
-        {"table of singles", none,
-         replace(0, [](const Problem& p) { return host::createArray(ClassId::singleClass, {p.c(), 4}); }),
-         1, "kelvara:notRealDouble", "The constraint table (input 1) must be a real, non-sparse double array."},
-        {"table complex", none,
-         replace(0, [](const Problem& p) { return host::createArray(ClassId::doubleClass, {p.c(), 4}, true); }),
-         1, "kelvara:notRealDouble", "(input 1)"},
-        {"table sparse", none,
-         replace(0, [](const Problem& p) { return host::createArray(ClassId::doubleClass, {p.c(), 4}, false, true); }),
-         1, "kelvara:notRealDouble", "(input 1)"},
-        {"G of int32", none,
-         replace(2, [](const Problem& p) { return host::createArray(ClassId::int32Class, {p.n, p.r}); }),
-         1, "kelvara:notRealDouble", "G (input 3) must be"},
-        {"G complex", none,
-         replace(2, [](const Problem& p) { return host::createArray(ClassId::doubleClass, {p.n, p.r}, true); }),
-         1, "kelvara:notRealDouble", "G (input 3)"},
-        {"thresh logical", none,
-         replace(3, [](const Problem&) { return host::createArray(ClassId::logicalClass, {1, 1}); }),
-         1, "kelvara:notRealDouble", "thresh (input 4)"},
-        {"gamma char", none,
-         replace(4, [](const Problem&) { return host::createArray(ClassId::charClass, {1, 1}); }),
-         1, "kelvara:notRealDouble", "gamma (input 5)"},
-        {"maxIters sparse", none,
-         replace(5, [](const Problem&) { return host::createArray(ClassId::doubleClass, {1, 1}, false, true); }),
-         1, "kelvara:notRealDouble", "maxIters (input 6)"},
-
-        {"thresh empty", none, replace(3, [](const Problem&) { return host::createMatrix(0, 0, {}); }),
-         1, "kelvara:emptyInput", "thresh (input 4) must not be empty."},
-        {"gamma 0x1", none, replace(4, [](const Problem&) { return host::createMatrix(0, 1, {}); }),
-         1, "kelvara:emptyInput", "gamma (input 5)"},
-        {"maxIters 1x0", none, replace(5, [](const Problem&) { return host::createMatrix(1, 0, {}); }),
-         1, "kelvara:emptyInput", "maxIters (input 6)"},
-
-        {"table of three columns", none,
-         replace(0, [](const Problem& p) { return host::createMatrix(p.c(), 3, p.table); }), 1,
-         "kelvara:tooFewColumns", "at least four columns (point, point, direction, bound), not 3."},
-        {"table empty", none, replace(0, [](const Problem&) { return host::createMatrix(0, 0, {}); }),
-         1, "kelvara:tooFewColumns", "not 0."},
-        {"table of 2^31 rows", none,
-         replace(0, [](const Problem&) { return host::createShapeOnly(ClassId::doubleClass, {2147483648u, 4}); }),
-         1, "kelvara:tooLarge", "The constraint table has 2147483648 rows"},
-        {"input 2 of 2^32 + 6 rows", none,
-         replace(1, [](const Problem& p) { return host::createShapeOnly(ClassId::doubleClass, {(std::size_t{1} << 32) + p.n, 1}); }),
-         1, "kelvara:tooLarge", "Input 2 has 4294967302 rows"},
-        {"G one row short", none,
-         replace(2, [](const Problem& p) { return host::createMatrix(p.n - 1, p.r, p.G); }), 1,
-         "kelvara:rowMismatch", "G must have one row per point (6), not 5."},
-        {"G one row long", none,
-         replace(2, [](const Problem& p) { return host::createMatrix(p.n + 1, p.r, {}); }), 1,
-         "kelvara:rowMismatch", "(6), not 7."},
-        {"G without columns", none,
-         replace(2, [](const Problem& p) { return host::createMatrix(p.n, 0, {}); }), 1,
-         "kelvara:noColumns", "G must have at least one column."},
-        {"G of 46341 columns: r*r beyond 32 bits", none,
-         replace(2, [](const Problem& p) { return host::createMatrix(p.n, 46341, {}); }), 1,
-         "kelvara:tooLarge", "G has 46341 columns"},
-
-        {"gamma zero", gammaOf(0.0), asIs, 1, "kelvara:badGamma", "gamma must be a finite positive number, not 0."},
-        {"gamma negative", gammaOf(-2.0), asIs, 1, "kelvara:badGamma", "not -2."},
-        {"gamma Inf", gammaOf(kInf), asIs, 1, "kelvara:badGamma", "not inf."},
-        {"gamma NaN", gammaOf(kNaN), asIs, 1, "kelvara:badGamma", "not nan."},
-        {"maxIters NaN", [](Problem& p) { p.maxIters = kNaN; }, asIs, 1, "kelvara:badMaxIters",
-         "maxIters must be a number, not NaN."},
-
-        {"point NaN", entry(3, 1, kNaN), asIs, 1, "kelvara:badConstraint", "a point index is not a finite number (column 1)."},
-        {"point 0", entry(3, 2, 0.0), asIs, 1, "kelvara:badConstraint", "outside 1..n (column 2)."},
-        {"point -0.5", entry(3, 1, -0.5), asIs, 1, "kelvara:badConstraint", "outside 1..n (column 1)."},
-        {"point n + 1", entry(3, 1, 7.0), asIs, 1, "kelvara:badConstraint", "outside 1..n (column 1)."},
-        {"same point twice", entry(3, 2, 5.5), asIs, 1, "kelvara:badConstraint", "its two points are the same (column 2)."},
-        {"row of G not finite", [](Problem& p) { p.G[4 + 6] = kInf; }, asIs, 1, "kelvara:badConstraint",
-         "a row of G it uses holds a value that is not finite (column 1)."},
-        {"identical rows of G", [](Problem& p) { for (int k = 0; k < 3; ++k) p.G[5 + 6 * k] = p.G[4 + 6 * k]; },
-         asIs, 1, "kelvara:badConstraint", "identical rows in G"},
-        {"direction NaN", entry(3, 3, kNaN), asIs, 1, "kelvara:badConstraint", "its direction is not finite"},
-        {"direction 3e9", entry(3, 3, 3e9), asIs, 1, "kelvara:badConstraint", "(column 3)."},
-        {"bound zero", entry(3, 4, 0.0), asIs, 1, "kelvara:badConstraint", "its bound is not a finite positive number (column 4)."},
-        {"bound negative", entry(3, 4, -1.0), asIs, 1, "kelvara:badConstraint", "(column 4)."},
-        {"bound Inf", entry(3, 4, kInf), asIs, 1, "kelvara:badConstraint", "(column 4)."},
-    };
+// The valid call of the standard problem with a refusal case's changes made;
+// false when the stand-in host cannot make one of them.
+bool buildCall(const testing::RefusalCase& refusal, Problem& p, Inputs& in, int& nlhs) {
+    nlhs = 2;
+    // Changes to the numbers first, then the arrays made from them.
+    for (const auto& w : refusal.changes) {
+        if (w[0] == "append") {
+            std::vector<double> table;
+            const std::size_t c = p.c();
+            for (std::size_t col = 0; col < 4; ++col) {
+                table.insert(table.end(), p.table.begin() + col * c, p.table.begin() + (col + 1) * c);
+                table.push_back(number(w[1 + col], static_cast<double>(p.n)));
+            }
+            p.table = table;
+        } else if (w[0] == "gset") {
+            const std::size_t j = w[2] == "end" ? p.r : std::stoul(w[2]);
+            p.G[(std::stoul(w[1]) - 1) + (j - 1) * p.n] = number(w[3], static_cast<double>(p.n));
+        } else if (w[0] == "gcopy") {
+            for (std::size_t k = 0; k < p.r; ++k)
+                p.G[(std::stoul(w[2]) - 1) + k * p.n] = p.G[(std::stoul(w[1]) - 1) + k * p.n];
+        } else if (w[0] == "value") {
+            const double v = number(w[2], static_cast<double>(p.n));
+            (w[1] == "4" ? p.thresh : w[1] == "5" ? p.gamma : p.maxIters) = v;
+        }
+    }
+    in = makeInputs(p);
+    for (const auto& w : refusal.changes) {
+        if (w[0] == "append" || w[0] == "gset" || w[0] == "gcopy" || w[0] == "value") continue;
+        const std::size_t k = std::stoul(w.at(1));
+        const mxArray* old = k >= 1 && k <= in.slots.size() ? in.slots[k - 1] : nullptr;
+        const std::vector<std::size_t> dims = old ? host::dimsOf(old) : std::vector<std::size_t>{};
+        if (w[0] == "nrhs") {
+            in.slots.resize(k, nullptr);
+            for (auto& slot : in.slots)
+                if (slot == nullptr) slot = host::createMatrix(0, 0, {});
+        } else if (w[0] == "nlhs") {
+            nlhs = static_cast<int>(k);
+        } else if (w[0] == "class") {
+            mxArray* a = arrayOfClass(w[2], dims[0], dims[1]);
+            if (a == nullptr) return false;
+            in.slots[k - 1] = a;
+        } else if (w[0] == "empty") {
+            in.slots[k - 1] = host::createMatrix(std::stoul(w[2]), std::stoul(w[3]), {});
+        } else if (w[0] == "columns" || w[0] == "rows") {
+            const std::vector<double> v = host::valuesOf(old);
+            const long delta = std::stol(w[2]) - (w[0] == "columns" ? static_cast<long>(dims[1]) : 0);
+            const std::size_t rows = w[0] == "rows" ? dims[0] + std::stol(w[2]) : dims[0];
+            const std::size_t columns = w[0] == "columns" ? dims[1] + delta : dims[1];
+            std::vector<double> values(rows * columns, 0.0);
+            for (std::size_t j = 0; j < columns && j < dims[1]; ++j)
+                for (std::size_t i = 0; i < rows && i < dims[0]; ++i)
+                    values[i + j * rows] = v[i + j * dims[0]];
+            in.slots[k - 1] = host::createMatrix(rows, columns, values);
+        } else if (w[0] == "pages") {
+            std::vector<double> v = host::valuesOf(old);
+            v.insert(v.end(), v.begin(), v.end());
+            mxArray* a = host::createArray(ClassId::doubleClass, {dims[0], dims[1], 2});
+            std::memcpy(host::rawData(a), v.data(), v.size() * sizeof(double));
+            in.slots[k - 1] = a;
+        } else if (w[0] == "huge") {
+            in.slots[k - 1] =
+                host::createShapeOnly(ClassId::doubleClass, {std::stoul(w[2]), std::stoul(w[3])});
+        } else {
+            ADD_FAILURE() << "unknown change " << w[0];
+            return false;
+        }
+    }
+    return true;
 }
 
 // Each early end is checked twice: with the host leaving the call by a C++
@@ -182,24 +162,26 @@ INSTANTIATE_TEST_SUITE_P(LeaveBy, EarlyEnd,
                          });
 
 TEST_P(EarlyEnd, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
-    for (const BadCall& bad : badCalls()) {
+    std::size_t made = 0;
+    for (const testing::RefusalCase& bad : testing::readRefusals(KELVARA_REFUSALS_FILE)) {
         SCOPED_TRACE(bad.name);
         host::reset();
         Problem p;
-        bad.problem(p);
-        Inputs in = makeInputs(p);
-        bad.inputs(in, p);
+        Inputs in;
+        int nlhs = 0;
+        if (!buildCall(bad, p, in, nlhs)) continue;
+        ++made;
         const auto before = snapshot(in.slots);
         const std::size_t arrays = host::liveArrays();
 
-        const host::CallOutcome out = callGateway(bad.nlhs, in.slots);
+        const host::CallOutcome out = callGateway(nlhs, in.slots);
         ASSERT_TRUE(out.errored);
         EXPECT_EQ(out.errorId, bad.id);
-        EXPECT_NE(out.errorMessage.find(bad.message), std::string::npos) << out.errorMessage;
-        if (std::string(bad.id) == "kelvara:badConstraint") {
-            EXPECT_EQ(out.errorMessage.rfind("Row 3 of the constraint table cannot be used: ", 0), 0u)
-                << out.errorMessage;
-        }
+        const std::string text = testing::expandText(bad.text, static_cast<long long>(p.n),
+                                                     static_cast<long long>(p.r),
+                                                     static_cast<long long>(p.c()) - 1);
+        EXPECT_NE(out.errorMessage.find(text), std::string::npos)
+            << out.errorMessage << "\nexpected to hold: " << text;
         // Nothing printed, nothing refreshed, nothing returned, nothing changed.
         ASSERT_EQ(host::events().size(), 1u);
         EXPECT_EQ(host::events()[0].kind, Event::Kind::error);
@@ -208,6 +190,7 @@ TEST_P(EarlyEnd, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
         EXPECT_EQ(snapshot(in.slots), before);
         expectStorageBalanced(out);
     }
+    EXPECT_GE(made, 40u);  // every case but those the stand-in host cannot make (cells)
 }
 
 // Making the nth request for working storage fail, for every n a successful call

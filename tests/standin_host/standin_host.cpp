@@ -323,6 +323,10 @@ std::size_t mxGetN(const mxArray* array) {
     return n;
 }
 
+int mxGetNumberOfDimensions_700(const mxArray* array) {
+    return static_cast<int>(array->dims.size());
+}
+
 bool mxIsDouble(const mxArray* array) { return array->classId == ClassId::doubleClass; }
 bool mxIsComplex(const mxArray* array) { return array->complex; }
 bool mxIsSparse(const mxArray* array) { return array->sparse; }
