@@ -19,8 +19,9 @@
 %               (similar points), delta = -1 that it be at least bound
 %               (dissimilar points), truncated toward zero (a delta that
 %               truncates to 0 is ignored, with a warning; one that truncates
-%               to anything else is refused); bound is a finite positive number. The two
-%               points must differ and have different rows in G.
+%               to anything else is refused); bound is a finite positive
+%               number. The two points must differ and have different rows
+%               in G.
 %     X         any matrix with one row per point: only its row count, n, is
 %               used.
 %     G         n-by-r factor of the starting kernel K0 = G*G', r >= 1, finite
