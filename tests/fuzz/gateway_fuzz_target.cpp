@@ -92,6 +92,7 @@ struct Result {
     std::vector<std::vector<std::uint8_t>> outputBits;
     std::string text;
     bool warnedNonFinite = false;
+    bool warnedIgnored = false;
 };
 
 Result callOnce(const DecodedCall& call, bool withHook) {
@@ -115,6 +116,12 @@ Result callOnce(const DecodedCall& call, bool withHook) {
     r.text = textWithoutTiming();
     for (std::size_t k = eventsBefore; k < host::events().size(); ++k)
         if (host::events()[k].kind == host::Event::Kind::warning) {
+            // Directions that truncate to 0: one warning before the run, nothing more.
+            if (host::events()[k].id == "kelvara:ignoredConstraint") {
+                if (r.warnedIgnored) fail("kelvara:ignoredConstraint raised twice in a call");
+                r.warnedIgnored = true;
+                continue;
+            }
             if (host::events()[k].id != "kelvara:nonFinite")
                 fail("warning with an unexpected identifier:", host::events()[k].id);
             r.warnedNonFinite = true;
