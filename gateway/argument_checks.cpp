@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "solver/constraint_check.h"
+#include "solver/text_format.h"
 
 namespace kelvara {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 constexpr std::size_t kMax32 = 2147483647;
 
 #if defined(__MINGW_PRINTF_FORMAT)
-// mingw's C99 printf (which %zu needs), not msvcrt's, is what formats the text.
+// The formats are checked as C99 printf's (%zu among them), not msvcrt's.
 __attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)))
 #elif defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))
@@ -23,7 +24,7 @@ bool refuse(ArgumentFault* fault, const char* id, const char* format, ...) {
     fault->id = id;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(fault->message, sizeof fault->message, format, args);
+    formatLocaleIndependent(fault->message, sizeof fault->message, format, args);
     va_end(args);
     return false;
 }
@@ -107,6 +108,15 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
         if (isEmpty(prhs[in.index]))
             return refuse(fault, errorId::emptyInput, "%s must not be empty.", in.name);
 
+    for (const InputName& in : {kTable, kFactor}) {
+        const std::size_t dims = dimensionCount(prhs[in.index]);
+        if (dims > 2)
+            return refuse(fault, errorId::notMatrix,
+                          "%s must be a matrix (two dimensions), not an array of %zu "
+                          "dimensions.",
+                          in.name, dims);
+    }
+
     const mxArray* table = prhs[0];
     const mxArray* factor = prhs[2];
     const std::size_t tableColumns = mxGetN(table);
@@ -125,7 +135,9 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
                       "Input 2 has %zu rows (points); at most %zu are supported.", n, kMax32);
     const std::size_t factorRows = mxGetM(factor);
     if (factorRows != n)
-        return refuse(fault, errorId::rowMismatch, "G must have one row per point (%zu), not %zu.",
+        return refuse(fault, errorId::rowMismatch,
+                      "G (input 3) must have one row per point: n is the row count of input "
+                      "2, %zu, and G has %zu rows.",
                       n, factorRows);
     const std::size_t r = mxGetN(factor);
     if (r == 0) return refuse(fault, errorId::noColumns, "G must have at least one column.");
@@ -142,6 +154,10 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
                       gamma);
     if (std::isnan(maxIters))
         return refuse(fault, errorId::badMaxIters, "maxIters must be a number, not NaN.");
+    if (std::isnan(thresh))
+        return refuse(fault, errorId::badThresh,
+                      "thresh must be a number, not NaN (a NaN would disable the "
+                      "convergence test).");
     Display display = Display::iter;
     if (!readDisplay(prhs[6], &display, fault)) return false;
 
@@ -152,14 +168,54 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
     arguments->params = SolverParameters{thresh, gamma, iterationLimit(maxIters)};
     arguments->display = display;
 
-    const ConstraintProblem problem =
-        findUnsoundConstraint(arguments->table, arguments->G, arguments->n, arguments->r, storage);
+    const ConstraintProblem problem = findUnsoundConstraint(arguments->table, arguments->G,
+                                                            arguments->n, arguments->r, storage);
+    if (problem.fault == ConstraintFault::rowNotFinite)
+        return refuse(fault, errorId::badConstraint,
+                      "Row %lld of the constraint table cannot be used: its point in column %d "
+                      "is row %lld of G, and G(%lld, %lld) is not finite.",
+                      static_cast<long long>(problem.row) + 1, problem.column,
+                      static_cast<long long>(problem.factorRow) + 1,
+                      static_cast<long long>(problem.factorRow) + 1,
+                      static_cast<long long>(problem.factorColumn) + 1);
     if (problem.fault != ConstraintFault::none)
         return refuse(fault, errorId::badConstraint,
                       "Row %lld of the constraint table cannot be used: %s (column %d).",
-                      static_cast<long long>(problem.row) + 1,
-                      describeConstraintFault(problem.fault), problem.column);
+                      static_cast<long long>(problem.row) + 1, describeConstraintFault(problem.fault),
+                      problem.column);
+    arguments->ignored = findIgnoredConstraints(arguments->table);
     return true;
+}
+
+void describeIgnoredConstraints(const CallArguments& arguments, char* text, std::size_t size) {
+    const ConstraintTable& t = arguments.table;
+    const double direction = t.data[arguments.ignored.first + 2 * static_cast<std::int64_t>(t.rows)];
+    char more[48] = "";
+    if (arguments.ignored.count > 1)
+        formatLocaleIndependent(more, sizeof more, " (and %lld more)",
+                                static_cast<long long>(arguments.ignored.count - 1));
+    formatLocaleIndependent(text, size,
+                            "Row %lld of the constraint table%s has direction %g, which "
+                            "truncates to 0: such a constraint is ignored. Use 1 for similar "
+                            "points, -1 for dissimilar ones.",
+                            static_cast<long long>(arguments.ignored.first) + 1, more, direction);
+}
+
+void describeNonFiniteResult(const CallArguments& arguments, char* text, std::size_t size) {
+    const std::int64_t n = arguments.n, count = n * arguments.r;
+    for (std::int64_t k = 0; k < count; ++k)
+        if (!std::isfinite(arguments.G[k])) {
+            formatLocaleIndependent(
+                text, size,
+                "The result holds values that are not finite (Inf or NaN): G holds non-finite "
+                "values (the first is G(%lld, %lld), in a row no constraint uses), and they "
+                "pass into G*B.",
+                static_cast<long long>(k % n) + 1, static_cast<long long>(k / n) + 1);
+            return;
+        }
+    formatLocaleIndependent(text, size, "%s",
+                            "The result holds values that are not finite (Inf or NaN): the "
+                            "projections broke down numerically.");
 }
 
 }  // namespace kelvara

@@ -2,10 +2,12 @@
 // identifiers the module raises. Every check only reads the inputs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gateway/mex_interface.h"
 #include "kernels/working_storage.h"
+#include "solver/constraint_check.h"
 #include "solver/projection_solver.h"
 
 namespace kelvara {
@@ -17,16 +19,20 @@ constexpr const char* tooManyInputs = "kelvara:tooManyInputs";
 constexpr const char* tooManyOutputs = "kelvara:tooManyOutputs";
 constexpr const char* notRealDouble = "kelvara:notRealDouble";  // inputs 1, 3, 4, 5, 6
 constexpr const char* emptyInput = "kelvara:emptyInput";        // inputs 4, 5, 6
+constexpr const char* notMatrix = "kelvara:notMatrix";          // inputs 1, 3 with > 2 dims
 constexpr const char* tooFewColumns = "kelvara:tooFewColumns";  // constraint table
 constexpr const char* tooLarge = "kelvara:tooLarge";            // a size beyond 32 bits, or r·r
 constexpr const char* rowMismatch = "kelvara:rowMismatch";      // G's rows differ from n
 constexpr const char* noColumns = "kelvara:noColumns";          // G has r = 0
 constexpr const char* badGamma = "kelvara:badGamma";
 constexpr const char* badMaxIters = "kelvara:badMaxIters";
+constexpr const char* badThresh = "kelvara:badThresh";
 constexpr const char* badConstraint = "kelvara:badConstraint";
 constexpr const char* badOption = "kelvara:badOption";  // input 7's Display
 constexpr const char* outOfMemory = "kelvara:outOfMemory";
+constexpr const char* interrupted = "kelvara:interrupted";  // Ctrl-C in a MATLAB build
 constexpr const char* nonFinite = "kelvara:nonFinite";  // a warning, not an error
+constexpr const char* ignoredConstraint = "kelvara:ignoredConstraint";  // a warning
 }  // namespace errorId
 
 constexpr int kInputCount = 7;
@@ -43,7 +49,18 @@ struct CallArguments {
     std::int32_t r;
     SolverParameters params;
     Display display;
+    IgnoredConstraints ignored;  // directions that truncate to 0
 };
+
+// Room for a warning's text.
+constexpr std::size_t kWarningLength = 320;
+
+// The warning for constraints whose direction truncates to 0, into `text`.
+void describeIgnoredConstraints(const CallArguments& arguments, char* text, std::size_t size);
+
+// The warning for a result that holds Inf or NaN, into `text`: G's first
+// non-finite entry when G holds one, else a numerical breakdown.
+void describeNonFiniteResult(const CallArguments& arguments, char* text, std::size_t size);
 
 // A refused call: the identifier and a plain message for the user. The message
 // is held in place (no heap), so raising it leaves nothing to clean up.

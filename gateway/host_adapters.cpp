@@ -6,6 +6,16 @@
 
 #include "gateway/argument_checks.h"
 
+#if defined(KELVARA_MATLAB_INTERRUPT)
+// MATLAB's own query of a pending Ctrl-C, in its libut: not documented, but
+// the one way a MEX function can notice one. kelvara_build's MATLAB branch
+// alone defines KELVARA_MATLAB_INTERRUPT and links libut.
+extern "C" bool utIsInterruptPending(void);
+#elif defined(KELVARA_OCTAVE_INTERRUPT)
+// Octave's pending-signal state (liboctave), set by its SIGINT handler.
+#include "quit.h"
+#endif
+
 namespace kelvara {
 
 void HostProgressSink::write(const char* text) {
@@ -21,7 +31,21 @@ void HostProgressSink::refresh() {
     mexEvalString("drawnow;");
 }
 
+void HostProgressSink::poll() {
+#if defined(KELVARA_MATLAB_INTERRUPT)
+    // "drawnow;" does not stop a MEX function in MATLAB: the call ends by an
+    // error of its own, and MATLAB then sees its interrupt as handled or not.
+    if (utIsInterruptPending())
+        raiseHostError(errorId::interrupted, "Interrupted by the user (Ctrl-C).");
+#elif defined(KELVARA_OCTAVE_INTERRUPT)
+    // Only then does the host evaluate anything: it acts on the interrupt in
+    // "drawnow;", as at a progress line.
+    if (octave_signal_caught != 0 || octave_interrupt_state > 0) refresh();
+#endif
+}
+
 double* HostWorkingStorage::obtain(std::size_t count) {
+    releasePending();
     // The byte count in 64 bits, checked before the host is asked.
     const std::uint64_t limit = UINT64_MAX / sizeof(double);
     void* p = nullptr;
@@ -39,7 +63,11 @@ double* HostWorkingStorage::obtain(std::size_t count) {
 }
 
 void HostWorkingStorage::release(double* array) noexcept {
-    mxFree(array);
+    if (pendingCount_ < kMaxPending) pending_[pendingCount_++] = array;
+}
+
+void HostWorkingStorage::releasePending() {
+    while (pendingCount_ > 0) mxFree(pending_[--pendingCount_]);
 }
 
 void raiseHostError(const char* id, const char* message) {

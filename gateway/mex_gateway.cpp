@@ -2,8 +2,9 @@
 //
 // Converts the host's arrays to plain pointers and sizes, refuses bad input before
 // any work, runs the projection solver and builds the outputs. Working storage is
-// held in RAII arrays from the host allocator, so a host error or a user interrupt
-// unwinding through here releases it (and a host that unwinds otherwise reclaims it).
+// held in RAII arrays from the host allocator and released on the way out; a call
+// that a host error or a user interrupt ends leaves it to the host, which reclaims
+// it (whether the host unwinds by exception or by a jump that runs no destructor).
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -70,30 +71,36 @@ bool allFinite(const mxArray* array, std::int64_t count) {
     return true;
 }
 
-}  // namespace
-
-extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
-    // The clock is read before anything else; the timing message shows seconds since.
-    const auto start = std::chrono::steady_clock::now();
-
-    kelvara::HostWorkingStorage storage;
+// The call itself; the working arrays it obtains are released once it returns.
+void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingStorage& storage,
+             int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     kelvara::CallArguments in{};
     kelvara::ArgumentFault fault{};
-    if (!kelvara::readArguments(nlhs, nrhs, prhs, storage, &in, &fault))
+    if (!kelvara::readArguments(nlhs, nrhs, prhs, storage, &in, &fault)) {
+        storage.releasePending();
         raiseHostError(fault.id, fault.message);
+    }
 
     const std::int64_t c = in.table.rows;
     const std::int64_t rr = static_cast<std::int64_t>(in.r) * in.r;
     kelvara::WorkingArray B(storage, static_cast<std::size_t>(rr));
     kelvara::WorkingArray bhat(storage, static_cast<std::size_t>(c));
 
+    if (in.ignored.count > 0) {
+        char warning[kelvara::kWarningLength];
+        kelvara::describeIgnoredConstraints(in, warning, sizeof warning);
+        mexWarnMsgIdAndTxt(kelvara::errorId::ignoredConstraint, "%s", warning);
+    }
+
     kelvara::HostProgressSink sink(in.display);
     const kelvara::ProjectionResult result = kelvara::runProjections(
         in.table, in.G, in.n, in.r, in.params, sink, B.data(), bhat.data(), storage);
+    storage.releasePending();
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    if (in.display != kelvara::Display::off)
-        mexPrintf("total time taken in C++ =  %.4lf\n", elapsed.count());
+    // Formatted by the sink, whose text does not depend on the host's locale, and
+    // shown wherever its display mode shows the stop message.
+    sink.print("total time taken in C++ =  %.4lf\n", elapsed.count());
 
     mxArray* gb = newOutput(in.n, in.r);
     kelvara::multiplyMatrices(in.G, B.data(), mxGetPr(gb), in.n, in.r, in.r);
@@ -116,8 +123,21 @@ extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* 
     }
     if (nlhs >= 4) plhs[3] = newInfo(result, elapsed.count());
 
-    if (!finite)
-        mexWarnMsgIdAndTxt(kelvara::errorId::nonFinite, "%s",
-                           "The result holds values that are not finite (Inf or NaN): the "
-                           "projections broke down numerically.");
+    if (!finite) {
+        char warning[kelvara::kWarningLength];
+        kelvara::describeNonFiniteResult(in, warning, sizeof warning);
+        mexWarnMsgIdAndTxt(kelvara::errorId::nonFinite, "%s", warning);
+    }
+}
+
+}  // namespace
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+    // The clock is read before anything else; the timing message shows seconds since.
+    const auto start = std::chrono::steady_clock::now();
+    kelvara::HostWorkingStorage storage;
+    runCall(start, storage, nlhs, plhs, nrhs, prhs);
+    // Reached only on a normal return: a call that ends early leaves its storage
+    // to the host.
+    storage.releasePending();
 }

@@ -7,11 +7,11 @@
 // implements exactly
 // them with a C ABI, so that it can also be built as the host's two libraries:
 //
-//   libmx:  mxGetPr, mxGetM, mxGetN, mxIsDouble, mxIsComplex, mxIsSparse,
-//           mxCreateDoubleMatrix_700, mxCalloc, mxFree, mxIsStruct, mxIsChar,
-//           mxGetNumberOfElements,
-//           mxGetField_700, mxGetString_700, mxCreateStructMatrix_700,
-//           mxSetField_700, mxCreateDoubleScalar, mxCreateString
+//   libmx:  mxGetPr, mxGetM, mxGetN, mxGetNumberOfDimensions_700, mxIsDouble,
+//           mxIsComplex, mxIsSparse, mxCreateDoubleMatrix_700, mxCalloc, mxFree,
+//           mxIsStruct, mxIsChar, mxGetNumberOfElements, mxGetField_700,
+//           mxGetString_700, mxCreateStructMatrix_700, mxSetField_700,
+//           mxCreateDoubleScalar, mxCreateString
 //   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt
 //
 // A new operation in the gateway must be added here, in the stand-in host and
@@ -48,6 +48,8 @@ extern "C" {
 KELVARA_HOST_IMPORT double* mxGetPr(const mxArray* array);
 KELVARA_HOST_IMPORT std::size_t mxGetM(const mxArray* array);
 KELVARA_HOST_IMPORT std::size_t mxGetN(const mxArray* array);  // product of dims 2..end
+// The variant of the 32-bit interface, as for mxCreateDoubleMatrix_700: at least 2.
+KELVARA_HOST_IMPORT int mxGetNumberOfDimensions_700(const mxArray* array);
 KELVARA_HOST_IMPORT bool mxIsDouble(const mxArray* array);
 KELVARA_HOST_IMPORT bool mxIsComplex(const mxArray* array);
 KELVARA_HOST_IMPORT bool mxIsSparse(const mxArray* array);
@@ -131,6 +133,17 @@ inline void setField(mxArray* array, const char* name, mxArray* value) {
     mxSetField(array, 0, name, value);
 #else
     mxSetField_700(array, 0, name, value);
+#endif
+}
+
+// The number of dimensions of an array, at least 2 (trailing singleton ones
+// dropped, as the hosts do).
+inline std::size_t dimensionCount(const mxArray* array) {
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+    return static_cast<std::size_t>(mxGetNumberOfDimensions(array));
+#else
+    const int dims = mxGetNumberOfDimensions_700(array);
+    return dims > 2 ? static_cast<std::size_t>(dims) : 2;
 #endif
 }
 

@@ -21,8 +21,8 @@ protected:
 // Zero-filled heap storage (calloc); throws std::bad_alloc when it runs out.
 WorkingStorage& heapWorkingStorage();
 
-// One working array, released when it goes out of scope, including when a host
-// error or interrupt unwinds through the frame that holds it.
+// One working array, handed to the storage's release when it goes out of scope
+// (also while an exception unwinds: the storage decides what happens then).
 class WorkingArray {
 public:
     // An empty array still gets one element, so that data() is never null.

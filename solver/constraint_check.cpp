@@ -51,18 +51,31 @@ ConstraintProblem findUnsoundConstraint(ConstraintTable table, const double* G,
         }
         if (k[0] == k[1]) return {ConstraintFault::samePoint, row, 2};
         for (int col = 0; col < 2; ++col)
-            if (rowBad[k[col]] != 0.0) return {ConstraintFault::rowNotFinite, row, col + 1};
+            if (rowBad[k[col]] != 0.0) {
+                std::int64_t j = 0;
+                while (j + 1 < r && std::isfinite(G[k[col] + j * stride])) ++j;
+                return {ConstraintFault::rowNotFinite, row, col + 1,
+                        static_cast<std::int32_t>(k[col]), static_cast<std::int32_t>(j)};
+            }
         if (rowsEqual(G, stride, r, k[0], k[1]))
             return {ConstraintFault::identicalRows, row, 2};
 
+        // Truncation gives -1, 0 or 1 exactly on (-2, 2); NaN fails the test too.
         const double direction = column[2][i];
-        if (!(direction > -2147483649.0 && direction < 2147483648.0))
-            return {ConstraintFault::badDirection, row, 3};
+        if (!(direction > -2.0 && direction < 2.0)) return {ConstraintFault::badDirection, row, 3};
 
         const double bound = column[3][i];
         if (!(std::isfinite(bound) && bound > 0.0)) return {ConstraintFault::badBound, row, 4};
     }
     return {ConstraintFault::none, 0, 0};
+}
+
+IgnoredConstraints findIgnoredConstraints(ConstraintTable table) {
+    IgnoredConstraints found{0, 0};
+    const double* direction = table.data + 2 * static_cast<std::int64_t>(table.rows);
+    for (std::int32_t i = 0; i < table.rows; ++i)
+        if (direction[i] > -1.0 && direction[i] < 1.0 && found.count++ == 0) found.first = i;
+    return found;
 }
 
 const char* describeConstraintFault(ConstraintFault fault) {
@@ -76,7 +89,7 @@ const char* describeConstraintFault(ConstraintFault fault) {
         case ConstraintFault::identicalRows:
             return "its two points have identical rows in G, so their distance is zero";
         case ConstraintFault::badDirection:
-            return "its direction is not finite or lies outside the 32-bit range";
+            return "its direction must be 1 (similar points) or -1 (dissimilar points)";
         case ConstraintFault::badBound: return "its bound is not a finite positive number";
     }
     return "it is unsound";

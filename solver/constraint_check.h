@@ -16,7 +16,7 @@ enum class ConstraintFault {
     samePoint,        // both points are the same row
     rowNotFinite,     // a row of G used by the constraint holds a non-finite value
     identicalRows,    // the two rows of G are equal: distance zero
-    badDirection,     // the direction is not finite or outside the 32-bit range
+    badDirection,     // the direction does not truncate to -1, 0 or 1
     badBound,         // the bound is not finite or not positive
 };
 
@@ -24,7 +24,21 @@ struct ConstraintProblem {
     ConstraintFault fault;  // ConstraintFault::none when every constraint is sound
     std::int32_t row;       // 0-based table row of the first unsound constraint
     int column;             // 1-based table column at fault (1..4); 0 when none
+    // rowNotFinite: the 0-based row and column of G's first non-finite value in
+    // the row that the constraint uses.
+    std::int32_t factorRow = 0;
+    std::int32_t factorColumn = 0;
 };
+
+// Constraints whose direction truncates to 0: the solver projects them without
+// any effect. `first` is the 0-based row of the first, valid when count > 0.
+struct IgnoredConstraints {
+    std::int32_t first;
+    std::int64_t count;
+};
+
+// Reads column 3 of a table whose every direction lies in (-2, 2).
+IgnoredConstraints findIgnoredConstraints(ConstraintTable table);
 
 // Checks the rows of the table in order and reports the first fault found.
 // G is n×r as runProjections reads it.

@@ -9,6 +9,7 @@
 
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
+#include "solver/text_format.h"
 
 namespace kelvara {
 
@@ -21,14 +22,14 @@ void formatAndEmit(Emit emit, const char* format, va_list args) {
     char line[256];
     va_list copy;
     va_copy(copy, args);
-    const int length = std::vsnprintf(line, sizeof line, format, copy);
+    const int length = formatLocaleIndependent(line, sizeof line, format, copy);
     va_end(copy);
     if (length < static_cast<int>(sizeof line)) {
         emit(line);
         return;
     }
     std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(text.data(), text.size(), format, args);
+    formatLocaleIndependent(text.data(), text.size(), format, args);
     emit(text.data());
 }
 
@@ -56,6 +57,14 @@ double sumOfSquares(const double* x, std::int32_t count) {
     double s = 0.0;
     multiplyMatrices(x, x, &s, 1, count, 1);
     return s;
+}
+
+// Projections between two interrupt polls: about 2^16 / r² of them, which is
+// some 2^17 operations, so the poll costs nothing beside them and a pending
+// interrupt is seen within well under a millisecond of work.
+std::int64_t interruptPollPeriod(std::int32_t r) {
+    const std::int64_t squared = static_cast<std::int64_t>(r) * r;
+    return squared >= 65536 || squared <= 0 ? 1 : 65536 / squared;
 }
 
 void setIdentity(double* B, std::int32_t r) {
@@ -109,6 +118,8 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     const double gamma = params.gamma;
     const double gamma1 = gamma + 1.0;
     const std::int64_t period = rows > kMinProgressPeriod ? rows : kMinProgressPeriod;
+    const std::int64_t pollPeriod = interruptPollPeriod(r);
+    std::int64_t untilPoll = pollPeriod;
     const std::int64_t stride = n;
     auto difference = [&](std::int32_t constraint, double* out) {
         const std::int64_t k1 = static_cast<std::int32_t>(pointA[constraint] - 1.0);
@@ -159,6 +170,10 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
         }
         ++iter;
         i = next;
+        if (--untilPoll == 0) {
+            untilPoll = pollPeriod;
+            sink.poll();
+        }
         if (iter % period == 0) {
             sink.printProgress("itml iter: %" PRId64 " of %d, conv = %0.12f\n", iter,
                                static_cast<int>(params.maxIters), conv);

@@ -26,11 +26,15 @@ struct SolverParameters {
 // finished text to `write`; `printProgress` does the same for the periodic
 // progress lines through `writeProgress`, so that a sink can keep the stop
 // message while leaving those out; `refresh` lets the host update its display.
+// `poll` is called between projections, often enough for a host to notice a
+// user's interrupt within a fraction of a second; it does nothing unless
+// overridden.
 class ProgressSink {
 public:
     virtual void write(const char* text) = 0;
     virtual void writeProgress(const char* text) { write(text); }
     virtual void refresh() = 0;
+    virtual void poll() {}
 
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))

@@ -11,8 +11,10 @@ function module = kelvara_build(outdir)
 %   solver/, kernels/ and cmake/). Every file is compiled so that each multiply
 %   and add rounds on its own, as the results of kelvara_mex require, with the
 %   flags of the project's one table, cmake/compile_flags.txt: -ffp-contract=off
-%   on GCC and Clang, /fp:precise on MSVC; the vectorised kernel files get their
+%   on GCC and Clang, /fp:precise and the fp_contract(off) pragma on MSVC (whose
+%   build runs the scalar kernels); the vectorised kernel files get their
 %   instruction-set flags there, and the module picks among them at run time.
+%   Intel's compilers are refused (kelvara:unsupportedCompiler).
 %
 %   See also kelvara_mex.
 
@@ -65,12 +67,21 @@ for k = 1:numel(compiled)
                           compiler, onOctave);
 end
 
-built = fullfile(objdir, ['kelvara_mex.' mexext()]);
+moduleName = ['kelvara_mex.' mexext()];
+built = fullfile(objdir, moduleName);
 if onOctave
-  mkoctfile('--mex', '-o', built, objects{:});
+  % Octave 7's mkoctfile does not quote the link's -o path: link inside the
+  % build's folder under a bare file name, so that no space can split it.
+  saved = pwd();
+  back = onCleanup(@() cd(saved));
+  cd(objdir);
+  mkoctfile('--mex', '-o', moduleName, objects{:});
+  clear back
 else
-  mex('-silent', ['-I' root], flagSetting(compiler, flagsFor(rules, entryName, compiler)), ...
-      entry, objects{:}, '-outdir', objdir, '-output', 'kelvara_mex');
+  % libut: MATLAB's query of a pending Ctrl-C (see hostDefinition).
+  mex('-silent', includeFlag(root, onOctave), hostDefinition(onOctave), ...
+      flagSetting(compiler, flagsFor(rules, entryName, compiler)), ...
+      entry, objects{:}, '-lut', '-outdir', objdir, '-output', 'kelvara_mex');
 end
 module = fullfile(outdir, ['kelvara_mex.' mexext()]);
 copyfile(built, module, 'f');
@@ -100,8 +111,13 @@ if onOctave
   % mkoctfile drives the compiler Octave was built with.
   [cxx, status] = mkoctfile('-p', 'CXX');
   family = gccOnThisSystem();
-  if status == 0 && ~isempty(strfind(lower(cxx), 'clang'))
-    family = 'clang';
+  if status == 0
+    words = regexp(strtrim(cxx), '\s+', 'split');
+    [~, program] = fileparts(strrep(words{1}, '\', '/'));
+    refuseIntel(lower(program), cxx);
+    if ~isempty(strfind(lower(cxx), 'clang'))
+      family = 'clang';
+    end
   end
   return;
 end
@@ -111,12 +127,28 @@ if isempty(cfg)
         'No C++ compiler is set up for mex; run "mex -setup C++" first.');
 end
 maker = lower(cfg(1).Manufacturer);
+if ~isempty(strfind(maker, 'intel'))
+  refuseIntel('intel', cfg(1).ShortName);
+end
+refuseIntel(lower(cfg(1).ShortName), cfg(1).ShortName);
 if ~isempty(strfind(maker, 'microsoft')) || strncmpi(cfg(1).ShortName, 'MSVC', 4)
   family = 'msvc';
 elseif ~isempty(strfind(maker, 'apple')) || ~isempty(strfind(lower(cfg(1).ShortName), 'clang'))
   family = 'clang';
 else
   family = gccOnThisSystem();
+end
+end
+
+function refuseIntel(name, shown)
+% Intel's compilers default to a floating-point model that contracts and
+% reorders arithmetic, which would change the module's results; the flag table
+% holds no rules for them, so they are refused rather than half-configured.
+if strcmp(name, 'intel') || ~isempty(regexp(name, '^(icx|icpx|icl|icc|icpc|intel)', 'once'))
+  error('kelvara:unsupportedCompiler', ...
+        ['kelvara_build does not support Intel''s compilers (%s): their default ' ...
+         'floating-point model changes the results kelvara_mex must repeat bit for ' ...
+         'bit. Select GCC, Clang or MSVC (MATLAB: mex -setup C++; Octave: set CXX).'], shown);
 end
 end
 
@@ -250,13 +282,14 @@ end
 end
 
 function compileWith(flags, file, object, root, compiler, onOctave)
-include = ['-I' root];
+include = includeFlag(root, onOctave);
 if onOctave
   saved = getenv('CXXFLAGS');
   restore = onCleanup(@() setenv('CXXFLAGS', saved));
   % mkoctfile takes its compiler flags from CXXFLAGS, which then replace its own.
   setenv('CXXFLAGS', flags);
-  mkoctfile('--mex', '-c', '-DKELVARA_HOST_MEX_H=1', include, file, '-o', object);
+  mkoctfile('--mex', '-c', '-DKELVARA_HOST_MEX_H=1', hostDefinition(onOctave), include, file, ...
+            '-o', object);
   return;
 end
 % mex names the object after the source: compile into a folder of its own, then
@@ -268,8 +301,30 @@ scratch = fullfile(objdir, base);
 if ~exist(scratch, 'dir')
   mkdir(scratch);
 end
-mex('-silent', '-c', include, flagSetting(compiler, flags), '-outdir', scratch, file);
+mex('-silent', '-c', include, hostDefinition(onOctave), flagSetting(compiler, flags), ...
+    '-outdir', scratch, file);
 movefile(fullfile(scratch, [name ext]), object, 'f');
+end
+
+function flag = hostDefinition(onOctave)
+% How the module notices a user's Ctrl-C between projections: Octave's pending-
+% signal state, or MATLAB's utIsInterruptPending in libut (undocumented, so used
+% only in a module built here; the shipped Windows module goes without).
+if onOctave
+  flag = '-DKELVARA_OCTAVE_INTERRUPT=1';
+else
+  flag = '-DKELVARA_MATLAB_INTERRUPT=1';
+end
+end
+
+function flag = includeFlag(root, onOctave)
+% mkoctfile quotes each argument itself; MATLAB's mex passes an option's text
+% on to the compiler's command line as it is, so the path is quoted there.
+if onOctave
+  flag = ['-I' root];
+else
+  flag = ['-I"' root '"'];
+end
 end
 
 function setting = flagSetting(compiler, flags)

@@ -18,8 +18,11 @@ function varargout = kelvara_mex(varargin)
 %               [p q delta bound]: p and q are point indices, 1..n, rows of G;
 %               delta = 1 asks that their squared distance be at most bound
 %               (similar points), delta = -1 that it be at least bound
-%               (dissimilar points); bound is a finite positive number. The two
-%               points must differ and have different rows in G.
+%               (dissimilar points), truncated toward zero (a delta that
+%               truncates to 0 is ignored, with a warning; one that truncates
+%               to anything else is refused); bound is a finite positive
+%               number. The two points must differ and have different rows
+%               in G.
 %     X         any matrix with one row per point: only its row count, n, is
 %               used.
 %     G         n-by-r factor of the starting kernel K0 = G*G', r >= 1, finite
@@ -62,8 +65,10 @@ function varargout = kelvara_mex(varargin)
 %               INFO.stoppedBy tells which test did.
 %
 %   Console. While it runs the module prints, every max(c, 25000)
-%   projections, a progress line, and then lets the host update its display
-%   (where Ctrl-C interrupts the run):
+%   projections, a progress line, and then lets the host update its display.
+%   Ctrl-C stops a run within a fraction of a second in Octave and in a MATLAB
+%   module built by kelvara_build (there with the error kelvara:interrupted);
+%   other MATLAB builds cannot notice it. The progress line:
 %     itml iter: <projections> of <MAXITERS>, conv = <relative change>
 %   When the run stops, whatever stopped it, the stop message and the time:
 %     itml converged to tol: <relative change>, iter: <projections>
@@ -77,19 +82,30 @@ function varargout = kelvara_mex(varargin)
 %     kelvara:notRealDouble    C, G, THRESH, GAMMA or MAXITERS is not a real,
 %                              non-sparse double array
 %     kelvara:emptyInput       THRESH, GAMMA or MAXITERS is empty
+%     kelvara:notMatrix        C or G has more than two dimensions
 %     kelvara:tooFewColumns    C has fewer than four columns
 %     kelvara:tooLarge         c or n beyond 2^31-1, or r*r beyond 2^31-1
-%     kelvara:rowMismatch      G does not have n rows
+%     kelvara:rowMismatch      G does not have n rows (the row count of X)
 %     kelvara:noColumns        G has no columns
 %     kelvara:badGamma         GAMMA is not finite and positive
 %     kelvara:badMaxIters      MAXITERS is NaN
+%     kelvara:badThresh        THRESH is NaN
 %     kelvara:badConstraint    a row of C cannot be used (the message says
-%                              which row and why)
+%                              which row and why): a point outside 1..n or
+%                              not finite, the same point twice, a row of G
+%                              that is not finite or equals the other's, a
+%                              direction that does not truncate to 1, 0 or
+%                              -1, a bound that is not finite and positive
 %     kelvara:badOption        OPTIONS.Display is not 'iter', 'final' or
 %                              'off', or OPTIONS is a struct array with it
 %     kelvara:outOfMemory      working storage or an output could not be had
-%   Warning kelvara:nonFinite: an output holds Inf or NaN, the projections
-%   broke down numerically.
+%     kelvara:interrupted      Ctrl-C stopped the run (MATLAB, kelvara_build)
+%   Warnings. kelvara:ignoredConstraint (once per call, before the run): a
+%   direction truncates to 0 (a 0/1 column, 0.5), so that constraint does
+%   nothing; the message names the first such row. kelvara:nonFinite: an
+%   output holds Inf or NaN, because G holds non-finite values (in rows no
+%   constraint uses; they pass into G*B) or the projections broke down
+%   numerically.
 %
 %   Example.
 %     X = [0 0; 1 0; 0 1; 1 1; 2 2];   % five points in the plane, G = X

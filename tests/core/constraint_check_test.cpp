@@ -30,7 +30,9 @@ TEST(FindUnsoundConstraint, ReportsTheFirstFaultAndWhere) {
         {"sound", {1, 2, 1, 0.5}, ConstraintFault::none, 0},
         {"fractional points truncate into range", {1.9, 5.99, -1, 2}, ConstraintFault::none, 0},
         {"0.5 truncates to row 1", {0.5, 2, 1, 1}, ConstraintFault::none, 0},
-        {"direction 0 and 2.7 are usable", {1, 2, 2.7, 1}, ConstraintFault::none, 0},
+        {"direction 1.9 truncates to 1", {1, 2, 1.9, 1}, ConstraintFault::none, 0},
+        {"direction 0.5 truncates to 0: ignored, not refused", {1, 2, 0.5, 1},
+         ConstraintFault::none, 0},
         {"NaN first point", {kNaN, 2, 1, 1}, ConstraintFault::pointNotFinite, 1},
         {"infinite second point", {1, -kInf, 1, 1}, ConstraintFault::pointNotFinite, 2},
         {"zero point", {0, 2, 1, 1}, ConstraintFault::pointOutOfRange, 1},
@@ -42,6 +44,9 @@ TEST(FindUnsoundConstraint, ReportsTheFirstFaultAndWhere) {
         {"row of G with NaN", {1, 3, 1, 1}, ConstraintFault::rowNotFinite, 2},
         {"identical rows of G", {4, 5, 1, 1}, ConstraintFault::identicalRows, 2},
         {"NaN direction", {1, 2, kNaN, 1}, ConstraintFault::badDirection, 3},
+        {"direction 2", {1, 2, 2.0, 1}, ConstraintFault::badDirection, 3},
+        {"direction -2.7", {1, 2, -2.7, 1}, ConstraintFault::badDirection, 3},
+        {"direction 1e9", {1, 2, 1e9, 1}, ConstraintFault::badDirection, 3},
         {"direction past 32 bits", {1, 2, 2147483648.0, 1}, ConstraintFault::badDirection, 3},
         {"direction below 32 bits", {1, 2, -2147483649.0, 1}, ConstraintFault::badDirection, 3},
         {"zero bound", {1, 2, 1, 0}, ConstraintFault::badBound, 4},
@@ -69,6 +74,28 @@ TEST(FindUnsoundConstraint, ReportsTheFirstFaultAndWhere) {
         }
         EXPECT_TRUE(storage.live.empty()) << k.name;
     }
+}
+
+// The non-finite value is named by its place in G: row 3's second column here.
+TEST(FindUnsoundConstraint, NamesTheNonFiniteEntryOfG) {
+    const std::vector<double> table = {1, 3, 1, 1};
+    const ConstraintProblem problem =
+        findUnsoundConstraint(ConstraintTable{table.data(), 1}, kG.data(), kN, kR);
+    EXPECT_EQ(problem.fault, ConstraintFault::rowNotFinite);
+    EXPECT_EQ(problem.factorRow, 2);
+    EXPECT_EQ(problem.factorColumn, 1);
+}
+
+TEST(FindIgnoredConstraints, FirstAndCountOfDirectionsThatTruncateToZero) {
+    const std::vector<double> table = {1, 1, 1, 1, 1,             // first point
+                                       2, 2, 2, 2, 2,             // second point
+                                       1, -0.5, -1, 0.0, 0.999,   // direction
+                                       1, 1, 1, 1, 1};            // bound
+    const IgnoredConstraints found = findIgnoredConstraints(ConstraintTable{table.data(), 5});
+    EXPECT_EQ(found.first, 1);
+    EXPECT_EQ(found.count, 3);
+    const std::vector<double> none = {1, 2, -1.5, 1};
+    EXPECT_EQ(findIgnoredConstraints(ConstraintTable{none.data(), 1}).count, 0);
 }
 
 TEST(FindUnsoundConstraint, SoundTablesPass) {

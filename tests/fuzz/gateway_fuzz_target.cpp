@@ -90,6 +90,7 @@ struct Result {
     std::vector<std::vector<std::uint8_t>> outputBits;
     std::string text;
     bool warnedNonFinite = false;
+    bool warnedIgnored = false;
 };
 
 Result callOnce(const DecodedCall& call, bool withHook) {
@@ -113,6 +114,12 @@ Result callOnce(const DecodedCall& call, bool withHook) {
     r.text = textWithoutTiming();
     for (std::size_t k = eventsBefore; k < host::events().size(); ++k)
         if (host::events()[k].kind == host::Event::Kind::warning) {
+            // Directions that truncate to 0: one warning before the run, nothing more.
+            if (host::events()[k].id == "kelvara:ignoredConstraint") {
+                if (r.warnedIgnored) fail("kelvara:ignoredConstraint raised twice in a call");
+                r.warnedIgnored = true;
+                continue;
+            }
             if (host::events()[k].id != "kelvara:nonFinite")
                 fail("warning with an unexpected identifier:", host::events()[k].id);
             r.warnedNonFinite = true;
@@ -121,9 +128,12 @@ Result callOnce(const DecodedCall& call, bool withHook) {
 }
 
 void checkStorage(const host::CallOutcome& outcome) {
-    if (outcome.leakedAllocations != 0)
+    // A call that ends early leaves its storage to the host, which reclaims it.
+    const bool early = outcome.errored || outcome.interrupted;
+    if (!early && outcome.leakedAllocations != 0)
         fail("working storage not released:", std::to_string(outcome.leakedAllocations));
     if (host::badFrees() != 0) fail("mxFree of storage the module did not hold");
+    if (host::freesWhileUnwinding() != 0) fail("mxFree while the host's error unwound");
     for (const host::Allocation& a : host::allocations())
         if (!a.failed && !a.released) fail("working storage still held after the call");
 }

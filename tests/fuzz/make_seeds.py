@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the gateway fuzzer: one file per kind of call, in
-the byte format that call_decoder.h describes. Run it again after changing that
+the byte format that call_decoder.h describes, the refused calls among them
+made from tests/support/refusals.txt. Run it again after changing that
 format; the files are committed so that every build replays them."""
 
 import os
@@ -95,16 +96,9 @@ SEEDS = {
                                                  (0, 0, 0, NAN_BOUND)]),
     "duplicate-rows": shaped(6, 3, 4, [], duplicates=[(0, 1), (2, 3)]),
     "non-finite-factor": shaped(6, 3, 4, [], g_tokens=[192, 0, 0, 193]),
-    "bad-gamma": shaped(6, 3, 4, [], gamma=GAMMA_ZERO),
-    "nan-max-iters": shaped(6, 3, 4, [], iters=ITERS_NAN),
     "fractional-max-iters": shaped(6, 3, 4, [], iters=ITERS_FRACTION),
-    "sparse-factor": shaped(6, 3, 4, [], replace=(2, free_array(DOUBLE, [6, 3], sparse=True))),
-    "complex-table": shaped(6, 3, 4, [], replace=(0, free_array(DOUBLE, [4, 4], bytes(16), complex_=True))),
-    "single-thresh": shaped(6, 3, 4, [], replace=(3, free_array(SINGLE, [1, 1], bytes(4)))),
-    "empty-gamma": shaped(6, 3, 4, [], replace=(4, free_array(DOUBLE, [1, 0]))),
     "too-many-inputs-and-outputs": shaped(6, 3, 4, [], nlhs=4, nrhs=9),
     # Free calls: any count, class and size.
-    "no-inputs": free_call(0, 1, []),
     "three-inputs": free_call(3, 2, [free_array(DOUBLE, [2, 4], bytes([1, 2, 2, 3, 1, 3, 1, 1])),
                                      free_array(LOGICAL, [3, 1], bytes(3)),
                                      free_array(CHAR, [1, 5], b"kelvar")]),
@@ -115,13 +109,6 @@ SEEDS = {
                                         free_array(DOUBLE, [1, 1], bytes([1])),
                                         free_array(DOUBLE, [1, 1], bytes([10])),
                                         free_array(LOGICAL, [0])]),
-    "huge-table-rows": free_call(7, 2, [free_array(DOUBLE, [226, 4]),      # 2^31 rows
-                                        free_array(DOUBLE, [3], bytes(3)),
-                                        free_array(DOUBLE, [3, 1], bytes(3)),
-                                        free_array(DOUBLE, [1], bytes(1)),
-                                        free_array(DOUBLE, [1], bytes(1)),
-                                        free_array(DOUBLE, [1], bytes(1)),
-                                        free_array(DOUBLE, [0])]),
     "wide-empty-factor": free_call(7, 2, [free_array(DOUBLE, [0, 4]),
                                           free_array(DOUBLE, [0]),
                                           free_array(DOUBLE, [0, 225]),    # 0 x 65536
@@ -136,13 +123,6 @@ SEEDS = {
                                                      free_array(DOUBLE, [1], bytes(1)),
                                                      free_array(DOUBLE, [1], bytes(1)),
                                                      free_array(DOUBLE, [0])]),
-    "points-beyond-32-bit-rows": free_call(7, 2, [free_array(DOUBLE, [2, 4], bytes([1, 1, 2, 2, 1, 1, 1, 1])),
-                                                  free_array(LOGICAL, [227, 1]),   # 2^31 + 1 rows
-                                                  free_array(DOUBLE, [2, 1], bytes([1, 2])),
-                                                  free_array(DOUBLE, [1], bytes(1)),
-                                                  free_array(DOUBLE, [1], bytes(1)),
-                                                  free_array(DOUBLE, [1], bytes(1)),
-                                                  free_array(DOUBLE, [0])]),
     "n-d-arrays": free_call(7, 3, [free_array(DOUBLE, [2, 2, 2], bytes([1, 2, 2, 3, 1, 0, 1, 1])),
                                    free_array(INT8, [3, 2, 2], bytes(12)),
                                    free_array(DOUBLE, [3, 2, 1, 2], bytes(range(100, 112))),
@@ -153,14 +133,135 @@ SEEDS = {
 }
 
 
+# ---- The refused calls of tests/support/refusals.txt, as free calls --------------
+
+# The gateway tests' standard problem: six points, G 6x3, four constraints.
+BASE_G = [0.5, -1.25, 2.0, 0.75, -0.5, 1.5, 1.0, 0.25, -1.5, 2.25, 0.125, -0.75,
+          -0.25, 1.75, 0.5, -1.0, 1.25, 0.375]
+BASE_TABLE = [[1, 2, 1, 0.5], [3, 4, -1, 40], [5, 6, 1, 1], [2, 6, -1, 30]]
+EXACT = 206  # a value byte that reads the next eight bytes as the double itself
+HUGE_DIMS = [46341, 65536, 2147483648, 2147483649, 4294967296, 4294967297, 1 << 40]
+CLASS_BYTES = {"single": (SINGLE, 4), "int8": (INT8, 1), "int32": (INT32, 4),
+               "logical": (LOGICAL, 1), "char": (CHAR, 2)}
+
+
+class Array:
+    """A host array for a free call: class, dims, column-major doubles, kind."""
+    def __init__(self, dims, values=None, cls=DOUBLE, complex_=False, sparse=False):
+        self.dims, self.cls, self.complex, self.sparse = list(dims), cls, complex_, sparse
+        count = 1
+        for d in dims:
+            count *= d
+        # Arrays too large to hold carry no values: the decoder makes them shape-only.
+        self.values = list(values) if values is not None else [0.0] * min(count, 4096)
+
+    def encode(self):
+        dims = []
+        for d in self.dims:
+            dims.append(224 + HUGE_DIMS.index(d) if d > 64 else d)
+        out = bytearray([self.cls, (1 if self.complex else 0) | (2 if self.sparse else 0)
+                         | ((len(dims) - 1) << 4), *dims])
+        if self.sparse or any(d == 0 or d > 64 for d in self.dims):
+            return bytes(out)
+        if self.cls == DOUBLE:
+            for v in self.values:
+                out += bytes([EXACT]) + struct.pack("<d", v)
+        else:
+            out += bytes(len(self.values) * dict(CLASS_BYTES.values())[self.cls])
+        return bytes(out)
+
+
+def number(word, n):
+    return {"n": n, "n+1": n + 1, "NaN": float("nan"), "Inf": float("inf"),
+            "-Inf": float("-inf")}.get(word) if word in ("n", "n+1", "NaN", "Inf", "-Inf") \
+        else float(word)
+
+
+def refusal_seed(changes):
+    """The standard valid call with a refusal case's changes made, as a free call;
+    None where the byte format cannot express one of them."""
+    n, r = 6, 3
+    G = [BASE_G[i + j * n] for j in range(r) for i in range(n)]
+    table = [row[:] for row in BASE_TABLE]
+    scalars = {4: 1e-3, 5: 1.0, 6: 1000.0}
+    for w in changes:
+        if w[0] == "append":
+            table.append([number(x, n) for x in w[1:5]])
+        elif w[0] == "gset":
+            G[int(w[1]) - 1 + ((r if w[2] == "end" else int(w[2])) - 1) * n] = number(w[3], n)
+        elif w[0] == "gcopy":
+            for k in range(r):
+                G[int(w[2]) - 1 + k * n] = G[int(w[1]) - 1 + k * n]
+        elif w[0] == "value":
+            scalars[int(w[1])] = number(w[2], n)
+    c = len(table)
+    inputs = [Array([c, 4], [table[i][j] for j in range(4) for i in range(c)]),
+              Array([n, 1]), Array([n, r], G)] + [Array([1, 1], [scalars[k]]) for k in (4, 5, 6)] \
+             + [Array([0, 0])]
+    nlhs = 2
+    for w in changes:
+        if w[0] == "display":
+            return None  # the options seeds above cover input 7's refusals
+        k = int(w[1]) if w[0] not in ("append", "gset", "gcopy", "value") else 0
+        a = inputs[k - 1] if 1 <= k <= len(inputs) else None
+        if w[0] == "nrhs":
+            inputs = (inputs + [Array([0, 0]) for _ in range(k)])[:k]
+        elif w[0] == "nlhs":
+            nlhs = k
+        elif w[0] == "class":
+            if w[2] == "complex":
+                a.complex = True
+            elif w[2] == "sparse":
+                a.sparse = True
+            elif w[2] in CLASS_BYTES:
+                a.cls = CLASS_BYTES[w[2]][0]
+            else:
+                return None  # no cells in the byte format
+        elif w[0] == "empty":
+            inputs[k - 1] = Array([int(w[2]), int(w[3])])
+        elif w[0] in ("columns", "rows"):
+            rows, cols = a.dims
+            new_rows = rows + int(w[2]) if w[0] == "rows" else rows
+            new_cols = int(w[2]) if w[0] == "columns" else cols
+            if new_cols > 64:
+                return None
+            values = [a.values[i + j * rows] if i < rows and j < cols else 0.0
+                      for j in range(new_cols) for i in range(new_rows)]
+            inputs[k - 1] = Array([new_rows, new_cols], values)
+        elif w[0] == "pages":
+            inputs[k - 1] = Array(a.dims + [2], a.values * 2)
+        elif w[0] == "huge":
+            if int(w[2]) not in HUGE_DIMS:
+                return None
+            inputs[k - 1] = Array([int(w[2]), int(w[3])])
+    return free_call(len(inputs), nlhs, [a.encode() for a in inputs])
+
+
+def refusal_seeds():
+    here = os.path.dirname(os.path.abspath(__file__))
+    seeds = {}
+    with open(os.path.join(here, "..", "support", "refusals.txt")) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            _, name, changes, _ = [field.strip() for field in line.split("|")]
+            seed = refusal_seed([c.split() for c in changes.split(";") if c.strip()])
+            if seed is not None:
+                slug = "".join(ch if ch.isalnum() else "-" for ch in name.lower()).strip("-")
+                seeds["refused-" + "-".join(filter(None, slug.split("-")))] = seed
+    return seeds
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     target = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "corpus")
     os.makedirs(target, exist_ok=True)
-    for name, data in SEEDS.items():
+    seeds = dict(SEEDS, **refusal_seeds())
+    for name, data in seeds.items():
         with open(os.path.join(target, name), "wb") as f:
             f.write(data)
-    print(f"{len(SEEDS)} seeds written to {target}")
+    print(f"{len(seeds)} seeds written to {target}")
 
 
 if __name__ == "__main__":

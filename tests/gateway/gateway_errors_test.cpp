@@ -7,6 +7,7 @@
 
 #include "gateway/host_adapters.h"
 #include "gateway_support.h"
+#include "tests/support/refusal_table.h"
 
 namespace kelvara::gatewaytest {
 namespace {
@@ -29,238 +30,164 @@ std::vector<std::vector<std::uint64_t>> snapshot(const std::vector<const mxArray
     return bits;
 }
 
-// Sets one entry of the table (1-based row and column) in the problem.
-void setEntry(Problem& p, std::size_t row, std::size_t col, double value) {
-    p.table[(row - 1) + (col - 1) * p.c()] = value;
+double number(const std::string& word, double n) {
+    if (word == "NaN") return kNaN;
+    if (word == "Inf") return kInf;
+    if (word == "-Inf") return -kInf;
+    if (word == "n") return n;
+    if (word == "n+1") return n + 1;
+    return std::stod(word);
 }
 
-struct BadCall {
-    const char* name;
-    std::function<void(Problem&)> problem;                // changes to the numbers
-    std::function<void(Inputs&, const Problem&)> inputs;  // changes to the arrays
-    int nlhs;
-    const char* id;
-    const char* message;  // expected to appear in the error text
+// A host array of the class or kind a refusal case names, of the given size.
+mxArray* arrayOfClass(const std::string& kind, std::size_t rows, std::size_t columns) {
+    if (kind == "complex") return host::createArray(ClassId::doubleClass, {rows, columns}, true);
+    if (kind == "sparse")
+        return host::createArray(ClassId::doubleClass, {rows, columns}, false, true);
+    const std::pair<const char*, ClassId> classes[] = {
+        {"single", ClassId::singleClass}, {"int8", ClassId::int8Class},
+        {"int32", ClassId::int32Class},   {"logical", ClassId::logicalClass},
+        {"char", ClassId::charClass}};
+    for (const auto& [name, id] : classes)
+        if (kind == name) return host::createArray(id, {rows, columns});
+    return nullptr;  // a cell: not among the stand-in host's classes
+}
+
+// The valid call of the standard problem with a refusal case's changes made;
+// false when the stand-in host cannot make one of them.
+bool buildCall(const testing::RefusalCase& refusal, Problem& p, Inputs& in, int& nlhs) {
+    nlhs = 2;
+    // Changes to the numbers first, then the arrays made from them.
+    for (const auto& w : refusal.changes) {
+        if (w[0] == "append") {
+            std::vector<double> table;
+            const std::size_t c = p.c();
+            for (std::size_t col = 0; col < 4; ++col) {
+                table.insert(table.end(), p.table.begin() + col * c, p.table.begin() + (col + 1) * c);
+                table.push_back(number(w[1 + col], static_cast<double>(p.n)));
+            }
+            p.table = table;
+        } else if (w[0] == "gset") {
+            const std::size_t j = w[2] == "end" ? p.r : std::stoul(w[2]);
+            p.G[(std::stoul(w[1]) - 1) + (j - 1) * p.n] = number(w[3], static_cast<double>(p.n));
+        } else if (w[0] == "gcopy") {
+            for (std::size_t k = 0; k < p.r; ++k)
+                p.G[(std::stoul(w[2]) - 1) + k * p.n] = p.G[(std::stoul(w[1]) - 1) + k * p.n];
+        } else if (w[0] == "value") {
+            const double v = number(w[2], static_cast<double>(p.n));
+            (w[1] == "4" ? p.thresh : w[1] == "5" ? p.gamma : p.maxIters) = v;
+        }
+    }
+    in = makeInputs(p);
+    for (const auto& w : refusal.changes) {
+        if (w[0] == "append" || w[0] == "gset" || w[0] == "gcopy" || w[0] == "value") continue;
+        if (w[0] == "display") {
+            mxArray* options = host::createStruct({"Display"});
+            host::setField(options, "Display", host::createString(w.at(1)));
+            in.slots[6] = options;
+            continue;
+        }
+        const std::size_t k = std::stoul(w.at(1));
+        const mxArray* old = k >= 1 && k <= in.slots.size() ? in.slots[k - 1] : nullptr;
+        const std::vector<std::size_t> dims = old ? host::dimsOf(old) : std::vector<std::size_t>{};
+        if (w[0] == "nrhs") {
+            in.slots.resize(k, nullptr);
+            for (auto& slot : in.slots)
+                if (slot == nullptr) slot = host::createMatrix(0, 0, {});
+        } else if (w[0] == "nlhs") {
+            nlhs = static_cast<int>(k);
+        } else if (w[0] == "class") {
+            mxArray* a = arrayOfClass(w[2], dims[0], dims[1]);
+            if (a == nullptr) return false;
+            in.slots[k - 1] = a;
+        } else if (w[0] == "empty") {
+            in.slots[k - 1] = host::createMatrix(std::stoul(w[2]), std::stoul(w[3]), {});
+        } else if (w[0] == "columns" || w[0] == "rows") {
+            const std::vector<double> v = host::valuesOf(old);
+            const long delta = std::stol(w[2]) - (w[0] == "columns" ? static_cast<long>(dims[1]) : 0);
+            const std::size_t rows = w[0] == "rows" ? dims[0] + std::stol(w[2]) : dims[0];
+            const std::size_t columns = w[0] == "columns" ? dims[1] + delta : dims[1];
+            std::vector<double> values(rows * columns, 0.0);
+            for (std::size_t j = 0; j < columns && j < dims[1]; ++j)
+                for (std::size_t i = 0; i < rows && i < dims[0]; ++i)
+                    values[i + j * rows] = v[i + j * dims[0]];
+            in.slots[k - 1] = host::createMatrix(rows, columns, values);
+        } else if (w[0] == "pages") {
+            std::vector<double> v = host::valuesOf(old);
+            v.insert(v.end(), v.begin(), v.end());
+            mxArray* a = host::createArray(ClassId::doubleClass, {dims[0], dims[1], 2});
+            std::memcpy(host::rawData(a), v.data(), v.size() * sizeof(double));
+            in.slots[k - 1] = a;
+        } else if (w[0] == "huge") {
+            in.slots[k - 1] =
+                host::createShapeOnly(ClassId::doubleClass, {std::stoul(w[2]), std::stoul(w[3])});
+        } else {
+            ADD_FAILURE() << "unknown change " << w[0];
+            return false;
+        }
+    }
+    return true;
+}
+
+// Each early end is checked twice: with the host leaving the call by a C++
+// exception (as Octave does), and by longjmp, which runs no destructor (as
+// MATLAB does through frames built by MinGW).
+class EarlyEnd : public GatewayTest, public ::testing::WithParamInterface<host::LeaveBy> {
+protected:
+    void SetUp() override {
+        GatewayTest::SetUp();
+        host::setLeaveBy(GetParam());
+    }
+    void TearDown() override {
+        host::setLeaveBy(host::LeaveBy::exception);
+        GatewayTest::TearDown();
+    }
+    // The outputs of an undisturbed call, to compare the next call's with.
+    static std::vector<std::vector<double>> outputsOf(const Problem& p) {
+        const host::CallOutcome out = callGateway(3, makeInputs(p).slots);
+        EXPECT_FALSE(out.errored || out.interrupted);
+        std::vector<std::vector<double>> values;
+        for (mxArray* slot : out.outputs) values.push_back(host::valuesOf(slot));
+        return values;
+    }
+    // After a call that ended early, the next call gives the same bits.
+    static void expectNextCallUnchanged(const Problem& p,
+                                        const std::vector<std::vector<double>>& expected) {
+        const std::vector<std::vector<double>> values = outputsOf(p);
+        ASSERT_EQ(values.size(), expected.size());
+        for (std::size_t k = 0; k < values.size(); ++k)
+            EXPECT_TRUE(sameBits(values[k], expected[k]));
+        EXPECT_EQ(host::heldAllocations(), 0u);
+    }
 };
 
-std::vector<BadCall> badCalls() {
-    auto none = [](Problem&) {};
-    auto asIs = [](Inputs&, const Problem&) {};
-    auto replace = [](int slot, std::function<mxArray*(const Problem&)> make) {
-        return [slot, make](Inputs& in, const Problem& p) { in.slots[slot] = make(p); };
-    };
-    auto entry = [](std::size_t row, std::size_t col, double v) {
-        return [row, col, v](Problem& p) { setEntry(p, row, col, v); };
-    };
-    auto gammaOf = [](double v) { return [v](Problem& p) { p.gamma = v; }; };
-    return {
-        {"no inputs", none, [](Inputs& in, const Problem&) { in.slots.clear(); }, 1,
-         "kelvara:tooFewInputs", "Seven inputs are needed"},
-        {"six inputs", none, [](Inputs& in, const Problem&) { in.slots.pop_back(); }, 1,
-         "kelvara:tooFewInputs", ", not 6."},
-        {"eight inputs", none,
-         [](Inputs& in, const Problem&) { in.slots.push_back(host::createScalar(1)); }, 1,
-         "kelvara:tooManyInputs", "Seven inputs are taken, not 8."},
-        {"five outputs", none, asIs, 5, "kelvara:tooManyOutputs", "At most four outputs"},
+INSTANTIATE_TEST_SUITE_P(LeaveBy, EarlyEnd,
+                         ::testing::Values(host::LeaveBy::exception, host::LeaveBy::longjmp),
+                         [](const ::testing::TestParamInfo<host::LeaveBy>& info) {
+                             return info.param == host::LeaveBy::longjmp ? "longjmp" : "exception";
+                         });
 
-        {"table of singles", none,
-         replace(0,
-                 [](const Problem& p) {
-                     return host::createArray(ClassId::singleClass, {p.c(), 4});
-                 }),
-         1, "kelvara:notRealDouble",
-         "The constraint table (input 1) must be a real, non-sparse double array."},
-        {"table complex", none,
-         replace(0,
-                 [](const Problem& p) {
-                     return host::createArray(ClassId::doubleClass, {p.c(), 4}, true);
-                 }),
-         1, "kelvara:notRealDouble", "(input 1)"},
-        {"table sparse", none,
-         replace(0,
-                 [](const Problem& p) {
-                     return host::createArray(ClassId::doubleClass, {p.c(), 4}, false, true);
-                 }),
-         1, "kelvara:notRealDouble", "(input 1)"},
-        {"G of int32", none,
-         replace(2,
-                 [](const Problem& p) {
-                     return host::createArray(ClassId::int32Class, {p.n, p.r});
-                 }),
-         1, "kelvara:notRealDouble", "G (input 3) must be"},
-        {"G complex", none,
-         replace(2,
-                 [](const Problem& p) {
-                     return host::createArray(ClassId::doubleClass, {p.n, p.r}, true);
-                 }),
-         1, "kelvara:notRealDouble", "G (input 3)"},
-        {"thresh logical", none,
-         replace(3,
-                 [](const Problem&) {
-                     return host::createArray(ClassId::logicalClass, {1, 1});
-                 }),
-         1, "kelvara:notRealDouble", "thresh (input 4)"},
-        {"gamma char", none,
-         replace(4,
-                 [](const Problem&) {
-                     return host::createArray(ClassId::charClass, {1, 1});
-                 }),
-         1, "kelvara:notRealDouble", "gamma (input 5)"},
-        {"maxIters sparse", none,
-         replace(5,
-                 [](const Problem&) {
-                     return host::createArray(ClassId::doubleClass, {1, 1}, false, true);
-                 }),
-         1, "kelvara:notRealDouble", "maxIters (input 6)"},
-
-        {"thresh empty", none,
-         replace(3, [](const Problem&) { return host::createMatrix(0, 0, {}); }), 1,
-         "kelvara:emptyInput", "thresh (input 4) must not be empty."},
-        {"gamma 0x1", none, replace(4, [](const Problem&) { return host::createMatrix(0, 1, {}); }),
-         1, "kelvara:emptyInput", "gamma (input 5)"},
-        {"maxIters 1x0", none,
-         replace(5, [](const Problem&) { return host::createMatrix(1, 0, {}); }), 1,
-         "kelvara:emptyInput", "maxIters (input 6)"},
-
-        {"table of three columns", none,
-         replace(0, [](const Problem& p) { return host::createMatrix(p.c(), 3, p.table); }), 1,
-         "kelvara:tooFewColumns", "at least four columns (point, point, direction, bound), not 3."},
-        {"table empty", none,
-         replace(0, [](const Problem&) { return host::createMatrix(0, 0, {}); }), 1,
-         "kelvara:tooFewColumns", "not 0."},
-        {"table of 2^31 rows", none,
-         replace(0,
-                 [](const Problem&) {
-                     return host::createShapeOnly(ClassId::doubleClass, {2147483648u, 4});
-                 }),
-         1, "kelvara:tooLarge", "The constraint table has 2147483648 rows"},
-        {"input 2 of 2^32 + 6 rows", none,
-         replace(1,
-                 [](const Problem& p) {
-                     return host::createShapeOnly(ClassId::doubleClass,
-                                                  {(std::size_t{1} << 32) + p.n, 1});
-                 }),
-         1, "kelvara:tooLarge", "Input 2 has 4294967302 rows"},
-        {"G one row short", none,
-         replace(2, [](const Problem& p) { return host::createMatrix(p.n - 1, p.r, p.G); }), 1,
-         "kelvara:rowMismatch", "G must have one row per point (6), not 5."},
-        {"G one row long", none,
-         replace(2, [](const Problem& p) { return host::createMatrix(p.n + 1, p.r, {}); }), 1,
-         "kelvara:rowMismatch", "(6), not 7."},
-        {"G without columns", none,
-         replace(2, [](const Problem& p) { return host::createMatrix(p.n, 0, {}); }), 1,
-         "kelvara:noColumns", "G must have at least one column."},
-        {"G of 46341 columns: r*r beyond 32 bits", none,
-         replace(2, [](const Problem& p) { return host::createMatrix(p.n, 46341, {}); }), 1,
-         "kelvara:tooLarge", "G has 46341 columns"},
-
-        {"gamma zero", gammaOf(0.0), asIs, 1, "kelvara:badGamma",
-         "gamma must be a finite positive number, not 0."},
-        {"gamma negative", gammaOf(-2.0), asIs, 1, "kelvara:badGamma", "not -2."},
-        {"gamma Inf", gammaOf(kInf), asIs, 1, "kelvara:badGamma", "not inf."},
-        {"gamma NaN", gammaOf(kNaN), asIs, 1, "kelvara:badGamma", "not nan."},
-        {"maxIters NaN", [](Problem& p) { p.maxIters = kNaN; }, asIs, 1, "kelvara:badMaxIters",
-         "maxIters must be a number, not NaN."},
-
-        {"Display not a known word", none,
-         replace(6,
-                 [](const Problem&) {
-                     mxArray* s = host::createStruct({"Display"});
-                     host::setField(s, "Display", host::createString("notify"));
-                     return s;
-                 }),
-         1, "kelvara:badOption", "must be 'iter', 'final' or 'off'."},
-        {"Display longer than any choice", none,
-         replace(6,
-                 [](const Problem&) {
-                     mxArray* s = host::createStruct({"Tol", "Display"});
-                     host::setField(s, "Display", host::createString("offoffoffoffoff"));
-                     return s;
-                 }),
-         1, "kelvara:badOption", "The Display option"},
-        {"Display a number", none,
-         replace(6,
-                 [](const Problem&) {
-                     mxArray* s = host::createStruct({"Display"});
-                     host::setField(s, "Display", host::createScalar(0));
-                     return s;
-                 }),
-         1, "kelvara:badOption", "The Display option"},
-        {"Display a column of text", none,
-         replace(6,
-                 [](const Problem&) {
-                     mxArray* s = host::createStruct({"Display"});
-                     mxArray* text = host::createArray(ClassId::charClass, {3, 1});
-                     auto* chars = static_cast<std::uint16_t*>(host::rawData(text));
-                     chars[0] = 'o', chars[1] = 'f', chars[2] = 'f';
-                     host::setField(s, "Display", text);
-                     return s;
-                 }),
-         1, "kelvara:badOption", "The Display option"},
-        {"Display empty", none,
-         replace(6,
-                 [](const Problem&) {
-                     mxArray* s = host::createStruct({"Display"});
-                     host::setField(s, "Display", host::createMatrix(0, 0, {}));
-                     return s;
-                 }),
-         1, "kelvara:badOption", "The Display option"},
-        {"options a struct array with Display", none,
-         replace(6,
-                 [](const Problem&) {
-                     mxArray* s = host::createStruct({"Display"}, {1, 2});
-                     host::setField(s, "Display", host::createString("off"));
-                     return s;
-                 }),
-         1, "kelvara:badOption", "must be a single struct"},
-
-        {"point NaN", entry(3, 1, kNaN), asIs, 1, "kelvara:badConstraint",
-         "a point index is not a finite number (column 1)."},
-        {"point 0", entry(3, 2, 0.0), asIs, 1, "kelvara:badConstraint", "outside 1..n (column 2)."},
-        {"point -0.5", entry(3, 1, -0.5), asIs, 1, "kelvara:badConstraint",
-         "outside 1..n (column 1)."},
-        {"point n + 1", entry(3, 1, 7.0), asIs, 1, "kelvara:badConstraint",
-         "outside 1..n (column 1)."},
-        {"same point twice", entry(3, 2, 5.5), asIs, 1, "kelvara:badConstraint",
-         "its two points are the same (column 2)."},
-        {"row of G not finite", [](Problem& p) { p.G[4 + 6] = kInf; }, asIs, 1,
-         "kelvara:badConstraint",
-         "a row of G it uses holds a value that is not finite (column 1)."},
-        {"identical rows of G",
-         [](Problem& p) {
-             for (int k = 0; k < 3; ++k) p.G[5 + 6 * k] = p.G[4 + 6 * k];
-         },
-         asIs, 1, "kelvara:badConstraint", "identical rows in G"},
-        {"direction NaN", entry(3, 3, kNaN), asIs, 1, "kelvara:badConstraint",
-         "its direction is not finite"},
-        {"direction 3e9", entry(3, 3, 3e9), asIs, 1, "kelvara:badConstraint", "(column 3)."},
-        {"bound zero", entry(3, 4, 0.0), asIs, 1, "kelvara:badConstraint",
-         "its bound is not a finite positive number (column 4)."},
-        {"bound negative", entry(3, 4, -1.0), asIs, 1, "kelvara:badConstraint", "(column 4)."},
-        {"bound Inf", entry(3, 4, kInf), asIs, 1, "kelvara:badConstraint", "(column 4)."},
-    };
-}
-
-TEST_F(GatewayTest, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
-    for (const BadCall& bad : badCalls()) {
+TEST_P(EarlyEnd, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
+    std::size_t made = 0;
+    for (const testing::RefusalCase& bad : testing::readRefusals(KELVARA_REFUSALS_FILE)) {
         SCOPED_TRACE(bad.name);
         host::reset();
         Problem p;
-        bad.problem(p);
-        Inputs in = makeInputs(p);
-        bad.inputs(in, p);
+        Inputs in;
+        int nlhs = 0;
+        if (!buildCall(bad, p, in, nlhs)) continue;
+        ++made;
         const auto before = snapshot(in.slots);
         const std::size_t arrays = host::liveArrays();
 
-        const host::CallOutcome out = callGateway(bad.nlhs, in.slots);
+        const host::CallOutcome out = callGateway(nlhs, in.slots);
         ASSERT_TRUE(out.errored);
         EXPECT_EQ(out.errorId, bad.id);
-        EXPECT_NE(out.errorMessage.find(bad.message), std::string::npos) << out.errorMessage;
-        if (std::string(bad.id) == "kelvara:badConstraint") {
-            EXPECT_EQ(out.errorMessage.rfind("Row 3 of the constraint table cannot be used: ", 0),
-                      0u)
-                << out.errorMessage;
-        }
+        const std::string text = testing::expandText(bad.text, static_cast<long long>(p.n),
+                                                     static_cast<long long>(p.r),
+                                                     static_cast<long long>(p.c()) - 1);
+        EXPECT_NE(out.errorMessage.find(text), std::string::npos)
+            << out.errorMessage << "\nexpected to hold: " << text;
         // Nothing printed, nothing refreshed, nothing returned, nothing changed.
         ASSERT_EQ(host::events().size(), 1u);
         EXPECT_EQ(host::events()[0].kind, Event::Kind::error);
@@ -269,13 +196,14 @@ TEST_F(GatewayTest, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
         EXPECT_EQ(snapshot(in.slots), before);
         expectStorageBalanced(out);
     }
+    EXPECT_GE(made, 40u);  // every case but those the stand-in host cannot make (cells)
 }
 
 // Making the nth request for working storage fail, for every n a successful call
 // makes: each refusal is kelvara:outOfMemory, and all the rest goes back.
-TEST_F(GatewayTest, AllocationFailureAnywhereReleasesEverything) {
+TEST_P(EarlyEnd, AllocationFailureAnywhereLeavesTheHostSound) {
     const Problem p;
-    ASSERT_FALSE(callGateway(3, makeInputs(p).slots).errored);
+    const auto expected = outputsOf(p);
     const std::size_t requests = host::allocations().size();
     ASSERT_GE(requests, 3u);  // the check's scratch, B, bhat, and the solver's arrays
 
@@ -291,14 +219,16 @@ TEST_F(GatewayTest, AllocationFailureAnywhereReleasesEverything) {
         EXPECT_TRUE(host::allocations()[nth - 1].failed);
         EXPECT_EQ(host::allocations().size(), nth);  // nothing asked for after the failure
         EXPECT_EQ(host::liveArrays(), arrays);
-        expectStorageBalanced(out);
+        expectHostReclaimed();
+        expectNextCallUnchanged(p, expected);
     }
 }
 
 // The host failing to create any of the three outputs: the error comes after
 // the run (its text is out), and the working storage still all goes back.
-TEST_F(GatewayTest, OutputCreationFailureReleasesEverything) {
+TEST_P(EarlyEnd, OutputCreationFailureLeavesTheHostSound) {
     const Problem p;
+    const auto expected = outputsOf(p);
     for (std::size_t nth = 1; nth <= 3; ++nth) {
         SCOPED_TRACE(nth);
         host::reset();
@@ -310,28 +240,52 @@ TEST_F(GatewayTest, OutputCreationFailureReleasesEverything) {
         EXPECT_EQ(out.errorId, "kelvara:outOfMemory");
         EXPECT_NE(host::consoleText().find("total time taken in C++"), std::string::npos);
         EXPECT_EQ(host::liveArrays(), arrays);
-        expectStorageBalanced(out);
+        expectHostReclaimed();
+        expectNextCallUnchanged(p, expected);
     }
 }
 
-// An interrupt delivered during "drawnow;" unwinds through the solver and the
-// gateway; every working array is released on the way. With maxIters = Inf the
-// run has no limit, and the progress line shows the saturated limit.
-TEST_F(GatewayTest, InterruptDuringRefreshReleasesEverything) {
+// An interrupt delivered during "drawnow;" ends the run in the solver, every
+// working array still held. With maxIters = Inf the run has no limit, and the
+// progress line shows the saturated limit.
+TEST_P(EarlyEnd, InterruptDuringRefreshLeavesTheHostSound) {
     Problem p;
-    p.table = {1, 3, 2, 4, 1, -1, 0.5, 40};
-    p.thresh = -1.0;
-    p.maxIters = kInf;
-    const Inputs in = makeInputs(p);
+    const auto expected = outputsOf(p);
+    Problem endless = p;
+    endless.table = {1, 3, 2, 4, 1, -1, 0.5, 40};
+    endless.thresh = -1.0;
+    endless.maxIters = kInf;
+    host::reset();
+    const Inputs in = makeInputs(endless);
     const std::size_t arrays = host::liveArrays();
     host::interruptAtEval(2);
     const host::CallOutcome out = callGateway(2, in.slots);
     EXPECT_TRUE(out.interrupted);
     EXPECT_EQ(host::liveArrays(), arrays);
-    expectStorageBalanced(out);
+    EXPECT_GT(out.leakedAllocations, 0u);  // left to the host, not freed
+    expectHostReclaimed();
     const std::string text = host::consoleText();
     EXPECT_EQ(text.find("itml converged"), std::string::npos);
     EXPECT_NE(text.find("itml iter: 50000 of 2147483647, conv = "), std::string::npos) << text;
+    expectNextCallUnchanged(p, expected);
+}
+
+// A warning the user turned into an error ends the call after the outputs are
+// made, B and the bounds still held.
+TEST_P(EarlyEnd, WarningRaisedAsErrorLeavesTheHostSound) {
+    Problem p;
+    const auto expected = outputsOf(p);
+    Problem broken = p;
+    broken.table = {1, 5, 2, 6, 1, 1, 0.5, 1};
+    broken.G[2] = kNaN;  // in a row no constraint uses, so only G*B holds it
+    host::reset();
+    host::raiseWarningsAsErrors(true);
+    const host::CallOutcome out = callGateway(3, makeInputs(broken).slots);
+    ASSERT_TRUE(out.errored);
+    EXPECT_EQ(out.errorId, "kelvara:nonFinite");
+    for (mxArray* slot : out.outputs) EXPECT_EQ(slot, nullptr);
+    expectHostReclaimed();
+    expectNextCallUnchanged(p, expected);
 }
 
 // A request whose byte count overflows 64 bits is refused before the host is asked.

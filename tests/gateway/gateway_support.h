@@ -71,6 +71,16 @@ inline void expectStorageBalanced(const host::CallOutcome& outcome) {
     }
 }
 
+// A call that ended early (a host error or an interrupt) left what it held to
+// the host, which reclaimed it: nothing is still held, nothing was freed twice
+// or while an exception unwound.
+inline void expectHostReclaimed() {
+    EXPECT_EQ(host::heldAllocations(), 0u);
+    EXPECT_EQ(host::badFrees(), 0u);
+    EXPECT_EQ(host::freesWhileUnwinding(), 0u);
+    for (const host::Allocation& a : host::allocations()) EXPECT_TRUE(a.released || a.failed);
+}
+
 class GatewayTest : public ::testing::Test {
 protected:
     void SetUp() override { host::reset(); }

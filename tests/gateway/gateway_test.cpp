@@ -397,12 +397,41 @@ TEST_F(GatewayTest, NonFiniteOutputsAreReturnedWithAWarning) {
         if (k.warned) {
             EXPECT_EQ(ev.back().kind, Event::Kind::warning);
             EXPECT_EQ(ev.back().id, "kelvara:nonFinite");
+            // The cause named: G itself, not the projections.
+            EXPECT_NE(ev.back().text.find("G holds non-finite values (the first is G(3, 1), in a "
+                                          "row no constraint uses), and they pass into G*B."),
+                      std::string::npos)
+                << ev.back().text;
             EXPECT_NE(ev[ev.size() - 2].text.find("total time taken"), std::string::npos);
             EXPECT_FALSE(std::isfinite(host::valuesOf(out.outputs[0])[2]));
         } else {
             EXPECT_NE(ev.back().text.find("total time taken"), std::string::npos);
         }
     }
+}
+
+// Directions that truncate to 0 make their constraints do nothing: one warning
+// per call, before the run, naming the first such row and how many more there
+// are; the run goes on and gives what the core gives for the same table.
+TEST_F(GatewayTest, DirectionsThatTruncateToZeroWarnOnceBeforeTheRun) {
+    Problem p;
+    p.table = {1, 3, 5, 2, 2, 4, 6, 6, 1, 0.5, -0.0, -1, 0.5, 40, 1, 30};
+    const auto core = solveWithCore(p, 1000);
+    const host::CallOutcome out = callGateway(2, makeInputs(p).slots);
+    ASSERT_FALSE(out.errored) << out.errorMessage;
+    const std::vector<Event>& ev = host::events();
+    ASSERT_FALSE(ev.empty());
+    EXPECT_EQ(ev[0].kind, Event::Kind::warning);
+    EXPECT_EQ(ev[0].id, "kelvara:ignoredConstraint");
+    EXPECT_EQ(ev[0].text,
+              "Row 2 of the constraint table (and 1 more) has direction 0.5, which truncates to "
+              "0: such a constraint is ignored. Use 1 for similar points, -1 for dissimilar "
+              "ones.");
+    std::size_t warnings = 0;
+    for (const Event& e : ev) warnings += e.kind == Event::Kind::warning;
+    EXPECT_EQ(warnings, 1u);
+    EXPECT_TRUE(sameBits(host::valuesOf(out.outputs[0]), core.GB));
+    EXPECT_EQ(withoutTiming(host::consoleText()), core.text);
 }
 
 }  // namespace

@@ -9,6 +9,23 @@ for k = 1:numel(problems)
     name = problems{k};
     golden = read_golden(fullfile(folder, [name '.golden']));
     problem = golden.arrays;
+    directions = fix(problem.table(:, 3));
+    if any(abs(directions) > 1)
+        % The module refuses directions whose truncation is not 1, 0 or -1
+        % (the core, which checks nothing, is held to these bits instead).
+        try
+            kelvara_mex(problem.table, problem.X, problem.G, problem.thresh, problem.gamma, ...
+                        problem.maxIters, []);
+            failures{end + 1} = sprintf('%s: directions beyond 1 were accepted', name);
+        catch err
+            if ~strcmp(err.identifier, 'kelvara:badConstraint')
+                failures{end + 1} = sprintf('%s: refused with %s', name, err.identifier);
+            else
+                fprintf('%s: refused, as its directions beyond 1 must be\n', name);
+            end
+        end
+        continue;
+    end
     call = ['[GB, bhat, B] = kelvara_mex(problem.table, problem.X, problem.G, ' ...
             'problem.thresh, problem.gamma, problem.maxIters, []);'];
     text = evalc(call);

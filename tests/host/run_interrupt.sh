@@ -44,23 +44,41 @@ TERM=${TERM:-xterm} tm new-session -d -s kv -x 200 -y 50 \
   "$(printf '%q ' "${octave[@]}") --persist --eval \"PS1('$prompt'); more off;\""
 wait_for "^$prompt" 30 || fail "no prompt from octave-cli"
 
-type_line "[GB, bhat] = long_solve (); disp ('kv-solve-finished')"
-wait_for 'itml iter: 25000 of' 60 || fail "no progress line from the long solve"
-before=$(prompts)
-tm send-keys -t kv C-c
-# The prompt comes back on a line of its own once the interrupt has unwound the call.
-waited=0
-until [ "$(prompts)" -gt "$before" ] && pane | grep -v '^$' | tail -1 | grep -q "^${prompt% }"; do
-  sleep 0.2
-  waited=$((waited + 1))
-  [ "$waited" -ge 150 ] && fail "no prompt within 30 s of Ctrl-C"
-done
-pane | grep -q '^kv-solve-finished$' && fail "the solve finished instead of being interrupted"
-pane | grep -q 'itml converged' && fail "the solve printed its stop message: not interrupted"
+# interrupt KIND MARK: starts long_solve (KIND), waits for MARK on the screen and
+# a second more, presses Ctrl-C and measures the time until the prompt is back.
+interrupt() {
+  local kind=$1 mark=$2 before start waited=0 ms
+  # A clear screen, so that only this run's text is looked at.
+  tm send-keys -t kv C-l
+  sleep 0.3
+  tm clear-history -t kv
+  type_line "[GB, bhat] = long_solve ('$kind'); disp ('kv-solve-finished')"
+  wait_for "$mark" 120 || fail "$kind: the long solve did not start"
+  sleep 1
+  before=$(prompts)
+  start=$(date +%s%N)
+  tm send-keys -t kv C-c
+  # The prompt comes back on a line of its own once the interrupt has unwound the call.
+  until [ "$(prompts)" -gt "$before" ] && pane | grep -v '^$' | tail -1 | grep -q "^${prompt% }"; do
+    sleep 0.02
+    waited=$((waited + 1))
+    [ "$waited" -ge 1500 ] && fail "$kind: no prompt within 30 s of Ctrl-C"
+  done
+  ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  pane | grep -q '^kv-solve-finished$' && fail "$kind: the solve finished instead of being interrupted"
+  pane | grep -q 'itml converged' && fail "$kind: the solve printed its stop message: not interrupted"
+  type_line "printf ('kv-outputs-assigned: %d\\n', exist ('GB') + exist ('bhat'))"
+  wait_for 'kv-outputs-assigned: [0-9]' 30 || fail "$kind: the session does not answer after the interrupt"
+  pane | grep -q 'kv-outputs-assigned: 0' || fail "$kind: the interrupted call left outputs behind"
+  echo "interrupt: $kind: the prompt came back $ms ms after Ctrl-C"
+  # Far beyond the half second aimed at (the screen is read every 20 ms), far
+  # below the many seconds of a module that notices Ctrl-C only at a progress line.
+  [ "$ms" -le 3000 ] || fail "$kind: the prompt came back only $ms ms after Ctrl-C"
+}
 
-type_line "printf ('kv-outputs-assigned: %d\\n', exist ('GB') + exist ('bhat'))"
-wait_for 'kv-outputs-assigned: [0-9]' 30 || fail "the session does not answer after the interrupt"
-pane | grep -q 'kv-outputs-assigned: 0' || fail "the interrupted call left outputs behind"
+interrupt short 'itml iter: 25000 of'
+interrupt many '^kv-solving'
+interrupt wide '^kv-solving'
 
 type_line "interrupt_reference ('after.txt')"
 wait_for 'kv-reference-written' 60 || fail "no call after the interrupt"
@@ -71,4 +89,4 @@ timeout 300 "${octave[@]}" --eval "interrupt_reference ('fresh.txt')" > fresh.lo
   fail "the fresh session failed"
 [ -s after.txt ] && [ -s fresh.txt ] || fail "a result file is missing"
 cmp -s after.txt fresh.txt || { diff after.txt fresh.txt | head -5 >&2; fail "the call after the interrupt differs from a fresh session's"; }
-echo "interrupt: Ctrl-C after the first progress line returned to the prompt; the next call matched a fresh session"
+echo "interrupt: Ctrl-C returned to the prompt in each run; the next call matched a fresh session"

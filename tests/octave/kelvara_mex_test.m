@@ -142,31 +142,36 @@
 %! Gbad(4, 2) = NaN;
 %! evalc ("GB = kelvara_mex (C(1,:), X, Gbad, 1e-3, 1, 100, []);");
 %! assert (isnan (GB(4, 2)));
+%! assert (! isempty (strfind (lastwarn (), "G holds non-finite values (the first is G(4, 2)")));
 
-## Every refusal, with its identifier.
-%!error id=kelvara:tooFewInputs kelvara_mex (C, X, G, 1e-3, 1, 100)
-%!error id=kelvara:tooManyInputs kelvara_mex (C, X, G, 1e-3, 1, 100, [], [])
-%!error id=kelvara:tooManyOutputs [a, b, c, d, e] = kelvara_mex (C, X, G, 1e-3, 1, 100, []);
-%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", "notify"))
-%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", "Off"))
-%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", 0))
-%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", ["off"; "off"]))
-%!error id=kelvara:badOption kelvara_mex (C, X, G, 1e-3, 1, 100, struct ("Display", {"off", "iter"}))
-%!error id=kelvara:notRealDouble kelvara_mex (single (C), X, G, 1e-3, 1, 100, [])
-%!error id=kelvara:notRealDouble kelvara_mex (C, X, G * 1i, 1e-3, 1, 100, [])
-%!error id=kelvara:notRealDouble kelvara_mex (C, X, G, 1e-3, 1, sparse (100), [])
-%!error id=kelvara:emptyInput kelvara_mex (C, X, G, [], 1, 100, [])
-%!error id=kelvara:tooFewColumns kelvara_mex (C(:, 1:3), X, G, 1e-3, 1, 100, [])
-%!error id=kelvara:tooLarge kelvara_mex (C, X, zeros (4, 46341), 1e-3, 1, 100, [])
-%!error <G must have one row per point \(4\), not 3\.> kelvara_mex (C, X, G(1:3, :), 1e-3, 1, 100, [])
-%!error id=kelvara:rowMismatch kelvara_mex (C, X, G(1:3, :), 1e-3, 1, 100, [])
-%!error id=kelvara:noColumns kelvara_mex (C, X, zeros (4, 0), 1e-3, 1, 100, [])
-%!error id=kelvara:badGamma kelvara_mex (C, X, G, 1e-3, -1, 100, [])
-%!error id=kelvara:badGamma kelvara_mex (C, X, G, 1e-3, Inf, 100, [])
-%!error id=kelvara:badMaxIters kelvara_mex (C, X, G, 1e-3, 1, NaN, [])
-%!error <Row 3 of the constraint table cannot be used: its two points are the same> kelvara_mex ([C; 2 2 1 1], X, G, 1e-3, 1, 100, [])
-%!error id=kelvara:badConstraint kelvara_mex ([C; 2 5 1 1], X, G, 1e-3, 1, 100, [])
-%!error id=kelvara:badConstraint kelvara_mex ([C; 1 2 1 0], X, G, 1e-3, 1, 100, [])
+## Every refusal of the table tests/support/refusals.txt, with its identifier
+## and message, the inputs unchanged and no output assigned.
+%!test
+%! cases = refusal_cases ({C, X, G, 1e-3, 1, 100, []});
+%! assert (numel (cases) >= 40);
+%! for k = 1:numel (cases)
+%!   cs = cases(k);
+%!   outs = cell (1, cs.nout);
+%!   before = cs.args;
+%!   try
+%!     [outs{1:cs.nout}] = kelvara_mex (cs.args{:});
+%!     error ("%s: not refused", cs.name);
+%!   catch err
+%!     assert (err.identifier, cs.id, cs.name);
+%!     assert (! isempty (strfind (err.message, cs.text)), "%s: %s", cs.name, err.message);
+%!   end_try_catch
+%!   assert (all (cellfun ("isempty", outs)), cs.name);
+%!   assert (isequaln (cs.args, before), cs.name);
+%! endfor
+
+## A direction that truncates to 0 is ignored, with one warning naming its row.
+%!test
+%! lastwarn ("", "");
+%! evalc ("GB = kelvara_mex ([C; 1 3 0.5 1; 2 4 0 1], X, G, 1e-3, 1, 100, []);");
+%! [msg, id] = lastwarn ();
+%! assert (id, "kelvara:ignoredConstraint");
+%! assert (! isempty (strfind (msg, "Row 3 of the constraint table (and 1 more) has direction 0.5")), msg);
+%! assert (GB, kelvara_mex (C, X, G, 1e-3, 1, 100, []));
 
 ## After all the refusals, the module still answers as before.
 %!test

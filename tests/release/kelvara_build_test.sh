@@ -28,6 +28,10 @@ else
   cp -r "$src/toolbox" "$src/gateway" "$src/solver" "$src/kernels" "$src/cmake" "$project/"
 fi
 module="$project/toolbox/kelvara_mex.mex"
+# The build's own temporary folder has a space in its name too: the link's
+# output path is the one mkoctfile does not quote.
+mkdir -p "$work/tmp dir"
+export TMPDIR="$work/tmp dir"
 
 # As a user does it: build, then call the module in the same session (where the
 # help file of the same name was already on the path).
@@ -69,6 +73,16 @@ if (cd "$work" && "${octave[@]}" --path "$built_module_dir" "$here/module_output
   pass "outputs bit-identical to this build tree's Octave module"
 else
   fail "outputs bit-identical to this build tree's Octave module"; cat "$work/run2.txt"
+fi
+
+# Intel's compilers are refused with a reason, before anything is compiled.
+if (cd "$work" && CXX=/opt/intel/oneapi/compiler/latest/bin/icpx "${octave[@]}" --path "$project/toolbox" \
+      --eval "try, kelvara_build('$work/intel'); catch err, disp(err.identifier); disp(err.message); end") \
+     >"$work/intel.txt" 2>&1 && grep -qx 'kelvara:unsupportedCompiler' "$work/intel.txt" &&
+   grep -q "Intel's compilers (/opt/intel" "$work/intel.txt" && [ ! -e "$work/intel/kelvara_mex.mex" ]; then
+  pass "kelvara_build refuses Intel's compilers with kelvara:unsupportedCompiler"
+else
+  fail "kelvara_build refuses Intel's compilers with kelvara:unsupportedCompiler"; cat "$work/intel.txt"
 fi
 
 help=$(cd "$work" && "${octave[@]}" --path "$project/toolbox" --eval "help kelvara_mex" 2>&1)

@@ -23,7 +23,10 @@ function line = compileLine (log, file)
 endfunction
 
 base_gcc = "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math";
-base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /EHs /EHc- /fp:precise";
+base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /EHs /EHc- /fp:precise /FIkernels/platform.h";
+## The project folder's name holds a space: mex hands an option's text to the
+## compiler as it is, so the include path must arrive quoted.
+include = ["| -I\"" root "\" |"];
 ##        host arch   maker        short name      old as  base       avx2 flags         avx512 flags
 cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
          "maci64",  "Apple",     "Clang++",      false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f"
@@ -57,6 +60,10 @@ for k = 1:rows (cases)
   assert (numel (links) == 1, label);
   assert (has (links{1}, "mex_gateway.cpp") && has (links{1}, "-output | kelvara_mex"), label);
   assert (has (links{1}, base), label);
+  assert (all (cellfun (@(l) has (l, include), [compiles, links])), "%s: unquoted include", label);
+  ## Ctrl-C through MATLAB's libut, in this build only.
+  assert (all (cellfun (@(l) has (l, "| -DKELVARA_MATLAB_INTERRUPT=1 |"), [compiles, links])), label);
+  assert (has (links{1}, "| -lut |"), label);
   assert (all (cellfun (@(o) has (links{1}, o), {"solver_projection_solver", "kernels_kernel_dispatch"})), label);
 
   if x86
@@ -85,4 +92,20 @@ for k = 1:rows (cases)
   endif
   printf ("PASS %s\n", label);
 endfor
-printf ("%d passed, 0 failed\n", rows (cases));
+
+## Intel's compilers are refused before anything is compiled.
+intel = {"win64", "Intel", "INTELCPP19MSVS2017"; "glnxa64", "Intel Corporation", "icpx"};
+for k = 1:rows (intel)
+  kelvaraSim = struct ("arch", intel{k, 1}, "oldAssembler", false, "log", {{}}, ...
+                       "compiler", struct ("Manufacturer", intel{k, 2}, "ShortName", intel{k, 3}));
+  try
+    kelvara_build (fullfile (work, "intel"));
+    error ("kelvara_build accepted %s", intel{k, 3});
+  catch err
+    assert (err.identifier, "kelvara:unsupportedCompiler");
+    assert (has (err.message, intel{k, 3}) && has (err.message, "Intel"), err.message);
+  end_try_catch
+  assert (isempty (kelvaraSim.log), intel{k, 3});
+  printf ("PASS %s refused\n", intel{k, 3});
+endfor
+printf ("%d passed, 0 failed\n", rows (cases) + rows (intel));

@@ -1,6 +1,7 @@
 #include "tests/standin_host/standin_host.h"
 
 #include <algorithm>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -42,6 +43,15 @@ struct HostState {
     bool warningsAsErrors = false;
     std::vector<Event> events;
     bool echo = false;
+    std::size_t freesWhileUnwinding = 0;
+    std::size_t pendingFromQuery = 0;
+    std::size_t interruptQueries = 0;
+    LeaveBy leaveBy = LeaveBy::exception;
+    // The longjmp mode's way back into callModule, and why the call left.
+    std::jmp_buf jump;
+    bool jumpArmed = false;
+    bool jumpedForInterrupt = false;
+    std::string jumpId, jumpMessage;
 };
 
 HostState& state() {
@@ -136,6 +146,35 @@ void record(Event::Kind kind, std::string id, std::string text) {
         }
     }
     s.events.push_back(Event{kind, std::move(id), std::move(text)});
+}
+
+// Calls the module; false when it left by longjmp. Nothing here has a
+// destructor, so the jump skips nothing of the host's own.
+bool enterModule(MexEntry entry, int nlhs, mxArray** plhs, int nrhs, const mxArray** prhs) {
+    HostState& s = state();
+    if (s.leaveBy == LeaveBy::longjmp) {
+        if (setjmp(s.jump) != 0) return false;
+        s.jumpArmed = true;
+    }
+    entry(nlhs, plhs, nrhs, prhs);
+    s.jumpArmed = false;
+    return true;
+}
+
+// Leaves the module call: by exception, or in the longjmp mode by a jump that
+// carries the reason in the state (moved there, so the skipped frames hold no
+// heap memory of ours).
+[[noreturn]] void leaveCall(bool interrupt, std::string id, std::string message) {
+    HostState& s = state();
+    if (s.jumpArmed) {
+        s.jumpArmed = false;
+        s.jumpedForInterrupt = interrupt;
+        s.jumpId = std::move(id);
+        s.jumpMessage = std::move(message);
+        std::longjmp(s.jump, 1);
+    }
+    if (interrupt) throw HostInterrupt();
+    throw HostError(std::move(id), std::move(message));
 }
 
 }  // namespace
@@ -258,27 +297,17 @@ std::size_t liveArrays() {
     return state().arrays.size();
 }
 
-const std::vector<Allocation>& allocations() {
-    return state().allocations;
-}
-std::size_t heldAllocations() {
-    return state().held.size();
-}
-std::size_t badFrees() {
-    return state().badFrees;
-}
-void failAllocation(std::size_t nth) {
-    state().allocationCountdown = nth;
-}
-void failArrayCreation(std::size_t nth) {
-    state().creationCountdown = nth;
-}
-void interruptAtEval(std::size_t nth) {
-    state().evalCountdown = nth;
-}
-void raiseWarningsAsErrors(bool on) {
-    state().warningsAsErrors = on;
-}
+const std::vector<Allocation>& allocations() { return state().allocations; }
+std::size_t heldAllocations() { return state().held.size(); }
+std::size_t badFrees() { return state().badFrees; }
+void failAllocation(std::size_t nth) { state().allocationCountdown = nth; }
+void failArrayCreation(std::size_t nth) { state().creationCountdown = nth; }
+void interruptAtEval(std::size_t nth) { state().evalCountdown = nth; }
+void raiseWarningsAsErrors(bool on) { state().warningsAsErrors = on; }
+std::size_t freesWhileUnwinding() { return state().freesWhileUnwinding; }
+void setLeaveBy(LeaveBy how) { state().leaveBy = how; }
+void interruptPendingFromQuery(std::size_t nth) { state().pendingFromQuery = nth; }
+std::size_t interruptQueries() { return state().interruptQueries; }
 
 const std::vector<Event>& events() {
     return state().events;
@@ -309,8 +338,15 @@ CallOutcome callModule(MexEntry entry, int nlhs, const std::vector<const mxArray
     std::fill(slots.begin(), slots.begin() + guaranteed, nullptr);
     std::vector<const mxArray*> args(inputs);
     try {
-        entry(nlhs, slots.data(), static_cast<int>(args.size()),
-              args.empty() ? nullptr : args.data());
+        if (!enterModule(entry, nlhs, slots.data(), static_cast<int>(args.size()),
+                         args.empty() ? nullptr : args.data())) {
+            outcome.interrupted = s.jumpedForInterrupt;
+            outcome.errored = !s.jumpedForInterrupt;
+            if (outcome.errored) {
+                outcome.errorId = std::move(s.jumpId);
+                outcome.errorMessage = std::move(s.jumpMessage);
+            }
+        }
     } catch (const HostError& e) {
         outcome.errored = true;
         outcome.errorId = e.id;
@@ -367,6 +403,9 @@ void reset() {
     s.evalCountdown = 0;
     s.warningsAsErrors = false;
     s.events.clear();
+    s.freesWhileUnwinding = 0;
+    s.pendingFromQuery = 0;
+    s.interruptQueries = 0;
 }
 
 }  // namespace host
@@ -376,6 +415,8 @@ using kelvara::host::Event;
 using kelvara::host::state;
 
 extern "C" {
+
+KELVARA_HOST_IMPORT bool utIsInterruptPending(void);
 
 // ---- libmx ------------------------------------------------------------------------
 
@@ -394,15 +435,13 @@ std::size_t mxGetN(const mxArray* array) {
     return n;
 }
 
-bool mxIsDouble(const mxArray* array) {
-    return array->classId == ClassId::doubleClass;
+int mxGetNumberOfDimensions_700(const mxArray* array) {
+    return static_cast<int>(array->dims.size());
 }
-bool mxIsComplex(const mxArray* array) {
-    return array->complex;
-}
-bool mxIsSparse(const mxArray* array) {
-    return array->sparse;
-}
+
+bool mxIsDouble(const mxArray* array) { return array->classId == ClassId::doubleClass; }
+bool mxIsComplex(const mxArray* array) { return array->complex; }
+bool mxIsSparse(const mxArray* array) { return array->sparse; }
 
 mxArray* mxCreateDoubleMatrix_700(int m, int n, int complexity) {
     if (kelvara::host::hookFires(state().creationCountdown)) return nullptr;
@@ -485,6 +524,7 @@ void mxFree(void* ptr) {
         ++s.badFrees;  // never ours to free: record it rather than corrupt the heap
         return;
     }
+    if (std::uncaught_exceptions() > 0) ++s.freesWhileUnwinding;
     s.allocations[found->second].released = true;
     s.held.erase(found);
     std::free(ptr);
@@ -504,7 +544,8 @@ int mexPrintf(const char* format, ...) {
 
 int mexEvalString(const char* command) {
     kelvara::host::record(Event::Kind::eval, std::string(), command ? command : "");
-    if (kelvara::host::hookFires(state().evalCountdown)) throw kelvara::host::HostInterrupt();
+    if (kelvara::host::hookFires(state().evalCountdown))
+        kelvara::host::leaveCall(true, std::string(), std::string());
     return 0;
 }
 
@@ -513,9 +554,9 @@ void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
     va_start(args, format);
     std::string text = kelvara::host::formatText(format, args);
     va_end(args);
-    const std::string errorId = id ? id : "";
+    std::string errorId = id ? id : "";
     kelvara::host::record(Event::Kind::error, errorId, text);
-    throw kelvara::host::HostError(errorId, text);
+    kelvara::host::leaveCall(false, std::move(errorId), std::move(text));
 }
 
 void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
@@ -523,12 +564,20 @@ void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
     va_start(args, format);
     std::string text = kelvara::host::formatText(format, args);
     va_end(args);
-    const std::string warningId = id ? id : "";
+    std::string warningId = id ? id : "";
     if (state().warningsAsErrors) {
         kelvara::host::record(Event::Kind::error, warningId, text);
-        throw kelvara::host::HostError(warningId, text);
+        kelvara::host::leaveCall(false, std::move(warningId), std::move(text));
     }
     kelvara::host::record(Event::Kind::warning, warningId, std::move(text));
+}
+
+// ---- libut --------------------------------------------------------------------------
+
+bool utIsInterruptPending(void) {
+    auto& s = state();
+    ++s.interruptQueries;
+    return s.pendingFromQuery != 0 && s.interruptQueries >= s.pendingFromQuery;
 }
 
 }  // extern "C"

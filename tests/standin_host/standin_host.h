@@ -2,8 +2,9 @@
 // declares, over a simple array model, with hooks for tests and fuzzing.
 //
 // mexErrMsgIdAndTxt and mexEvalString throw C++ exceptions through extern "C"
-// functions: a compiler that assumes such functions never throw (MSVC's /EHsc)
-// must be told otherwise (/EHs).
+// functions, as Octave does: a compiler that assumes such functions never throw
+// (MSVC's /EHsc) must be told otherwise (/EHs). In the longjmp mode they leave
+// the call as MATLAB does through frames built by MinGW: no destructor runs.
 //
 // All state is process-wide (the host is single-threaded, like the real ones).
 // A test or fuzz iteration calls reset() between module calls; reset() frees
@@ -113,6 +114,21 @@ void interruptAtEval(std::size_t nth);
 // Makes mexWarnMsgIdAndTxt raise a HostError with the warning's id and text, as
 // a host does for warnings the user turned into errors; reset() turns it off.
 void raiseWarningsAsErrors(bool on);
+
+// MATLAB's libut query of a pending Ctrl-C, utIsInterruptPending (defined here
+// too): from its nth call on (1-based) it answers true; 0 turns that off.
+void interruptPendingFromQuery(std::size_t nth);
+// Its calls since reset().
+std::size_t interruptQueries();
+
+// mxFree calls made while an exception was unwinding (MATLAB forbids them).
+std::size_t freesWhileUnwinding();
+
+// How mexErrMsgIdAndTxt and an interrupt leave the module call: by a C++
+// exception, or by longjmp back into callModule, skipping every destructor.
+// Kept across reset().
+enum class LeaveBy { exception, longjmp };
+void setLeaveBy(LeaveBy how);
 
 // ---- Console and messages -----------------------------------------------------
 

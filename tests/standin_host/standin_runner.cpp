@@ -2,8 +2,10 @@
 // GetProcAddress on Windows, dlopen and dlsym elsewhere), calls mexFunction on a
 // fixed set of fixtures through our host layer, and reports what happened.
 //
-//   kelvara_standin MODULE OUTDIR
+//   kelvara_standin MODULE OUTDIR [NUMERIC_LOCALE]
 //
+// With NUMERIC_LOCALE the host first sets that C runtime numeric locale (a host
+// may run in any), and the report must not change.
 // For each fixture it prints the console events in order, then the outcome, and
 // writes every output's raw bytes to OUTDIR/<fixture>.out<k>. A module that also
 // exports the stand-in's kernel-path hooks (kernel_path_export.cpp) gets every
@@ -12,6 +14,7 @@
 // built for Linux and for Windows, so the two reports and the output files can
 // be compared byte for byte. Exit status 0 only when every fixture ended as
 // expected: results where results were due, a kelvara: error where input is bad.
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -271,8 +274,10 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
     const host::CallOutcome outcome = host::callModule(entry, f.nlhs, inputs);
     printEvents();
 
+    // A call that ends early leaves its working storage to the host; one that
+    // returns releases all of it itself.
     bool ok =
-        outcome.leakedAllocations == 0 && host::heldAllocations() == 0 && host::badFrees() == 0;
+        host::heldAllocations() == 0 && host::badFrees() == 0 && host::freesWhileUnwinding() == 0;
     if (outcome.errored) {
         std::printf("-> error %s\n", outcome.errorId.c_str());
         ok = ok && f.expect == Expect::error && outcome.errorId.rfind("kelvara:", 0) == 0;
@@ -280,7 +285,7 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
         std::printf("-> interrupted\n");
         ok = ok && f.expect == Expect::interrupt;
     } else {
-        ok = ok && f.expect == Expect::results;
+        ok = ok && f.expect == Expect::results && outcome.leakedAllocations == 0;
         std::vector<std::vector<double>> values;
         for (std::size_t k = 0; k < outcome.outputs.size(); ++k) {
             const mxArray* out = outcome.outputs[k];
@@ -302,8 +307,9 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
                         const std::vector<double> x = host::valuesOf(v);
                         std::uint64_t bits = 0;
                         if (!x.empty()) std::memcpy(&bits, x.data(), sizeof bits);
-                        std::printf("   %s: %.17g (%016llx)\n", name.c_str(),
-                                    x.empty() ? 0.0 : x[0], static_cast<unsigned long long>(bits));
+                        // The bits alone: the report must not depend on the locale.
+                        std::printf("   %s: %016llx\n", name.c_str(),
+                                    static_cast<unsigned long long>(bits));
                     }
                 }
             }
@@ -326,8 +332,9 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
             ok = false;
         }
     }
-    std::printf("-> storage held %zu, leaked %zu, bad frees %zu%s\n", host::heldAllocations(),
-                outcome.leakedAllocations, host::badFrees(), ok ? "" : "  UNEXPECTED");
+    std::printf("-> storage held %zu, reclaimed by the host %zu, bad frees %zu%s\n",
+                host::heldAllocations(), outcome.leakedAllocations, host::badFrees(),
+                ok ? "" : "  UNEXPECTED");
     host::reset();
     return ok;
 }
@@ -335,8 +342,12 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s MODULE OUTDIR\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s MODULE OUTDIR [NUMERIC_LOCALE]\n", argv[0]);
+        return 2;
+    }
+    if (argc == 4 && std::setlocale(LC_NUMERIC, argv[3]) == nullptr) {
+        std::fprintf(stderr, "the C runtime has no locale %s\n", argv[3]);
         return 2;
     }
 #if defined(_WIN32)

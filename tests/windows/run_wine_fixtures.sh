@@ -83,7 +83,36 @@ compare() {
 
 compare "shipped module" "$linux_module" "$windows_build/kelvara_mex.mexw64"
 compare "every kernel path" "$linux_paths_module" "$windows_build/standin/kelvara_mex_paths.mexw64"
-grep -o '^== converges\.[a-z0-9]*' "$work/every kernel path/windows.txt" | sed 's/^== converges\./kernel path run: /'
+
+# A host that set a German numeric locale (decimal comma) must see the same
+# text: the shipped module on Linux (a locale made with localedef where none is
+# installed) and under wine, against the report in the C locale.
+# german NAME: runs the stand-in in a German numeric locale, Linux or wine.
+german() {
+  local name=$1 out="$work/german-$1" status
+  mkdir -p "$out"
+  if [ "$name" = Linux ]; then
+    "$linux_standin" "$linux_module" "$out" de_DE.UTF-8 >"$out.txt" 2>"$out.err"
+  else
+    "$wine" "$windows_build/standin/kelvara_standin.exe" "$(winpath "$windows_build/kelvara_mex.mexw64")" \
+      "$(winpath "$out")" German_Germany.1252 >"$out.txt" 2>"$out.err"
+  fi
+  status=$?
+  if [ "$status" -eq 0 ] && grep -q 'conv = 0\.' "$out.txt" &&
+     diff -u <(mask "$work/shipped module/linux.txt") <(mask "$out.txt") >"$out.diff"; then
+    pass "German numeric locale, $name: the report of the C locale"
+  else
+    fail "German numeric locale, $name: the report of the C locale (exit $status)"
+    cat "$out.err"; head -20 "$out.diff"
+  fi
+}
+if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
+  mkdir -p "$work/locales"
+  localedef -c -i de_DE -f UTF-8 "$work/locales/de_DE.UTF-8" 2>/dev/null
+  export LOCPATH="$work/locales"
+fi
+german Linux
+german wine
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -19,11 +19,13 @@ typedef enum { mxREAL, mxCOMPLEX } mxComplexity;
 #define mxGetString mxGetString_730
 #define mxCreateStructMatrix mxCreateStructMatrix_730
 #define mxSetField mxSetField_730
+#define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
 
 extern "C" {
 double* mxGetPr(const mxArray* pm);
 std::size_t mxGetM(const mxArray* pm);
 std::size_t mxGetN(const mxArray* pm);
+mwSize mxGetNumberOfDimensions_730(const mxArray* pm);
 bool mxIsDouble(const mxArray* pm);
 bool mxIsComplex(const mxArray* pm);
 bool mxIsSparse(const mxArray* pm);
