@@ -76,14 +76,22 @@ function(kelvara_read_flag_rules files_out flags_out)
 endfunction()
 
 # The flags for every file, as compile options of everything built from here on.
+# A GCC or Clang build without -ffp-contract=off would contract to fused
+# multiply-add and change results, so a table that loses it stops the build.
 function(kelvara_add_common_flags)
   kelvara_read_flag_rules(files flags)
+  set(common "")
   foreach(file rule IN ZIP_LISTS files flags)
     if(file STREQUAL "*")
       string(REPLACE "|" ";" rule "${rule}")
-      add_compile_options(${rule})
+      list(APPEND common ${rule})
     endif()
   endforeach()
+  kelvara_compiler_family(family)
+  if(NOT family STREQUAL "msvc" AND NOT "-ffp-contract=off" IN_LIST common)
+    message(FATAL_ERROR "compile_flags.txt gives ${family} no -ffp-contract=off for every file")
+  endif()
+  add_compile_options(${common})
 endfunction()
 
 # The per-file flags, for the sources of TARGET that the table names (paths from

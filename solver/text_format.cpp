@@ -32,7 +32,7 @@ private:
     std::size_t length_ = 0;
 };
 
-struct Spec {
+struct Directive {
     bool left = false, plus = false, space = false, zero = false;
     int width = 0;
     int precision = -1;  // none given
@@ -51,37 +51,37 @@ constexpr int kMaxPrecision = 300;
 
 // Parses the conversion after a '%'; returns the character after it, or null for
 // a form that is not taken.
-const char* parseSpec(const char* p, Spec* spec) {
+const char* parseDirective(const char* p, Directive* directive) {
     for (;; ++p) {
         if (*p == '-')
-            spec->left = true;
+            directive->left = true;
         else if (*p == '+')
-            spec->plus = true;
+            directive->plus = true;
         else if (*p == ' ')
-            spec->space = true;
+            directive->space = true;
         else if (*p == '0')
-            spec->zero = true;
+            directive->zero = true;
         else
             break;
     }
-    for (; isDigit(*p) && spec->width <= kMaxWidth; ++p)
-        spec->width = spec->width * 10 + (*p - '0');
+    for (; isDigit(*p) && directive->width <= kMaxWidth; ++p)
+        directive->width = directive->width * 10 + (*p - '0');
     if (*p == '.') {
         ++p;
-        spec->precision = 0;
-        for (; isDigit(*p) && spec->precision <= kMaxPrecision; ++p)
-            spec->precision = spec->precision * 10 + (*p - '0');
+        directive->precision = 0;
+        for (; isDigit(*p) && directive->precision <= kMaxPrecision; ++p)
+            directive->precision = directive->precision * 10 + (*p - '0');
     }
-    if (spec->width > kMaxWidth || spec->precision > kMaxPrecision) return nullptr;
+    if (directive->width > kMaxWidth || directive->precision > kMaxPrecision) return nullptr;
     int n = 0;
     if ((p[0] == 'h' && p[1] == 'h') || (p[0] == 'l' && p[1] == 'l')) {
-        spec->length[n++] = *p++;
-        spec->length[n++] = *p++;
+        directive->length[n++] = *p++;
+        directive->length[n++] = *p++;
     } else if (*p != '\0' && std::strchr("hljzt", *p) != nullptr) {
-        spec->length[n++] = *p++;
+        directive->length[n++] = *p++;
     }
     if (*p == '\0' || std::strchr("diuoxXcsfFeEgG%", *p) == nullptr) return nullptr;
-    spec->conversion = *p;
+    directive->conversion = *p;
     return p + 1;
 }
 
@@ -89,8 +89,8 @@ const char* parseSpec(const char* p, Spec* spec) {
 bool formatIsSupported(const char* p) {
     for (; *p != '\0'; ++p) {
         if (*p != '%') continue;
-        Spec spec;
-        p = parseSpec(p + 1, &spec);
+        Directive directive;
+        p = parseDirective(p + 1, &directive);
         if (p == nullptr) return false;
         --p;
     }
@@ -98,50 +98,50 @@ bool formatIsSupported(const char* p) {
 }
 
 // Sign (or its stand-in), then the body, padded to the width.
-void emitPadded(Output& out, const Spec& spec, char sign, const char* body, std::size_t count,
+void emitPadded(Output& out, const Directive& directive, char sign, const char* body, std::size_t count,
                 bool zeroPad) {
     const std::size_t used = count + (sign != 0 ? 1 : 0);
-    const std::size_t pad = spec.width > 0 && static_cast<std::size_t>(spec.width) > used
-                                ? static_cast<std::size_t>(spec.width) - used
+    const std::size_t pad = directive.width > 0 && static_cast<std::size_t>(directive.width) > used
+                                ? static_cast<std::size_t>(directive.width) - used
                                 : 0;
-    if (!spec.left && !zeroPad) out.put(' ', pad);
+    if (!directive.left && !zeroPad) out.put(' ', pad);
     if (sign != 0) out.put(sign);
-    if (!spec.left && zeroPad) out.put('0', pad);
+    if (!directive.left && zeroPad) out.put('0', pad);
     out.put(body, count);
-    if (spec.left) out.put(' ', pad);
+    if (directive.left) out.put(' ', pad);
 }
 
-char signFor(bool negative, const Spec& spec) {
+char signFor(bool negative, const Directive& directive) {
     if (negative) return '-';
-    if (spec.plus) return '+';
-    if (spec.space) return ' ';
+    if (directive.plus) return '+';
+    if (directive.space) return ' ';
     return 0;
 }
 
-void emitInteger(Output& out, const Spec& spec, bool negative, std::uint64_t magnitude) {
+void emitInteger(Output& out, const Directive& directive, bool negative, std::uint64_t magnitude) {
     int base = 10;
-    if (spec.conversion == 'o') base = 8;
-    if (spec.conversion == 'x' || spec.conversion == 'X') base = 16;
+    if (directive.conversion == 'o') base = 8;
+    if (directive.conversion == 'x' || directive.conversion == 'X') base = 16;
     char digits[80];
     char* end = std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr;
     std::size_t count = static_cast<std::size_t>(end - digits);
-    if (spec.conversion == 'X')
+    if (directive.conversion == 'X')
         for (std::size_t k = 0; k < count; ++k)
             if (digits[k] >= 'a' && digits[k] <= 'f') digits[k] = static_cast<char>(digits[k] - 32);
     // A precision is the least number of digits; precision 0 writes no digit for 0.
-    if (spec.precision == 0 && magnitude == 0) count = 0;
-    const bool isSigned = spec.conversion == 'd' || spec.conversion == 'i';
-    const char sign = isSigned ? signFor(negative, spec) : 0;
-    const std::size_t least = spec.precision > 0 ? static_cast<std::size_t>(spec.precision) : 0;
+    if (directive.precision == 0 && magnitude == 0) count = 0;
+    const bool isSigned = directive.conversion == 'd' || directive.conversion == 'i';
+    const char sign = isSigned ? signFor(negative, directive) : 0;
+    const std::size_t least = directive.precision > 0 ? static_cast<std::size_t>(directive.precision) : 0;
     const std::size_t leading = least > count ? least - count : 0;
     char body[kMaxPrecision + sizeof digits];
     std::memset(body, '0', leading);
     std::memcpy(body + leading, digits, count);
-    emitPadded(out, spec, sign, body, leading + count, spec.zero && spec.precision < 0);
+    emitPadded(out, directive, sign, body, leading + count, directive.zero && directive.precision < 0);
 }
 
-void emitFloating(Output& out, const Spec& spec, double value) {
-    const char lower = static_cast<char>(spec.conversion | 0x20);
+void emitFloating(Output& out, const Directive& directive, double value) {
+    const char lower = static_cast<char>(directive.conversion | 0x20);
     const std::chars_format format = lower == 'f'   ? std::chars_format::fixed
                                      : lower == 'e' ? std::chars_format::scientific
                                                     : std::chars_format::general;
@@ -149,9 +149,9 @@ void emitFloating(Output& out, const Spec& spec, double value) {
     // Room for the widest text: 309 digits before the point and the precision after.
     char text[16 + 309 + kMaxPrecision];
     const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, format,
-                                                      spec.precision < 0 ? 6 : spec.precision);
+                                                      directive.precision < 0 ? 6 : directive.precision);
     std::size_t count = static_cast<std::size_t>(result.ptr - text);
-    if (spec.conversion != lower)
+    if (directive.conversion != lower)
         for (std::size_t k = 0; k < count; ++k)
             if (text[k] >= 'a' && text[k] <= 'z') text[k] = static_cast<char>(text[k] - 32);
     const bool negative = count > 0 && text[0] == '-';
@@ -159,7 +159,7 @@ void emitFloating(Output& out, const Spec& spec, double value) {
     if (negative) --count;
     // Zero padding applies to numbers only; inf and nan are padded with blanks.
     const bool finite = count > 0 && isDigit(body[0]);
-    emitPadded(out, spec, signFor(negative, spec), body, count, spec.zero && finite);
+    emitPadded(out, directive, signFor(negative, directive), body, count, directive.zero && finite);
 }
 
 }  // namespace
@@ -172,23 +172,23 @@ int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, 
             out.put(*p++);
             continue;
         }
-        Spec spec;
-        p = parseSpec(p + 1, &spec);
-        const char c = spec.conversion;
-        const char* len = spec.length;
+        Directive directive;
+        p = parseDirective(p + 1, &directive);
+        const char c = directive.conversion;
+        const char* len = directive.length;
         if (c == '%') {
             out.put('%');
         } else if (c == 'c') {
             const char ch = static_cast<char>(va_arg(args, int));
-            emitPadded(out, spec, 0, &ch, 1, false);
+            emitPadded(out, directive, 0, &ch, 1, false);
         } else if (c == 's') {
             const char* s = va_arg(args, const char*);
             if (s == nullptr) s = "(null)";
             std::size_t count = 0;
             while (s[count] != '\0' &&
-                   (spec.precision < 0 || count < static_cast<std::size_t>(spec.precision)))
+                   (directive.precision < 0 || count < static_cast<std::size_t>(directive.precision)))
                 ++count;
-            emitPadded(out, spec, 0, s, count, false);
+            emitPadded(out, directive, 0, s, count, false);
         } else if (c == 'd' || c == 'i') {
             long long v;
             if (std::strcmp(len, "ll") == 0)
@@ -206,7 +206,7 @@ int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, 
             // The magnitude in unsigned arithmetic, so that the most negative value has one.
             const std::uint64_t magnitude =
                 v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-            emitInteger(out, spec, v < 0, magnitude);
+            emitInteger(out, directive, v < 0, magnitude);
         } else if (c == 'u' || c == 'o' || c == 'x' || c == 'X') {
             unsigned long long v;
             if (std::strcmp(len, "ll") == 0)
@@ -221,9 +221,9 @@ int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, 
                 v = va_arg(args, unsigned int);
             if (std::strcmp(len, "hh") == 0) v = static_cast<unsigned char>(v);
             if (std::strcmp(len, "h") == 0) v = static_cast<unsigned short>(v);
-            emitInteger(out, spec, false, v);
+            emitInteger(out, directive, false, v);
         } else {
-            emitFloating(out, spec, va_arg(args, double));
+            emitFloating(out, directive, va_arg(args, double));
         }
     }
     return out.finish();
