@@ -168,8 +168,8 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
     arguments->params = SolverParameters{thresh, gamma, iterationLimit(maxIters)};
     arguments->display = display;
 
-    const ConstraintProblem problem = findUnsoundConstraint(arguments->table, arguments->G,
-                                                            arguments->n, arguments->r, storage);
+    const ConstraintProblem problem =
+        findUnsoundConstraint(arguments->table, arguments->G, arguments->n, arguments->r, storage);
     if (problem.fault == ConstraintFault::rowNotFinite)
         return refuse(fault, errorId::badConstraint,
                       "Row %lld of the constraint table cannot be used: its point in column %d "
@@ -181,15 +181,16 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
     if (problem.fault != ConstraintFault::none)
         return refuse(fault, errorId::badConstraint,
                       "Row %lld of the constraint table cannot be used: %s (column %d).",
-                      static_cast<long long>(problem.row) + 1, describeConstraintFault(problem.fault),
-                      problem.column);
+                      static_cast<long long>(problem.row) + 1,
+                      describeConstraintFault(problem.fault), problem.column);
     arguments->ignored = findIgnoredConstraints(arguments->table);
     return true;
 }
 
 void describeIgnoredConstraints(const CallArguments& arguments, char* text, std::size_t size) {
     const ConstraintTable& t = arguments.table;
-    const double direction = t.data[arguments.ignored.first + 2 * static_cast<std::int64_t>(t.rows)];
+    const double direction =
+        t.data[arguments.ignored.first + 2 * static_cast<std::int64_t>(t.rows)];
     char more[48] = "";
     if (arguments.ignored.count > 1)
         formatLocaleIndependent(more, sizeof more, " (and %lld more)",

@@ -30,8 +30,8 @@ constexpr const char* badThresh = "kelvara:badThresh";
 constexpr const char* badConstraint = "kelvara:badConstraint";
 constexpr const char* badOption = "kelvara:badOption";  // input 7's Display
 constexpr const char* outOfMemory = "kelvara:outOfMemory";
-constexpr const char* interrupted = "kelvara:interrupted";  // Ctrl-C in a MATLAB build
-constexpr const char* nonFinite = "kelvara:nonFinite";  // a warning, not an error
+constexpr const char* interrupted = "kelvara:interrupted";              // Ctrl-C in a MATLAB build
+constexpr const char* nonFinite = "kelvara:nonFinite";                  // a warning, not an error
 constexpr const char* ignoredConstraint = "kelvara:ignoredConstraint";  // a warning
 }  // namespace errorId
 

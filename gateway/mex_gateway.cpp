@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "gateway/argument_checks.h"
-#include "gateway/mex_interface.h"
 #include "gateway/host_adapters.h"
+#include "gateway/mex_interface.h"
 #include "kernels/matrix_products.h"
 #include "solver/projection_solver.h"
 

@@ -1,7 +1,8 @@
+#include "kernels/kernel_dispatch.h"
+
 #include <atomic>
 #include <cstdint>
 
-#include "kernels/kernel_dispatch.h"
 #include "kernels/scalar/reference_kernels.h"
 
 #if defined(KELVARA_X86_GNU)
@@ -18,7 +19,9 @@ void lowerTransposedFullSum(const double* B, const double* v, double* w, std::in
 
 constexpr int kPathCount = 4;
 
-int indexOf(KernelPath path) { return static_cast<int>(path); }
+int indexOf(KernelPath path) {
+    return static_cast<int>(path);
+}
 
 // What the processor and the operating system let us run. AVX needs the OS to
 // save the wide registers on a context switch (XSAVE enabled, YMM state in XCR0),
@@ -121,7 +124,9 @@ int currentIndex() {
 
 }  // namespace
 
-const KernelTable& activeKernelTable() { return tables().table[currentIndex()]; }
+const KernelTable& activeKernelTable() {
+    return tables().table[currentIndex()];
+}
 
 }  // namespace detail
 
@@ -136,16 +141,24 @@ bool selectKernelPath(KernelPath path) {
     return true;
 }
 
-KernelPath activeKernelPath() { return static_cast<KernelPath>(detail::currentIndex()); }
+KernelPath activeKernelPath() {
+    return static_cast<KernelPath>(detail::currentIndex());
+}
 
-KernelPath bestKernelPath() { return detail::tables().best; }
+KernelPath bestKernelPath() {
+    return detail::tables().best;
+}
 
 const char* kernelPathName(KernelPath path) {
     switch (path) {
-        case KernelPath::scalar: return "scalar";
-        case KernelPath::sse2: return "sse2";
-        case KernelPath::avx2: return "avx2";
-        case KernelPath::avx512: return "avx512";
+        case KernelPath::scalar:
+            return "scalar";
+        case KernelPath::sse2:
+            return "sse2";
+        case KernelPath::avx2:
+            return "avx2";
+        case KernelPath::avx512:
+            return "avx512";
     }
     return "unknown";
 }

@@ -37,8 +37,8 @@ namespace detail {
 struct KernelTable {
     void (*multiplyMatrices)(const double* A, const double* Bm, double* out, std::int32_t M,
                              std::int32_t K, std::int32_t N);
-    void (*multiplyTransposed)(const double* A, MatrixDims dimsA, const double* X,
-                               MatrixDims dimsX, double* out);
+    void (*multiplyTransposed)(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
+                               double* out);
     // w = Bᵀ·v for r×r B with exact zeros above the diagonal and a finite v: the
     // zero terms are skipped, which leaves every sum's bits as the full sum's.
     void (*multiplyLowerTransposedFinite)(const double* B, const double* v, double* w,

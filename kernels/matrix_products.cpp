@@ -11,8 +11,8 @@ void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32
     detail::activeKernelTable().multiplyMatrices(A, Bm, out, M, K, N);
 }
 
-void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X,
-                        MatrixDims dimsX, double* out) {
+void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
+                        double* out) {
     detail::activeKernelTable().multiplyTransposed(A, dimsA, X, dimsX, out);
 }
 

@@ -19,8 +19,8 @@ void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32
 
 // out (colsA×colsX) = Aᵀ · X, X read with dimsA.rows entries per column; the row
 // count in dimsX is not consulted. A and X may be the same array.
-void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X,
-                        MatrixDims dimsX, double* out);
+void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
+                        double* out);
 
 // w = Bᵀ·v for an r×r B whose entries above the diagonal are zero (the solver's
 // factor). Gives exactly the bits of multiplyTransposed(B, (r, r), v, (r, 1), w);

@@ -25,9 +25,8 @@ bool rowsEqual(const double* G, std::int64_t stride, std::int32_t r, std::int64_
 
 }  // namespace
 
-ConstraintProblem findUnsoundConstraint(ConstraintTable table, const double* G,
-                                        std::int32_t n, std::int32_t r,
-                                        WorkingStorage& storage) {
+ConstraintProblem findUnsoundConstraint(ConstraintTable table, const double* G, std::int32_t n,
+                                        std::int32_t r, WorkingStorage& storage) {
     const std::int64_t rows = table.rows;
     if (rows <= 0) return {ConstraintFault::none, 0, 0};
     const std::int64_t stride = n;
@@ -57,8 +56,7 @@ ConstraintProblem findUnsoundConstraint(ConstraintTable table, const double* G,
                 return {ConstraintFault::rowNotFinite, row, col + 1,
                         static_cast<std::int32_t>(k[col]), static_cast<std::int32_t>(j)};
             }
-        if (rowsEqual(G, stride, r, k[0], k[1]))
-            return {ConstraintFault::identicalRows, row, 2};
+        if (rowsEqual(G, stride, r, k[0], k[1])) return {ConstraintFault::identicalRows, row, 2};
 
         // Truncation gives -1, 0 or 1 exactly on (-2, 2); NaN fails the test too.
         const double direction = column[2][i];
@@ -80,17 +78,22 @@ IgnoredConstraints findIgnoredConstraints(ConstraintTable table) {
 
 const char* describeConstraintFault(ConstraintFault fault) {
     switch (fault) {
-        case ConstraintFault::none: return "it is sound";
-        case ConstraintFault::pointNotFinite: return "a point index is not a finite number";
-        case ConstraintFault::pointOutOfRange: return "a point index lies outside 1..n";
-        case ConstraintFault::samePoint: return "its two points are the same";
+        case ConstraintFault::none:
+            return "it is sound";
+        case ConstraintFault::pointNotFinite:
+            return "a point index is not a finite number";
+        case ConstraintFault::pointOutOfRange:
+            return "a point index lies outside 1..n";
+        case ConstraintFault::samePoint:
+            return "its two points are the same";
         case ConstraintFault::rowNotFinite:
             return "a row of G it uses holds a value that is not finite";
         case ConstraintFault::identicalRows:
             return "its two points have identical rows in G, so their distance is zero";
         case ConstraintFault::badDirection:
             return "its direction must be 1 (similar points) or -1 (dissimilar points)";
-        case ConstraintFault::badBound: return "its bound is not a finite positive number";
+        case ConstraintFault::badBound:
+            return "its bound is not a finite positive number";
     }
     return "it is unsound";
 }

@@ -42,8 +42,8 @@ IgnoredConstraints findIgnoredConstraints(ConstraintTable table);
 
 // Checks the rows of the table in order and reports the first fault found.
 // G is n×r as runProjections reads it.
-ConstraintProblem findUnsoundConstraint(ConstraintTable table, const double* G,
-                                        std::int32_t n, std::int32_t r,
+ConstraintProblem findUnsoundConstraint(ConstraintTable table, const double* G, std::int32_t n,
+                                        std::int32_t r,
                                         WorkingStorage& storage = heapWorkingStorage());
 
 // A short plain-English reason, e.g. "its two points are the same".

@@ -98,8 +98,8 @@ bool formatIsSupported(const char* p) {
 }
 
 // Sign (or its stand-in), then the body, padded to the width.
-void emitPadded(Output& out, const Directive& directive, char sign, const char* body, std::size_t count,
-                bool zeroPad) {
+void emitPadded(Output& out, const Directive& directive, char sign, const char* body,
+                std::size_t count, bool zeroPad) {
     const std::size_t used = count + (sign != 0 ? 1 : 0);
     const std::size_t pad = directive.width > 0 && static_cast<std::size_t>(directive.width) > used
                                 ? static_cast<std::size_t>(directive.width) - used
@@ -132,12 +132,14 @@ void emitInteger(Output& out, const Directive& directive, bool negative, std::ui
     if (directive.precision == 0 && magnitude == 0) count = 0;
     const bool isSigned = directive.conversion == 'd' || directive.conversion == 'i';
     const char sign = isSigned ? signFor(negative, directive) : 0;
-    const std::size_t least = directive.precision > 0 ? static_cast<std::size_t>(directive.precision) : 0;
+    const std::size_t least =
+        directive.precision > 0 ? static_cast<std::size_t>(directive.precision) : 0;
     const std::size_t leading = least > count ? least - count : 0;
     char body[kMaxPrecision + sizeof digits];
     std::memset(body, '0', leading);
     std::memcpy(body + leading, digits, count);
-    emitPadded(out, directive, sign, body, leading + count, directive.zero && directive.precision < 0);
+    emitPadded(out, directive, sign, body, leading + count,
+               directive.zero && directive.precision < 0);
 }
 
 void emitFloating(Output& out, const Directive& directive, double value) {
@@ -148,8 +150,8 @@ void emitFloating(Output& out, const Directive& directive, double value) {
     // std::to_chars with a precision writes what printf writes in the "C" locale.
     // Room for the widest text: 309 digits before the point and the precision after.
     char text[16 + 309 + kMaxPrecision];
-    const std::to_chars_result result = std::to_chars(text, text + sizeof text, value, format,
-                                                      directive.precision < 0 ? 6 : directive.precision);
+    const std::to_chars_result result = std::to_chars(
+        text, text + sizeof text, value, format, directive.precision < 0 ? 6 : directive.precision);
     std::size_t count = static_cast<std::size_t>(result.ptr - text);
     if (directive.conversion != lower)
         for (std::size_t k = 0; k < count; ++k)
@@ -185,8 +187,8 @@ int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, 
             const char* s = va_arg(args, const char*);
             if (s == nullptr) s = "(null)";
             std::size_t count = 0;
-            while (s[count] != '\0' &&
-                   (directive.precision < 0 || count < static_cast<std::size_t>(directive.precision)))
+            while (s[count] != '\0' && (directive.precision < 0 ||
+                                        count < static_cast<std::size_t>(directive.precision)))
                 ++count;
             emitPadded(out, directive, 0, s, count, false);
         } else if (c == 'd' || c == 'i') {

@@ -22,7 +22,7 @@ struct CheckCase {
 
 // Five points in two dimensions; rows 4 and 5 (1-based) are identical, row 3 holds NaN.
 const int kN = 5, kR = 2;
-const std::vector<double> kG = {0.0, 1.0, 2.0, 7.0, 7.0,   // column 0
+const std::vector<double> kG = {0.0, 1.0, 2.0,  7.0, 7.0,   // column 0
                                 0.5, 0.5, kNaN, 3.0, 3.0};  // column 1
 
 TEST(FindUnsoundConstraint, ReportsTheFirstFaultAndWhere) {
@@ -31,8 +31,10 @@ TEST(FindUnsoundConstraint, ReportsTheFirstFaultAndWhere) {
         {"fractional points truncate into range", {1.9, 5.99, -1, 2}, ConstraintFault::none, 0},
         {"0.5 truncates to row 1", {0.5, 2, 1, 1}, ConstraintFault::none, 0},
         {"direction 1.9 truncates to 1", {1, 2, 1.9, 1}, ConstraintFault::none, 0},
-        {"direction 0.5 truncates to 0: ignored, not refused", {1, 2, 0.5, 1},
-         ConstraintFault::none, 0},
+        {"direction 0.5 truncates to 0: ignored, not refused",
+         {1, 2, 0.5, 1},
+         ConstraintFault::none,
+         0},
         {"NaN first point", {kNaN, 2, 1, 1}, ConstraintFault::pointNotFinite, 1},
         {"infinite second point", {1, -kInf, 1, 1}, ConstraintFault::pointNotFinite, 2},
         {"zero point", {0, 2, 1, 1}, ConstraintFault::pointOutOfRange, 1},
@@ -87,10 +89,10 @@ TEST(FindUnsoundConstraint, NamesTheNonFiniteEntryOfG) {
 }
 
 TEST(FindIgnoredConstraints, FirstAndCountOfDirectionsThatTruncateToZero) {
-    const std::vector<double> table = {1, 1, 1, 1, 1,             // first point
-                                       2, 2, 2, 2, 2,             // second point
-                                       1, -0.5, -1, 0.0, 0.999,   // direction
-                                       1, 1, 1, 1, 1};            // bound
+    const std::vector<double> table = {1, 1,    1,  1,   1,      // first point
+                                       2, 2,    2,  2,   2,      // second point
+                                       1, -0.5, -1, 0.0, 0.999,  // direction
+                                       1, 1,    1,  1,   1};     // bound
     const IgnoredConstraints found = findIgnoredConstraints(ConstraintTable{table.data(), 5});
     EXPECT_EQ(found.first, 1);
     EXPECT_EQ(found.count, 3);

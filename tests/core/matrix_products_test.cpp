@@ -60,7 +60,7 @@ TEST(MultiplyMatrices, IdentityGivesValuesBackExactly) {
 }
 
 TEST(MultiplyMatrices, NonFiniteSpreadsToEveryOutputThatReadsIt) {
-    std::vector<double> A = {1, 2, 3, 4};  // 2×2
+    std::vector<double> A = {1, 2, 3, 4};            // 2×2
     A[1] = std::numeric_limits<double>::infinity();  // row 1, column 0
     const std::vector<double> Bm = {1, 1, 1, 1};
     std::vector<double> out(4);

@@ -71,18 +71,20 @@ TEST_P(RankOneAgainstCholesky, MatchesFactorOfIdentityPlusRankOne) {
 
 // Negative coefficients stay above -1/(w·w) so that the factor exists; w has
 // entries in [-1, 1], so w·w < r.
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RankOneAgainstCholesky,
-    ::testing::Values(UpdateCase{1, 0.7, true}, UpdateCase{2, -0.3, false},
-                      UpdateCase{5, 2.5, false}, UpdateCase{17, 0.9, true},
-                      UpdateCase{17, -0.9 / 17, false}, UpdateCase{64, 0.05, false},
-                      UpdateCase{64, -0.5 / 64, true}),
-    // Readable names: r, the coefficient's sign and the start.
-    [](const ::testing::TestParamInfo<UpdateCase>& info) {
-        return "r" + std::to_string(info.param.r) + (info.param.coef < 0 ? "_negative" : "_positive") +
-               (info.param.identityStart ? "_fromIdentity" : "_fromLowerTriangular") + "_" +
-               std::to_string(info.index);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, RankOneAgainstCholesky,
+                         ::testing::Values(UpdateCase{1, 0.7, true}, UpdateCase{2, -0.3, false},
+                                           UpdateCase{5, 2.5, false}, UpdateCase{17, 0.9, true},
+                                           UpdateCase{17, -0.9 / 17, false},
+                                           UpdateCase{64, 0.05, false},
+                                           UpdateCase{64, -0.5 / 64, true}),
+                         // Readable names: r, the coefficient's sign and the start.
+                         [](const ::testing::TestParamInfo<UpdateCase>& info) {
+                             return "r" + std::to_string(info.param.r) +
+                                    (info.param.coef < 0 ? "_negative" : "_positive") +
+                                    (info.param.identityStart ? "_fromIdentity"
+                                                              : "_fromLowerTriangular") +
+                                    "_" + std::to_string(info.index);
+                         });
 
 TEST(RankOne, ZeroCoefficientLeavesBUnchangedBitForBit) {
     const int r = 23;

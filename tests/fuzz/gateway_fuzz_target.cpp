@@ -197,8 +197,8 @@ CoreAnswer solveWithCore(const DecodedCall& call) {
     const auto r = static_cast<std::int32_t>(mxGetN(call.inputs[2]));
     const kelvara::SolverParameters params{mxGetPr(call.inputs[3])[0], mxGetPr(call.inputs[4])[0],
                                            kelvara::iterationLimit(mxGetPr(call.inputs[5])[0])};
-    const kelvara::testing::CoreRun run =
-        kelvara::testing::runCore(mxGetPr(call.inputs[0]), c, mxGetPr(call.inputs[2]), n, r, params);
+    const kelvara::testing::CoreRun run = kelvara::testing::runCore(
+        mxGetPr(call.inputs[0]), c, mxGetPr(call.inputs[2]), n, r, params);
     CoreAnswer answer;
     for (const std::vector<double>* v : {&run.GB, &run.bhat, &run.B}) {
         std::vector<std::uint8_t> bits(v->size() * sizeof(double));

@@ -44,10 +44,11 @@ mxArray* arrayOfClass(const std::string& kind, std::size_t rows, std::size_t col
     if (kind == "complex") return host::createArray(ClassId::doubleClass, {rows, columns}, true);
     if (kind == "sparse")
         return host::createArray(ClassId::doubleClass, {rows, columns}, false, true);
-    const std::pair<const char*, ClassId> classes[] = {
-        {"single", ClassId::singleClass}, {"int8", ClassId::int8Class},
-        {"int32", ClassId::int32Class},   {"logical", ClassId::logicalClass},
-        {"char", ClassId::charClass}};
+    const std::pair<const char*, ClassId> classes[] = {{"single", ClassId::singleClass},
+                                                       {"int8", ClassId::int8Class},
+                                                       {"int32", ClassId::int32Class},
+                                                       {"logical", ClassId::logicalClass},
+                                                       {"char", ClassId::charClass}};
     for (const auto& [name, id] : classes)
         if (kind == name) return host::createArray(id, {rows, columns});
     return nullptr;  // a cell: not among the stand-in host's classes
@@ -63,7 +64,8 @@ bool buildCall(const testing::RefusalCase& refusal, Problem& p, Inputs& in, int&
             std::vector<double> table;
             const std::size_t c = p.c();
             for (std::size_t col = 0; col < 4; ++col) {
-                table.insert(table.end(), p.table.begin() + col * c, p.table.begin() + (col + 1) * c);
+                table.insert(table.end(), p.table.begin() + col * c,
+                             p.table.begin() + (col + 1) * c);
                 table.push_back(number(w[1 + col], static_cast<double>(p.n)));
             }
             p.table = table;
@@ -104,7 +106,8 @@ bool buildCall(const testing::RefusalCase& refusal, Problem& p, Inputs& in, int&
             in.slots[k - 1] = host::createMatrix(std::stoul(w[2]), std::stoul(w[3]), {});
         } else if (w[0] == "columns" || w[0] == "rows") {
             const std::vector<double> v = host::valuesOf(old);
-            const long delta = std::stol(w[2]) - (w[0] == "columns" ? static_cast<long>(dims[1]) : 0);
+            const long delta =
+                std::stol(w[2]) - (w[0] == "columns" ? static_cast<long>(dims[1]) : 0);
             const std::size_t rows = w[0] == "rows" ? dims[0] + std::stol(w[2]) : dims[0];
             const std::size_t columns = w[0] == "columns" ? dims[1] + delta : dims[1];
             std::vector<double> values(rows * columns, 0.0);
@@ -183,9 +186,9 @@ TEST_P(EarlyEnd, EachBadCallIsRefusedWithItsIdBeforeAnyWork) {
         const host::CallOutcome out = callGateway(nlhs, in.slots);
         ASSERT_TRUE(out.errored);
         EXPECT_EQ(out.errorId, bad.id);
-        const std::string text = testing::expandText(bad.text, static_cast<long long>(p.n),
-                                                     static_cast<long long>(p.r),
-                                                     static_cast<long long>(p.c()) - 1);
+        const std::string text =
+            testing::expandText(bad.text, static_cast<long long>(p.n), static_cast<long long>(p.r),
+                                static_cast<long long>(p.c()) - 1);
         EXPECT_NE(out.errorMessage.find(text), std::string::npos)
             << out.errorMessage << "\nexpected to hold: " << text;
         // Nothing printed, nothing refreshed, nothing returned, nothing changed.

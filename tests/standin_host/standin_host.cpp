@@ -297,17 +297,39 @@ std::size_t liveArrays() {
     return state().arrays.size();
 }
 
-const std::vector<Allocation>& allocations() { return state().allocations; }
-std::size_t heldAllocations() { return state().held.size(); }
-std::size_t badFrees() { return state().badFrees; }
-void failAllocation(std::size_t nth) { state().allocationCountdown = nth; }
-void failArrayCreation(std::size_t nth) { state().creationCountdown = nth; }
-void interruptAtEval(std::size_t nth) { state().evalCountdown = nth; }
-void raiseWarningsAsErrors(bool on) { state().warningsAsErrors = on; }
-std::size_t freesWhileUnwinding() { return state().freesWhileUnwinding; }
-void setLeaveBy(LeaveBy how) { state().leaveBy = how; }
-void interruptPendingFromQuery(std::size_t nth) { state().pendingFromQuery = nth; }
-std::size_t interruptQueries() { return state().interruptQueries; }
+const std::vector<Allocation>& allocations() {
+    return state().allocations;
+}
+std::size_t heldAllocations() {
+    return state().held.size();
+}
+std::size_t badFrees() {
+    return state().badFrees;
+}
+void failAllocation(std::size_t nth) {
+    state().allocationCountdown = nth;
+}
+void failArrayCreation(std::size_t nth) {
+    state().creationCountdown = nth;
+}
+void interruptAtEval(std::size_t nth) {
+    state().evalCountdown = nth;
+}
+void raiseWarningsAsErrors(bool on) {
+    state().warningsAsErrors = on;
+}
+std::size_t freesWhileUnwinding() {
+    return state().freesWhileUnwinding;
+}
+void setLeaveBy(LeaveBy how) {
+    state().leaveBy = how;
+}
+void interruptPendingFromQuery(std::size_t nth) {
+    state().pendingFromQuery = nth;
+}
+std::size_t interruptQueries() {
+    return state().interruptQueries;
+}
 
 const std::vector<Event>& events() {
     return state().events;
@@ -439,9 +461,15 @@ int mxGetNumberOfDimensions_700(const mxArray* array) {
     return static_cast<int>(array->dims.size());
 }
 
-bool mxIsDouble(const mxArray* array) { return array->classId == ClassId::doubleClass; }
-bool mxIsComplex(const mxArray* array) { return array->complex; }
-bool mxIsSparse(const mxArray* array) { return array->sparse; }
+bool mxIsDouble(const mxArray* array) {
+    return array->classId == ClassId::doubleClass;
+}
+bool mxIsComplex(const mxArray* array) {
+    return array->complex;
+}
+bool mxIsSparse(const mxArray* array) {
+    return array->sparse;
+}
 
 mxArray* mxCreateDoubleMatrix_700(int m, int n, int complexity) {
     if (kelvara::host::hookFires(state().creationCountdown)) return nullptr;

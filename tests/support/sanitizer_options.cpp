@@ -6,4 +6,6 @@ extern "C" const char* __asan_default_options() {
            "detect_stack_use_after_return=1:check_initialization_order=1";
 }
 
-extern "C" const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+extern "C" const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
