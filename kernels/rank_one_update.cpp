@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "kernels/exact_ops.h"
+#include "kernels/finite_values.h"
 #include "kernels/kernel_dispatch.h"
 
 namespace kelvara {
@@ -51,18 +52,6 @@ void copyProjectionFactorOut(const double* F, std::int32_t r, double* B) {
 
 namespace {
 
-// Exponent all ones means infinity or NaN.
-bool allFinite(const double* v, std::int64_t count) {
-    constexpr std::uint64_t kExponent = 0x7ff0000000000000ull;
-    std::uint64_t bad = 0;
-    for (std::int64_t k = 0; k < count; ++k) {
-        std::uint64_t bits;
-        std::memcpy(&bits, v + k, sizeof bits);
-        bad |= static_cast<std::uint64_t>((bits & kExponent) == kExponent);
-    }
-    return bad == 0;
-}
-
 // The full sum of column k, the zeros above the diagonal included: 0·∞ is NaN,
 // so with a non-finite v they matter.
 void fullFactorProduct(const double* F, std::int32_t r, const double* v, double* w) {
@@ -80,7 +69,7 @@ void fullFactorProduct(const double* F, std::int32_t r, const double* v, double*
 
 void projectionFactorProduct(const double* F, std::int32_t r, const double* v, double* w) {
     if (r <= 0) return;
-    if (allFinite(v, r))
+    if (detail::allFinite(v, r))
         detail::activeKernelTable().projectionFactorProductFinite(F, r, v, w);
     else
         fullFactorProduct(F, r, v, w);
@@ -90,7 +79,7 @@ void updateProjectionFactor(double coef, const double* w, double* F, std::int32_
                             const double* vNext, double* wNext, double* a, double* h) {
     if (r <= 0) return;
     const detail::KernelTable& kernels = detail::activeKernelTable();
-    if (vNext != nullptr && allFinite(vNext, r)) {
+    if (vNext != nullptr && detail::allFinite(vNext, r)) {
         kernels.updateProjectionFactor(coef, w, F, r, vNext, wNext, a, h);
         return;
     }
