@@ -71,9 +71,9 @@ interrupt() {
   wait_for 'kv-outputs-assigned: [0-9]' 30 || fail "$kind: the session does not answer after the interrupt"
   pane | grep -q 'kv-outputs-assigned: 0' || fail "$kind: the interrupted call left outputs behind"
   echo "interrupt: $kind: the prompt came back $ms ms after Ctrl-C"
-  # Far beyond the half second aimed at (the screen is read every 20 ms), far
-  # below the many seconds of a module that notices Ctrl-C only at a progress line.
-  [ "$ms" -le 3000 ] || fail "$kind: the prompt came back only $ms ms after Ctrl-C"
+  # Within half a second; the time also counts our reading of the screen (every
+  # 20 ms), so it can only overstate the host's.
+  [ "$ms" -le 500 ] || fail "$kind: the prompt came back only $ms ms after Ctrl-C"
 }
 
 interrupt short 'itml iter: 25000 of'
