@@ -280,9 +280,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With --benchmark_repetitions the median of the repetitions is kept: the
+        // machines are shared, and a single run can be taken at a bad moment.
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            const Key key = parse(run.benchmark_name());
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
+            const Key key = parse(run.run_name.str());
             if (key.kernel.empty()) continue;
             if (!times_.count(key.kernel)) order_.push_back(key.kernel);
             auto& sizes = times_[key.kernel];
