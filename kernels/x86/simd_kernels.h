@@ -502,7 +502,7 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
                 prev[v] = V::load(column);
                 V::store(column, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
             } else {
-                // Lanes whose row is at or above column j hold the diagonal or
+                // Lanes of rows not started yet (row ≤ j) hold the diagonal or
                 // the working copy's zeros: they are written back unchanged, a
                 // plain store where a masked one would cost a branch per lane.
                 const auto mask = V::lanesAbove(static_cast<int>(j - base));
