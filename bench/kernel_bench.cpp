@@ -49,11 +49,15 @@ std::vector<double> lowerFactor(std::int32_t r, std::uint64_t seed) {
     return B;
 }
 
-// The same factor in the solver's working layout.
-std::vector<double> workingFactor(std::int32_t r, std::uint64_t seed) {
+// The same factor in the solver's working layout, placed as the solver places
+// it: `storage` holds it, the return value points at it.
+double* workingFactor(std::int32_t r, std::uint64_t seed, std::vector<double>& storage) {
     const std::vector<double> B = lowerFactor(r, seed);
-    std::vector<double> F(static_cast<std::size_t>(kelvara::projectionFactorSize(r)));
-    kelvara::setProjectionFactorIdentity(F.data(), r);
+    storage.assign(static_cast<std::size_t>(kelvara::projectionFactorSize(r) +
+                                            kelvara::kProjectionFactorSlack),
+                   0.0);
+    double* F = kelvara::alignProjectionFactor(storage.data());
+    kelvara::setProjectionFactorIdentity(F, r);
     for (std::int32_t j = 0; j < r; ++j)
         for (std::int32_t i = j; i < r; ++i)
             F[kelvara::factorOffset(i, j, r)] = B[i + std::size_t(j) * r];
@@ -106,18 +110,19 @@ void projectionStep(benchmark::State& state, Variant variant, std::int32_t r) {
         }
         return;
     }
-    std::vector<double> F = workingFactor(r, 13);
-    kelvara::projectionFactorProduct(F.data(), r, v.data(), w.data());
+    std::vector<double> storage;
+    double* F = workingFactor(r, 13, storage);
+    kelvara::projectionFactorProduct(F, r, v.data(), w.data());
     for (auto _ : state) {
         double p = 0.0;
         kelvara::multiplyTransposed(w.data(), {r, 1}, w.data(), {r, 1}, &p);
         const double beta = sign * 0.01 / p;
         const double coef = beta / (1.0 - beta * p);
-        kelvara::updateProjectionFactor(coef, w.data(), F.data(), r, v.data(), wNext.data(),
-                                        a.data(), h.data());
+        kelvara::updateProjectionFactor(coef, w.data(), F, r, v.data(), wNext.data(), a.data(),
+                                        h.data());
         std::swap(w, wNext);
         sign = -sign;
-        benchmark::DoNotOptimize(F.data());
+        benchmark::DoNotOptimize(F);
         benchmark::ClobberMemory();
     }
 }
@@ -275,9 +280,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // With --benchmark_repetitions the median of the repetitions is kept: the
+        // machines are shared, and a single run can be taken at a bad moment.
         for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-            const Key key = parse(run.benchmark_name());
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (!median && (run.run_type != Run::RT_Iteration || run.iterations == 0)) continue;
+            const Key key = parse(run.run_name.str());
             if (key.kernel.empty()) continue;
             if (!times_.count(key.kernel)) order_.push_back(key.kernel);
             auto& sizes = times_[key.kernel];

@@ -49,6 +49,17 @@ inline std::int64_t factorOffset(std::int64_t i, std::int64_t j, std::int32_t r)
 // Doubles the working copy takes (0 for r ≤ 0).
 std::int64_t projectionFactorSize(std::int32_t r);
 
+// The working copy is best placed on a 64-byte boundary: its columns' vectors
+// then never straddle two cache lines. Storage of projectionFactorSize(r) +
+// kProjectionFactorSlack doubles holds an aligned copy at alignProjectionFactor.
+constexpr std::int64_t kProjectionFactorSlack = 7;
+
+inline double* alignProjectionFactor(double* storage) {
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage);
+    const std::uintptr_t misalignment = (64 - address % 64) % 64;
+    return storage + misalignment / sizeof(double);
+}
+
 // The working copy of the identity; F holds projectionFactorSize(r) doubles.
 void setProjectionFactorIdentity(double* F, std::int32_t r);
 

@@ -101,7 +101,8 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     const std::size_t rank = r > 0 ? static_cast<std::size_t>(r) : 0;
     // B is worked on in the layout the kernels stream through fastest, and handed
     // back column-major once the run ends.
-    WorkingArray factorArray(storage, static_cast<std::size_t>(projectionFactorSize(r)));
+    WorkingArray factorArray(
+        storage, static_cast<std::size_t>(projectionFactorSize(r) + kProjectionFactorSlack));
     WorkingArray vArray(storage, rank);
     WorkingArray wArray(storage, rank);
     WorkingArray wNextArray(storage, rank);
@@ -109,7 +110,7 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     WorkingArray hArray(storage, rank);
     double* lambda = lambdaArray.data();
     double* lambdaOld = lambdaOldArray.data();
-    double* factor = factorArray.data();
+    double* factor = alignProjectionFactor(factorArray.data());
     double* v = vArray.data();
     double* w = wArray.data();
     double* wNext = wNextArray.data();

@@ -8,6 +8,7 @@
 // scalar form's bits.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -398,16 +399,17 @@ inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t
     V::store(wNext + k, acc);
 }
 
-// Rows of a whole panel against columns k … k + 2W − 1, all left of the panel's
-// diagonal block: two accumulators in flight, sharing the broadcasts of v. Named
-// variables rather than an array, which the compiler would keep in memory.
+// Rows of a whole panel against columns k … k + 2W − 1: two accumulators in
+// flight, sharing the broadcasts of v. Named variables rather than an array,
+// which the compiler would keep in memory. The sums continue those in wNext, or
+// start at +0.0 for columns that start in this panel (see panelProductBlock).
 template <class V>
 inline void panelProductPair(const double* panel, std::int64_t i0, const double* v, double* wNext,
-                             std::int64_t k) {
+                             std::int64_t k, bool start) {
     constexpr int W = V::width;
     using T = typename V::type;
-    T acc0 = V::load(wNext + k);
-    T acc1 = V::load(wNext + k + W);
+    T acc0 = start ? V::zero() : V::load(wNext + k);
+    T acc1 = start ? V::zero() : V::load(wNext + k + W);
     const double* column0 = panel + k * kPanel;
     const double* column1 = panel + (k + W) * kPanel;
     for (std::int64_t l = 0; l < kPanel; l += W) {
@@ -426,13 +428,17 @@ inline void panelProductPair(const double* panel, std::int64_t i0, const double*
     V::store(wNext + k + W, acc1);
 }
 
-// Columns k … k + P − 1 of a whole panel, left of its diagonal block.
+// Columns k … k + P − 1 of a whole panel. For its diagonal block (k = i0) the
+// entries above the diagonal are the working copy's zeros: with a finite v
+// their terms are ±0, and a sum started at +0.0 is still +0.0 when it reaches
+// the diagonal, where the plain form starts it. So that block is multiplied
+// whole, as the blocks left of it are.
 template <class V>
 inline void panelProductBlock(const double* panel, std::int64_t i0, const double* v, double* wNext,
                               std::int64_t k) {
     constexpr int W = V::width;
     for (std::int64_t c = 0; c < kPanel; c += 2 * W)
-        panelProductPair<V>(panel, i0, v, wNext, k + c);
+        panelProductPair<V>(panel, i0, v, wNext, k + c, k == i0);
 }
 
 inline void panelProductColumn(const double* panel, std::int64_t i0, std::int64_t m,
@@ -496,39 +502,49 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
                 prev[v] = V::load(column);
                 V::store(column, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
             } else {
+                // Lanes of rows not started yet (row ≤ j) hold the diagonal or
+                // the working copy's zeros: they are written back unchanged, a
+                // plain store where a masked one would cost a branch per lane.
                 const auto mask = V::lanesAbove(static_cast<int>(j - base));
                 const T sNew = V::add(s[v], V::mul(prev[v], wj1));
-                const T old = V::maskLoad(column, mask);
-                V::maskStore(column, mask, V::mul(V::add(old, V::mul(cj, sNew)), hj));
+                const T old = V::load(column);
+                V::store(column, V::select(mask, V::mul(V::add(old, V::mul(cj, sNew)), hj), old));
                 s[v] = V::select(mask, sNew, s[v]);
                 prev[v] = V::select(mask, old, prev[v]);
             }
         }
     }
-    if (wNext != nullptr)
-        for (std::int64_t k = i0; k < i0 + kPanel; k += W)
-            panelProductGroup<V>(panel, i0, kPanel, vNext, wNext, k);
+    if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, i0);
     // A local copy keeps the chain's a_i in a register between its steps.
     FactorChain local = chain != nullptr ? *chain : FactorChain{w, nullptr, nullptr, 0, 0, 0.0};
-    const std::int64_t steps = chain != nullptr ? chainTo - local.next : 0;
-    const std::int64_t every = steps > 0 && g0 / steps > 0 ? g0 / steps : 1;
-    std::int64_t countdown = every;
-    for (std::int64_t j = g0 - 1; j >= 0; --j) {
-        if (steps > 0 && --countdown == 0) {
-            countdown = every;
-            if (local.next < chainTo) local.step();
-        }
+    auto column = [&](std::int64_t j) {
         const T wj1 = V::set1(w[j + 1]);
         const T cj = V::set1(mul(w[j], a[j + 1]));
         const T hj = V::set1(h[j]);
-        double* column = rows + j * kPanel;
+        double* entries = rows + j * kPanel;
         for (int v = 0; v < NV; ++v) {
             s[v] = V::add(s[v], V::mul(prev[v], wj1));
-            prev[v] = V::load(column + v * W);
-            V::store(column + v * W, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
+            prev[v] = V::load(entries + v * W);
+            V::store(entries + v * W, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
         }
-        // Columns j … j + P − 1 are final: multiply them while they are in cache.
-        if (wNext != nullptr && j % kPanel == 0) panelProductBlock<V>(panel, i0, vNext, wNext, j);
+    };
+    // Columns right of the last whole block of P (a partly filled panel only).
+    std::int64_t j = g0 - 1;
+    for (; j >= 0 && (j + 1) % kPanel != 0; --j) column(j);
+    // Whole blocks of P columns, right to left. The chain's remaining steps are
+    // shared out evenly, half before a block's first column and half after its
+    // eighth, so that every branch here has a fixed pattern within a panel.
+    const std::int64_t blocks = (j + 1) / kPanel;
+    const std::int64_t steps = chain != nullptr ? chainTo - local.next : 0;
+    const std::int64_t perBlock = blocks > 0 ? (steps + blocks - 1) / blocks : 0;
+    const std::int64_t firstHalf = (perBlock + 1) / 2;
+    for (std::int64_t jb = j + 1 - kPanel; jb >= 0; jb -= kPanel) {
+        if (chain != nullptr) local.stepUpTo(std::min(local.next + firstHalf, chainTo));
+        for (std::int64_t c = kPanel - 1; c >= kPanel / 2; --c) column(jb + c);
+        if (chain != nullptr) local.stepUpTo(std::min(local.next + perBlock - firstHalf, chainTo));
+        for (std::int64_t c = kPanel / 2 - 1; c >= 0; --c) column(jb + c);
+        // Columns jb … jb + P − 1 are final: multiply them while they are in cache.
+        if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, jb);
     }
     if (chain != nullptr) {
         local.stepUpTo(chainTo);
@@ -557,9 +573,7 @@ void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const d
             panelProduct<V>(panel, i0, n - i0, v, w);
             break;
         }
-        for (std::int64_t k = i0; k < i0 + kPanel; k += W)
-            panelProductGroup<V>(panel, i0, kPanel, v, w, k);
-        for (std::int64_t k = 0; k < i0; k += kPanel) panelProductBlock<V>(panel, i0, v, w, k);
+        for (std::int64_t k = 0; k <= i0; k += kPanel) panelProductBlock<V>(panel, i0, v, w, k);
     }
 }
 

@@ -42,6 +42,18 @@ std::vector<double> columnMajor(const std::vector<double>& F, std::int32_t r) {
     return B;
 }
 
+// The working copy's entries that hold no element of B are +0.0 and must stay
+// so: the panel product reads them as zeros. Returns the first one that is not,
+// or −1.
+std::int64_t firstChangedPadding(const std::vector<double>& F, std::int32_t r) {
+    std::vector<bool> element(F.size(), false);
+    for (std::int32_t j = 0; j < r; ++j)
+        for (std::int32_t i = j; i < r; ++i) element[factorOffset(i, j, r)] = true;
+    for (std::size_t k = 0; k < F.size(); ++k)
+        if (!element[k] && (F[k] != 0.0 || std::signbit(F[k]))) return std::int64_t(k);
+    return -1;
+}
+
 // Around the vector widths, the overlap form's limit and the panel size.
 const std::int32_t kSizes[] = {1,  2,  3,  4,   5,   7,   8,   9,   13,  15,  16, 17,
                                31, 32, 33, 47,  63,  64,  65,  66,  71,  79,  80, 81,
@@ -99,12 +111,15 @@ TEST_P(FactorPaths, UpdateAndNextProductMatchReference) {
                               << at / r;
             ASSERT_EQ(firstDifference(expectedW, wNext), -1)
                 << "next Bᵀ·v, r=" << r << " v:" << fillName(c.vFill);
+            ASSERT_EQ(firstChangedPadding(F, r), -1)
+                << "r=" << r << " w:" << fillName(c.wFill) << " B:" << fillName(c.bFill);
 
             // Without a next vector: the update alone, and Bᵀ·v on its own.
             std::vector<double> alone = workingCopy(B0, r);
             updateProjectionFactor(coef, w.data(), alone.data(), r, nullptr, nullptr, sa.data(),
                                    sh.data());
             ASSERT_TRUE(sameBits(expected, columnMajor(alone, r))) << "update alone, r=" << r;
+            ASSERT_EQ(firstChangedPadding(alone, r), -1) << "update alone, r=" << r;
             std::vector<double> product(r + 1, 7.0);
             projectionFactorProduct(alone.data(), r, vNext.data(), product.data());
             ASSERT_TRUE(sameBits(expectedW, product)) << "product alone, r=" << r;
