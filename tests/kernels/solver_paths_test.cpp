@@ -51,7 +51,7 @@ TEST_P(SolverPaths, WholeRunMatchesScalarPath) {
     const Problem problems[] = {
         {200, 37, 150, 3000, Fill::plain},
         {90, 64, 40, 2000, Fill::plain},
-        {50, 5, 30, 26000, Fill::plain},  // long enough for a progress line
+        {50, 5, 30, 26000, Fill::plain},     // long enough for a progress line
         {60, 19, 25, 400, Fill::nonFinite},  // non-finite G: Bᵀ·v keeps the full sum
     };
     for (const Problem& p : problems) {
