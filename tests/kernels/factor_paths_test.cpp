@@ -241,20 +241,7 @@ TEST_P(FactorPaths, WholeRunMatchesLiteralLoop) {
     };
     for (const RunShape& s : shapes) {
         const std::vector<double> G = randomInput(std::size_t(s.n) * s.r, 700 + s.r, s.gFill);
-        std::mt19937_64 gen(55 + s.c + s.r);
-        std::uniform_int_distribution<int> point(1, s.n);
-        std::vector<double> table(std::size_t(s.c) * 4);
-        for (std::int32_t i = 0; i < s.c; ++i) {
-            const int k1 = point(gen);
-            int k2 = point(gen);
-            if (k2 == k1) k2 = k1 % s.n + 1;
-            const bool similar = gen() % 2 == 0;
-            table[i] = k1;
-            table[i + s.c] = k2;
-            table[i + 2 * s.c] = similar ? 1.0 : -1.0;
-            // Tight bounds: most constraints violated, so B keeps changing.
-            table[i + 3 * s.c] = similar ? 0.05 * s.r : 2.0 * s.r;
-        }
+        const std::vector<double> table = tightConstraintTable(s.n, s.r, s.c, 55 + s.c + s.r);
         const SolverParameters params{1e-9, 1.0, s.maxIters};
         const RunResult expected = literalRun(table, s.c, G, s.n, s.r, params);
         RunResult actual;

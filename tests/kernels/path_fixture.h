@@ -117,4 +117,25 @@ inline std::vector<double> randomInput(std::size_t count, std::uint64_t seed, Fi
     return x;
 }
 
+// A c-row constraint table over n points whose bounds are tight for an n×r
+// factor of values in [-1, 1]: most constraints are violated, so B keeps
+// changing. Pairs and directions from a generator with the given seed.
+inline std::vector<double> tightConstraintTable(std::int32_t n, std::int32_t r, std::int32_t c,
+                                                std::uint64_t seed) {
+    std::mt19937_64 gen(seed);
+    std::uniform_int_distribution<int> point(1, n);
+    std::vector<double> table(std::size_t(c) * 4);
+    for (std::int32_t i = 0; i < c; ++i) {
+        const int k1 = point(gen);
+        int k2 = point(gen);
+        if (k2 == k1) k2 = k1 % n + 1;
+        const bool similar = gen() % 2 == 0;
+        table[i] = k1;
+        table[i + c] = k2;
+        table[i + 2 * c] = similar ? 1.0 : -1.0;
+        table[i + 3 * c] = similar ? 0.05 * r : 2.0 * r;
+    }
+    return table;
+}
+
 }  // namespace kelvara::testing

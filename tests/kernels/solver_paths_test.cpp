@@ -25,20 +25,7 @@ struct Outcome {
 Outcome solve(const Problem& p, KernelPath path) {
     ForcedPath forced(path);
     const std::vector<double> G = randomInput(std::size_t(p.n) * p.r, 900 + p.r, p.gFill);
-    std::mt19937_64 gen(31 + p.c);
-    std::uniform_int_distribution<int> point(1, p.n);
-    std::vector<double> table(std::size_t(p.c) * 4);
-    for (std::int32_t i = 0; i < p.c; ++i) {
-        const int k1 = point(gen);
-        int k2 = point(gen);
-        if (k2 == k1) k2 = k1 % p.n + 1;
-        const bool similar = gen() % 2 == 0;
-        table[i] = k1;
-        table[i + p.c] = k2;
-        table[i + 2 * p.c] = similar ? 1.0 : -1.0;
-        // Tight bounds, so that most constraints are violated and B keeps changing.
-        table[i + 3 * p.c] = similar ? 0.05 * p.r : 2.0 * p.r;
-    }
+    const std::vector<double> table = tightConstraintTable(p.n, p.r, p.c, 31 + p.c);
     const CoreRun run = runCore(table.data(), p.c, G.data(), p.n, p.r, {1e-9, 1.0, p.maxIters});
     Outcome out{run.B, run.bhat, run.GB, ""};
     for (const std::string& e : run.events) out.text += e;
