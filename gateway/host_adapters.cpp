@@ -1,10 +1,10 @@
 #include "gateway/host_adapters.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 #include "gateway/argument_checks.h"
+#include "solver/text_format.h"
 
 #if defined(KELVARA_MATLAB_INTERRUPT)
 // MATLAB's own query of a pending Ctrl-C, in its libut: not documented, but
@@ -54,9 +54,9 @@ double* HostWorkingStorage::obtain(std::size_t count) {
         p = mxCalloc(count, sizeof(double));
     if (p == nullptr) {
         char message[160];
-        std::snprintf(message, sizeof message,
-                      "Working storage of %llu doubles could not be obtained.",
-                      static_cast<unsigned long long>(count));
+        formatLocaleIndependent(message, sizeof message,
+                                "Working storage of %llu doubles could not be obtained.",
+                                static_cast<unsigned long long>(count));
         raiseHostError(errorId::outOfMemory, message);
     }
     return static_cast<double*>(p);

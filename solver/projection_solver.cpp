@@ -2,7 +2,7 @@
 
 #include <cinttypes>
 #include <cmath>
-#include <cstdio>
+#include <cstdarg>
 #include <cstring>
 #include <utility>
 #include <vector>
