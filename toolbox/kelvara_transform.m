@@ -20,7 +20,7 @@ function [Z, Z0] = kelvara_transform(model, Xnew)
 %   See also kelvara_fit, kelvara_factor, kelvara_knn.
 
 fname = 'kelvara_transform';
-if ~isstruct(model) || ~isscalar(model) || ~all(isfield(model, {'factor', 'B', 'center', 'scale'}))
+if ~isa(model, 'kelvara_model') && (~isstruct(model) || ~isscalar(model) || ~all(isfield(model, {'factor', 'B', 'center', 'scale'})))
   error('kelvara:badModel', '%s: MODEL must be a model from kelvara_fit.', fname);
 end
 kelvara_check_data(fname, Xnew, 'XNEW');
