@@ -7,23 +7,56 @@ function [C, bounds] = kelvara_constraints(y, G, varargin)
 %   get delta = -1 and the upper bound u (at least u). The bounds are the 5th
 %   and 95th percentiles of the drawn pairs' squared distances under the
 %   starting kernel K0 = G*G'.
-%     Y  n-by-1 numeric or logical labels; NaN marks an unlabelled point,
-%        which no constraint uses.
+%     Y  n labels: numeric, logical, a char matrix (a row a label), a cell
+%        array of char rows (and in MATLAB categorical or string); NaN, ''
+%        or <undefined> marks an unlabelled point, which no constraint uses.
 %     G  n-by-r factor of the starting kernel (see kelvara_factor).
 %   [C, BOUNDS] = kelvara_constraints(...) also returns BOUNDS = [l u].
 %
 %   Pairs are drawn uniformly, with the toolbox's own seeded generator, so
 %   that the table is the same on every machine and in MATLAB and Octave. A
 %   draw that kelvara_mex would refuse (the same point twice, or two points
-%   with identical rows of G) is skipped and drawn again.
+%   with identical rows of G) is skipped, and so is a pair of identical
+%   points (identical rows of the option Points, when given): a constraint
+%   between copies of one point can never be met.
+%
+%   The draw, exactly (a port must repeat it bit for bit):
+%     labelled = the labelled points' indices, ascending; m = their number
+%     state = kelvara_seed(Seed): s = mod(floor(|Seed|), 2^31 - 2);
+%             state = 1 + mod(s*69621 + 12345, 2^31 - 2), then three steps
+%     a step: state <- 48271*state mod (2^31 - 1) (exact integers)
+%     each try: a step, a = 1 + mod(state, m); a step, b = 1 + mod(state, m);
+%             p = labelled(a), q = labelled(b); kept, as the next row, when
+%             p ~= q, G(p,:) ~= G(q,:) somewhere and (Points given)
+%             Points(p,:) ~= Points(q,:) somewhere; else skipped
+%     until Count rows (at most 100*Count + min(10*m^2, 1e7) tries, then
+%     kelvara:noValidPairs); delta = 1 if the classes are equal, else -1
+%     squared distance of a row: the sum over j = 1..r, in that order, of
+%             (G(p,j) - G(q,j))^2
+%     [l u]: the percentiles sort(Percentiles) of those distances, as
+%             MATLAB's prctile defines them: the sorted values sit at
+%             100*(i - 0.5)/c percent, linear between, the extremes beyond.
+%   The tries run in vectorised batches that take the generator's states in
+%   this order, so the table is that of a loop over single tries.
 %
 %   Options (name/value):
 %     'Count'        number of constraints (default 20*k^2, k the number of
-%                    classes among the labelled points)
-%     'Seed'         seed of the generator (default 1)
+%                    classes among the labelled points); refused
+%                    (kelvara:tooLarge) beyond 44,739,242, whose table and
+%                    the module's working data would take 2 GiB
+%     'Seed'         seed of the generator (default 1), any finite real
+%                    number (integer types are taken as doubles)
 %     'Percentiles'  [pl pu], percentiles for l and u (default [5 95])
 %     'Bounds'       [l u] given explicitly, finite and positive (overrides
 %                    'Percentiles')
+%     'Points'       [] (default) or the n points, one a row (the X that G
+%                    was made from): identical rows are never paired
+%
+%   Refused, before any work: labels with fewer than two labelled points
+%   (kelvara:badLabels); more than ten classes and more classes than half
+%   the labelled points (kelvara:tooManyClasses: continuous values passed as
+%   labels); squared distances or percentile bounds that are not finite and
+%   positive in double (kelvara:badScale: rescale the data).
 %
 %   Example:
 %     y = [1; 1; 2; 2; 1];
@@ -34,93 +67,35 @@ function [C, bounds] = kelvara_constraints(y, G, varargin)
 %   See also kelvara_fit, kelvara_factor, kelvara_mex.
 
 fname = 'kelvara_constraints';
-if ~(isnumeric(y) || islogical(y)) || ~isreal(y) || ~isvector(y) || isempty(y)
-  error('kelvara:badLabels', '%s: Y must be a non-empty numeric or logical vector of labels.', fname);
+if nargin < 2
+  error('kelvara:missingInput', '%s: Y and G are needed: kelvara_constraints(Y, G, ...).', fname);
 end
-y = double(y(:));
 kelvara_check_data(fname, G, 'G');
-if size(G, 1) ~= numel(y)
+G = double(G);
+n = size(G, 1);
+if (isnumeric(y) || islogical(y)) && isvector(y) && numel(y) ~= n
   error('kelvara:sizeMismatch', '%s: G must have one row per label (%d), not %d.', ...
-        fname, numel(y), size(G, 1));
+        fname, numel(y), n);
 end
-if any(isinf(y))
-  error('kelvara:badLabels', '%s: labels must be finite (NaN for unlabelled points).', fname);
-end
-labelled = find(~isnan(y));
-classes = unique(y(labelled));
-defaults = struct('Count', 20 * numel(classes) ^ 2, 'Seed', 1, 'Percentiles', [5 95], ...
-                  'Bounds', []);
+index = kelvara_labels(fname, y, n, 'Y');
+defaults = struct('Count', [], 'Seed', 1, 'Percentiles', [5 95], 'Bounds', [], 'Points', []);
 opts = kelvara_options(fname, defaults, varargin);
+opts = kelvara_check_pair_options(fname, opts);
+points = opts.Points;
+if ~isempty(points)
+  kelvara_check_data(fname, points, 'Points');
+  if size(points, 1) ~= n
+    error('kelvara:sizeMismatch', '%s: Points must have one row per row of G (%d), not %d.', ...
+          fname, n, size(points, 1));
+  end
+end
+k = kelvara_check_classes(fname, index, 'Y');
 count = opts.Count;
-if ~isnumeric(count) || ~isscalar(count) || ~isreal(count) || ~(count >= 1) || ...
-   count ~= floor(count) || ~isfinite(count)
-  error('kelvara:badOption', '%s: Count must be a positive whole number.', fname);
+if isempty(count)
+  count = kelvara_option_value(fname, 'Count', 20 * k ^ 2, 'count');
 end
-seed = opts.Seed;
-if ~isnumeric(seed) || ~isscalar(seed) || ~isreal(seed) || ~isfinite(seed)
-  error('kelvara:badOption', '%s: Seed must be a finite number.', fname);
-end
-pct = opts.Percentiles;
-if ~isnumeric(pct) || numel(pct) ~= 2 || ~isreal(pct) || any(~(pct >= 0 & pct <= 100))
-  error('kelvara:badOption', '%s: Percentiles must be two numbers in 0..100.', fname);
-end
-given = opts.Bounds;
-if ~isempty(given) && (~isnumeric(given) || numel(given) ~= 2 || ~isreal(given) || ...
-                       any(~(given > 0)) || any(~isfinite(given)))
-  error('kelvara:badOption', '%s: Bounds must be two finite positive numbers [l u].', fname);
-end
-
-% Some pair of labelled points with different rows of G must exist.
-m = numel(labelled);
-distinctRows = 0;
-if m >= 2
-  distinctRows = size(unique(G(labelled, :), 'rows'), 1);
-end
-if distinctRows < 2
-  error('kelvara:noValidPairs', ...
-        ['%s: the labels allow no valid pair: at least two labelled points with ' ...
-         'different rows of G are needed.'], fname);
-end
-
-state = kelvara_seed(seed);
-C = zeros(count, 4);
-made = 0;
-tries = 0;
-% Generous, yet bounded: valid pairs are at least 1 in m^2 draws.
-maxTries = 100 * count + 10 * m ^ 2;
-while made < count
-  tries = tries + 1;
-  if tries > maxTries
-    error('kelvara:noValidPairs', '%s: too few valid pairs were found among %d draws.', ...
-          fname, maxTries);
-  end
-  [a, state] = kelvara_draw(state, m);
-  [b, state] = kelvara_draw(state, m);
-  p = labelled(a);
-  q = labelled(b);
-  if p == q || isequal(G(p, :), G(q, :))
-    continue;
-  end
-  made = made + 1;
-  if y(p) == y(q)
-    C(made, 1:3) = [p q 1];
-  else
-    C(made, 1:3) = [p q -1];
-  end
-end
-
-if isempty(given)
-  v = G(C(:, 1), :) - G(C(:, 2), :);
-  distances = sum(v .^ 2, 2);
-  bounds = kelvara_percentile(distances, sort(pct(:)'));
-  % A percentile can only be zero when distances underflow; keep the bounds usable.
-  bounds = max(bounds, realmin);
-else
-  bounds = given(:)';
-end
-same = C(:, 3) == 1;
-C(same, 4) = bounds(1);
-C(~same, 4) = bounds(2);
+C = kelvara_pairs(fname, index, G, points, count, opts.Seed);
+[C, bounds] = kelvara_bounds(fname, C, G, opts.Percentiles, opts.Bounds);
 end
 
 %!function v = prctile_ref (x, p)
@@ -128,6 +103,11 @@ end
 %! m = numel (x);
 %! pos = min (max (p / 100 * m + 0.5, 1), m);
 %! v = interp1 (1:m, x, pos);
+%!endfunction
+
+%!function i = fillmissing_ref (y)
+%! i = y;
+%! i(isnan (y)) = 4;
 %!endfunction
 
 %!shared y, G
@@ -171,19 +151,90 @@ end
 %! evalc ('kelvara_mex (C, Gd, Gd, 1e-3, 1, 100, [])');
 
 %!test
+%! % Tables drawn before the draw was vectorised, pinned: the batches take
+%! % the generator's states in the order of single tries.
+%! C = kelvara_constraints (y, G, 'Count', 8, 'Seed', 3, 'Bounds', [1 2]);
+%! assert (C(:, 1:3), [5 4 1; 6 8 -1; 4 1 -1; 1 10 -1; 6 2 -1; 8 4 -1; 1 3 1; 10 4 -1]);
+
+%!test
+%! % Identical points (rows of Points) are never paired, though their rows
+%! % of G differ; without Points only identical rows of G are skipped.
+%! X = G;
+%! X(2, :) = X(1, :);
+%! Gr = G + 1e-15 * (1:10)';
+%! C = kelvara_constraints (y, Gr, 'Count', 500, 'Points', X);
+%! assert (~any (ismember (sort (C(:, 1:2), 2), [1 2], 'rows')));
+%! C = kelvara_constraints (y, Gr, 'Count', 500);
+%! assert (any (ismember (sort (C(:, 1:2), 2), [1 2], 'rows')));
+%! % Valid pairs so rare that drawing runs out: refused, not looped on.
+%! few = ones (300, 2);
+%! few(7, :) = 2;
+%! fail = false;
+%! try
+%!   kelvara_constraints (ones (300, 1), few, 'Count', 5e4);
+%! catch err
+%!   fail = strcmp (err.identifier, 'kelvara:noValidPairs') && ~isempty (strfind (err.message, 'draws'));
+%! end
+%! assert (fail);
+
+%!test
+%! % Refusals: a row per call, its identifier; messages name this function.
+%! cases = {
+%!   {y}, 'kelvara:missingInput'
+%!   {y, G * 1e200}, 'kelvara:badScale'
+%!   {y, G * 1e-170}, 'kelvara:badScale'
+%!   {y, G, 'Count', 1e9}, 'kelvara:tooLarge'
+%!   {y, G, 'Count', 2.5}, 'kelvara:badOption'
+%!   {y, G, 'Count', 'many'}, 'kelvara:badOption'
+%!   {y, G, 'Seed', Inf}, 'kelvara:badOption'
+%!   {y, G, 'Bounds', [1 Inf]}, 'kelvara:badOption'
+%!   {y, G, 'Points', G(1:3, :)}, 'kelvara:sizeMismatch'
+%!   {(1:30)', [(1:30)', zeros(30, 1)]}, 'kelvara:tooManyClasses'
+%!   {nan(10, 1), G}, 'kelvara:badLabels'
+%!   {{'a'; 'b'}, G}, 'kelvara:badLabels'
+%!   {y, G(:, [])}, 'kelvara:badData'
+%! };
+%! for k = 1:rows (cases)
+%!   id = '';
+%!   try
+%!     kelvara_constraints (cases{k, 1}{:});
+%!   catch err
+%!     id = err.identifier;
+%!     assert (strncmp (err.message, 'kelvara_constraints: ', 21), err.message);
+%!   end
+%!   assert (id, cases{k, 2}, sprintf ('case %d', k));
+%! end
+
+%!test
+%! % Labels of any kind, and a seed of any numeric type: int32 seeds 7 and 8
+%! % give the tables of 7 and 8.
+%! C = kelvara_constraints (y, G, 'Count', 40);
+%! names = {'a'; 'b'; 'c'; ''};
+%! yc = names(fillmissing_ref (y));
+%! assert (isequal (kelvara_constraints (yc, G, 'Count', 40), C));
+%! assert (isequal (kelvara_constraints (y, G, 'Seed', int32 (7)), kelvara_constraints (y, G, 'Seed', 7)));
+%! assert (~isequal (kelvara_constraints (y, G, 'Seed', int32 (7)), kelvara_constraints (y, G, 'Seed', int32 (8))));
+
+%!test
+%! % A large Count is drawn in batches, not one pair at a time.
+%! C = kelvara_constraints (y, G, 'Count', 2e5);
+%! assert (size (C), [2e5 4]);
+%! assert (all (C(:, 1) ~= C(:, 2)));
+
+%!test
 %! % One class: only similar pairs, with the lower bound.
 %! C = kelvara_constraints ([1; 1; 1], [0 0; 1 0; 0 1]);
 %! assert (size (C, 1), 20);
 %! assert (all (C(:, 3) == 1));
 
-%!error <allow no valid pair> kelvara_constraints ([1; NaN; NaN], [0 0; 1 0; 0 1])
+%!error <at least two labelled points> kelvara_constraints ([1; NaN; NaN], [0 0; 1 0; 0 1])
 %!error <allow no valid pair> kelvara_constraints ([1; 2], [1 1; 1 1])
 %!error <one row per label> kelvara_constraints (y, G(1:4, :))
 %!error <Count must be> kelvara_constraints (y, G, 'Count', 0)
 %!error <Bounds must be> kelvara_constraints (y, G, 'Bounds', [0 1])
 %!error <Percentiles must be> kelvara_constraints (y, G, 'Percentiles', [5 101])
-%!error <labels> kelvara_constraints ({1, 2}, G)
-%!error id=kelvara:noValidPairs kelvara_constraints ([1; NaN; NaN], [0 0; 1 0; 0 1])
+%!error id=kelvara:badLabels kelvara_constraints ({1, 2}, G)
+%!error id=kelvara:badLabels kelvara_constraints ([1; NaN; NaN], [0 0; 1 0; 0 1])
 %!error id=kelvara:badOption kelvara_constraints (y, G, 'Count', -1)
 %!error id=kelvara:sizeMismatch kelvara_constraints (y, G(1:4, :))
 %!error id=kelvara:badLabels kelvara_constraints ([1; Inf; 2], [0 0; 1 0; 0 1])

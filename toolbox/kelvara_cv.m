@@ -5,13 +5,21 @@ function [best, results] = kelvara_cv(X, y, varargin)
 %   generator), learns a model by kelvara_fit on four folds for every gamma of
 %   a grid, measures the 4-NN error (kelvara_knn) of the fifth fold in the
 %   learnt space, and returns the gamma of the lowest mean error (the
-%   smallest such gamma on a tie).
+%   smallest such gamma on a tie). A best gamma at either end of a grid of
+%   three or more, with an error strictly below its neighbour's, warns
+%   kelvara:gridEdge: the best value may lie beyond the grid, so widen it.
+%   A gamma whose model breaks down numerically on a fold (kelvara_fit's
+%   kelvara:breakdown) scores error Inf on that fold, is noted in RESULTS,
+%   and the search goes on; when every gamma breaks down the call fails
+%   with kelvara:breakdown.
 %   [BEST, RESULTS] = kelvara_cv(...) also returns a struct with the fields
 %     gammas      the grid
 %     error       mean error of each gamma over the folds
 %     foldError   folds-by-gammas errors
 %     converged   folds-by-gammas, false where a run hit the iteration limit
 %     projections folds-by-gammas, the projections each run made
+%     failed      folds-by-gammas, true where the model broke down (error Inf)
+%     failures    a cell column of what broke down: 'fold f, gamma g: ...'
 %     euclidean   mean error of the starting metric (no learning)
 %     folds       fold of each point (0 for an unlabelled point, which is
 %                 only ever used for training)
@@ -20,10 +28,22 @@ function [best, results] = kelvara_cv(X, y, varargin)
 %     'Gammas'  the grid (default 10.^(-4:2))
 %     'Folds'   number of folds (default 5)
 %     'K'       neighbours of the k-NN vote (default 4)
-%     'Seed'    seed of the fold draw (default 1)
+%     'Seed'    seed of the fold draw (default 1), any finite number
+%     'Display' 'off' (default) or 'iter': a line per gamma as the search
+%               goes (its mean error, runs converged and failed, time)
 %   Any other option goes to kelvara_fit (for instance 'Kernel', 'MaxIters'
-%   or 'Standardize'). The kelvara:notConverged warning is not shown during
-%   the search; RESULTS.converged tells.
+%   or 'Standardize'; not 'Pairs': the folds are drawn from the labels); the
+%   fits run quietly. The kelvara:notConverged warning is not shown during
+%   the search; RESULTS.converged tells. Y takes every kind of labels that
+%   kelvara_fit takes.
+%
+%   The folds, exactly: state = kelvara_seed(Seed); for each class, in the
+%   order of the sorted distinct labels, its points' indices ascending are
+%   shuffled by Fisher-Yates: for i = (number of members) down to 2, a
+%   generator step (state <- 48271*state mod (2^31 - 1)), j = 1 + mod(state,
+%   i), swap entries i and j. The shuffled members are dealt folds
+%   1 + mod(next + (0, 1, 2, ...), Folds), next counting the points of the
+%   classes before.
 %
 %   Example:
 %     D = kelvara_data('iris');
@@ -33,81 +53,159 @@ function [best, results] = kelvara_cv(X, y, varargin)
 %   See also kelvara_fit, kelvara_knn.
 
 fname = 'kelvara_cv';
-kelvara_check_data(fname, X, 'X');
-if ~(isnumeric(y) || islogical(y)) || ~isreal(y) || ~isvector(y) || numel(y) ~= size(X, 1)
-  error('kelvara:badLabels', '%s: Y must be a numeric or logical vector of %d labels, one per row of X.', ...
-        fname, size(X, 1));
+if nargin < 2
+  error('kelvara:missingInput', '%s: X and Y are needed: kelvara_cv(X, Y, ...).', fname);
 end
-y = double(y(:));
-defaults = struct('Gammas', 10 .^ (-4:2), 'Folds', 5, 'K', 4, 'Seed', 1);
+kelvara_check_data(fname, X, 'X');
+X = double(X);
+n = size(X, 1);
+index = kelvara_labels(fname, y, n, 'Y');
+defaults = struct('Gammas', 10 .^ (-4:2), 'Folds', 5, 'K', 4, 'Seed', 1, 'Display', 'off');
 [opts, fitOptions] = kelvara_options(fname, defaults, varargin, true);
 gammas = opts.Gammas;
-if ~isnumeric(gammas) || isempty(gammas) || ~isreal(gammas) || any(~(gammas(:) > 0)) || ...
-   any(~isfinite(gammas(:)))
+if ~isnumeric(gammas) || isempty(gammas) || ~isreal(gammas) || ...
+   any(~(double(gammas(:)) > 0)) || any(~isfinite(double(gammas(:))))
   error('kelvara:badOption', '%s: Gammas must be finite positive numbers.', fname);
 end
-gammas = gammas(:)';
+gammas = double(gammas(:)');
 nFolds = opts.Folds;
-if ~isnumeric(nFolds) || ~isscalar(nFolds) || ~(nFolds >= 2) || nFolds ~= floor(nFolds) || ...
-   ~isfinite(nFolds)
+if ~isnumeric(nFolds) || ~isscalar(nFolds) || ~(nFolds >= 2)
   error('kelvara:badOption', '%s: Folds must be a whole number, 2 or more.', fname);
 end
-if ~isnumeric(opts.Seed) || ~isscalar(opts.Seed) || ~isfinite(opts.Seed)
-  error('kelvara:badOption', '%s: Seed must be a finite number.', fname);
+nFolds = kelvara_option_value(fname, 'Folds', nFolds, 'whole');
+K = kelvara_option_value(fname, 'K', opts.K, 'whole');
+seed = kelvara_option_value(fname, 'Seed', opts.Seed, 'number');
+if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'iter'}))
+  error('kelvara:badOption', '%s: Display must be ''off'' or ''iter''.', fname);
 end
 names = fieldnames(fitOptions);
+if any(strcmpi(names, 'Pairs'))
+  error('kelvara:badOption', ['%s: Pairs is not an option here: the folds are drawn ' ...
+        'from the labels Y.'], fname);
+end
 passed = cell(1, 2 * numel(names));
 for k = 1:numel(names)
   passed{2 * k - 1} = names{k};
   passed{2 * k} = fitOptions.(names{k});
 end
-if sum(~isnan(y)) < nFolds
-  error('kelvara:badLabels', '%s: fewer labelled points than folds.', fname);
+kelvara_check_classes(fname, index, 'Y');
+m = sum(~isnan(index));
+if m < nFolds
+  error('kelvara:badLabels', '%s: %d labelled points are fewer than the %d folds.', ...
+        fname, m, nFolds);
+end
+if m - ceil(m / nFolds) < 2
+  error('kelvara:badLabels', ['%s: with %d folds of %d labelled points a training part ' ...
+        'holds %d labelled point(s), and learning needs two: use fewer Folds or label ' ...
+        'more points.'], fname, nFolds, m, m - ceil(m / nFolds));
 end
 
-% Stratified folds: each class shuffled, then dealt out in turn, continuing
-% from one class to the next so that the folds' sizes differ by one at most.
-folds = zeros(numel(y), 1);
-state = kelvara_seed(opts.Seed);
-classes = unique(y(~isnan(y)));
-next = 0;
-for c = 1:numel(classes)
-  members = find(y == classes(c));
-  for i = numel(members):-1:2
-    [j, state] = kelvara_draw(state, i);
-    members([i j]) = members([j i]);
-  end
-  folds(members) = mod(next + (0:numel(members) - 1), nFolds) + 1;
-  next = next + numel(members);
-end
-
-foldError = zeros(nFolds, numel(gammas));
-converged = true(nFolds, numel(gammas));
-projections = zeros(nFolds, numel(gammas));
+folds = stratified_folds(index, nFolds, seed);
+nGammas = numel(gammas);
+foldError = zeros(nFolds, nGammas);
+converged = true(nFolds, nGammas);
+failed = false(nFolds, nGammas);
+projections = zeros(nFolds, nGammas);
+failures = cell(0, 1);
 euclidean = zeros(nFolds, 1);
 warningState = warning('off', 'kelvara:notConverged');
 cleanup = onCleanup(@() warning(warningState));
-for f = 1:nFolds
-  train = folds ~= f;
-  test = folds == f;
-  for g = 1:numel(gammas)
-    model = kelvara_fit(X(train, :), y(train), passed{:}, 'Gamma', gammas(g));
-    Ztrain = kelvara_transform(model, X(train, :));
+for g = 1:nGammas
+  started = tic;
+  for f = 1:nFolds
+    train = folds ~= f;
+    test = folds == f;
+    try
+      model = kelvara_fit(X(train, :), index(train), passed{:}, 'Gamma', gammas(g));
+    catch err
+      if ~strcmp(err.identifier, 'kelvara:breakdown')
+        rethrow_as(fname, err, sprintf(' (fold %d, gamma %g)', f, gammas(g)));
+      end
+      foldError(f, g) = Inf;
+      failed(f, g) = true;
+      converged(f, g) = false;
+      failures{end + 1, 1} = sprintf('fold %d, gamma %g: %s', f, gammas(g), err.message);
+      continue;
+    end
     [Ztest, Z0test] = kelvara_transform(model, X(test, :));
-    foldError(f, g) = kelvara_knn(Ztrain, y(train), Ztest, y(test), 'K', opts.K);
+    foldError(f, g) = kelvara_knn(model.Z, index(train), Ztest, index(test), 'K', K);
     converged(f, g) = model.info.converged;
     projections(f, g) = model.info.projections;
-    if g == 1
-      [~, Z0train] = kelvara_transform(model, X(train, :));
-      euclidean(f) = kelvara_knn(Z0train, y(train), Z0test, y(test), 'K', opts.K);
+    if g == 1 || all(failed(f, 1:g - 1))
+      euclidean(f) = kelvara_knn(model.factor.G, index(train), Z0test, index(test), 'K', K);
     end
+  end
+  if strcmp(opts.Display, 'iter')
+    fprintf('%s: gamma %-10g error %7.3f%%   converged %d of %d, failed %d, %.2f s\n', ...
+            fname, gammas(g), 100 * mean(foldError(:, g)), nnz(converged(:, g)), nFolds, ...
+            nnz(failed(:, g)), toc(started));
   end
 end
 meanError = mean(foldError, 1);
+if all(isinf(meanError))
+  error('kelvara:breakdown', ['%s: the model broke down for every gamma of the grid ' ...
+        '(%s); try standardising (''Standardize'', true), smaller Gammas, or other ' ...
+        'Bounds.'], fname, failures{1});
+end
 [~, at] = min(meanError);
 best = gammas(at);
+warn_at_edge(fname, gammas, meanError, at);
 results = struct('gammas', gammas, 'error', meanError, 'foldError', foldError, ...
-                 'converged', converged, 'projections', projections, 'euclidean', mean(euclidean), 'folds', folds);
+                 'converged', converged, 'projections', projections, ...
+                 'euclidean', mean(euclidean), 'folds', folds, 'failed', failed);
+results.failures = failures;
+end
+
+function folds = stratified_folds(index, nFolds, seed)
+% Each class shuffled, then dealt out in turn, continuing from one class to
+% the next so that the folds' sizes differ by one at most.
+folds = zeros(numel(index), 1);
+state = kelvara_seed(seed);
+next = 0;
+for c = 1:max([index(~isnan(index)); 0])
+  members = find(index == c);
+  count = numel(members);
+  if count > 1
+    [j, state] = kelvara_draw(state, (count:-1:2)', count - 1);
+    for t = 1:count - 1
+      i = count + 1 - t;
+      members([i j(t)]) = members([j(t) i]);
+    end
+  end
+  folds(members) = mod(next + (0:count - 1), nFolds) + 1;
+  next = next + count;
+end
+end
+
+function warn_at_edge(fname, gammas, meanError, at)
+last = numel(gammas);
+if last < 3
+  return;
+end
+if (at == 1 && meanError(1) < meanError(2)) || (at == last && meanError(last) < meanError(last - 1))
+  warning('kelvara:gridEdge', ['%s: the best gamma, %g, is at the %s end of the grid: ' ...
+          'the best value may lie beyond it; widen Gammas.'], fname, gammas(at), ...
+          edge_name(at == 1));
+end
+end
+
+function name = edge_name(isLow)
+if isLow
+  name = 'low';
+else
+  name = 'high';
+end
+end
+
+function rethrow_as(fname, err, where)
+% kelvara_fit's refusal, in this function's name: the options it names are
+% the caller's own, passed on.
+message = err.message;
+colon = strfind(message, ': ');
+if ~strncmp(err.identifier, 'kelvara:', 8) || isempty(colon)
+  rethrow(err);
+end
+error(err.identifier, '%s: %s%s', fname, message(colon(1) + 2:end), where);
 end
 
 %!shared X, y

@@ -81,58 +81,79 @@ function model = kelvara_fit(X, y, varargin)
 %   kelvara_constraints, kelvara_mex.
 
 fname = 'kelvara_fit';
+if nargin < 2
+  error('kelvara:missingInput', ['%s: X and Y are needed: kelvara_fit(X, Y, ...), Y the ' ...
+        'labels (or [] with the option ''Pairs'').'], fname);
+end
 kelvara_check_data(fname, X, 'X');
 X = double(X);
-if ~(isnumeric(y) || islogical(y)) || ~isreal(y) || ~isvector(y) || numel(y) ~= size(X, 1)
-  error('kelvara:badLabels', '%s: Y must be a numeric or logical vector of %d labels, one per row of X.', ...
-        fname, size(X, 1));
-end
+n = size(X, 1);
 defaults = struct('Gamma', 0.1, 'Thresh', 1e-3, 'MaxIters', 1e6, 'Display', 'off', ...
                   'Standardize', false, 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
                   'Offset', 1, 'Rank', [], 'Tol', [], 'Count', [], 'Seed', 1, ...
                   'Percentiles', [5 95], 'Bounds', []);
+defaults.Pairs = [];
 opts = kelvara_options(fname, defaults, varargin);
-if ~isnumeric(opts.Gamma) || ~isscalar(opts.Gamma) || ~isreal(opts.Gamma) || ...
-   ~(opts.Gamma > 0) || ~isfinite(opts.Gamma)
-  error('kelvara:badOption', '%s: Gamma must be a finite positive number.', fname);
+opts = check_options(fname, opts);
+if isempty(opts.Pairs)
+  [classIndex, classes] = kelvara_labels(fname, y, n, 'Y');
+  k = kelvara_check_classes(fname, classIndex, 'Y');
+else
+  pairs = check_pairs(fname, opts.Pairs, X);
+  if isempty(y)
+    classIndex = nan(n, 1);
+    classes = zeros(0, 1);
+  else
+    [classIndex, classes] = kelvara_labels(fname, y, n, 'Y');
+  end
 end
-if ~isnumeric(opts.Thresh) || ~isscalar(opts.Thresh) || ~isreal(opts.Thresh) || isnan(opts.Thresh)
-  error('kelvara:badOption', '%s: Thresh must be a number.', fname);
-end
-if ~isnumeric(opts.MaxIters) || ~isscalar(opts.MaxIters) || ~isreal(opts.MaxIters) || ...
-   ~(opts.MaxIters >= 0)
-  error('kelvara:badOption', '%s: MaxIters must be a number, 0 or more (Inf for no limit).', fname);
-end
-if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
-  error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
-end
-standardize = opts.Standardize;
-if ~(islogical(standardize) || isnumeric(standardize)) || ~isscalar(standardize)
-  error('kelvara:badOption', '%s: Standardize must be true or false.', fname);
+if isvector(y) && ~ischar(y)
+  y = y(:);
 end
 
-n = size(X, 1);
-if standardize
-  center = mean(X, 1);
-  scale = std(X, 0, 1);
-  scale(~(scale > 0)) = 1;
-else
-  center = zeros(1, size(X, 2));
-  scale = ones(1, size(X, 2));
+opts = kelvara_fit_defaults(fname, X, classIndex, opts);
+opts = resolved_options(fname, opts);
+if isempty(opts.Pairs) && isempty(opts.Count)
+  opts.Count = kelvara_option_value(fname, 'Count', 20 * k ^ 2, 'count');
 end
+[center, scale] = kelvara_scaling(X, opts.Standardize);
 Xs = bsxfun(@rdivide, bsxfun(@minus, X, center), scale);
 
-factor = kelvara_factor(Xs, 'Kernel', opts.Kernel, 'Sigma', opts.Sigma, 'Degree', opts.Degree, ...
-                        'Offset', opts.Offset, 'Rank', opts.Rank, 'Tol', opts.Tol);
-constraintArgs = {'Seed', opts.Seed, 'Percentiles', opts.Percentiles, 'Bounds', opts.Bounds};
-if ~isempty(opts.Count)
-  constraintArgs = [constraintArgs, {'Count', opts.Count}];
+factorArgs = {'Kernel', opts.Kernel, 'Sigma', opts.Sigma, 'Degree', opts.Degree, ...
+              'Offset', opts.Offset, 'Rank', opts.Rank, 'Tol', opts.Tol};
+try
+  factor = kelvara_factor(Xs, factorArgs{:});
+catch err
+  rethrow_as(fname, err);
 end
-C = kelvara_constraints(y, factor.G, constraintArgs{:});
-
 G = factor.G;
-[~, bhat, B, info] = kelvara_mex(C, zeros(n, 0), G, opts.Thresh, opts.Gamma, opts.MaxIters, ...
-                                 struct('Display', opts.Display));
+if ~isreal(G) || ~all(isfinite(G(:)))
+  error('kelvara:badKernel', ['%s: the starting kernel''s factor is not real and finite ' ...
+        '(a fractional Degree of a negative x*y'' + Offset is complex): choose another ' ...
+        'kernel, a whole Degree or a larger Offset.'], fname);
+end
+if size(G, 2) == 0
+  error('kelvara:badData', ['%s: the starting kernel is zero on these points (for the ' ...
+        'linear kernel: every point at the origin%s, or values so small that their squares ' ...
+        'underflow double): there is nothing to learn from; rescale X.'], ...
+        fname, standardised_note(opts.Standardize));
+end
+if isempty(opts.Pairs)
+  C = kelvara_pairs(fname, classIndex, G, X, opts.Count, opts.Seed);
+else
+  C = pairs;
+  check_pair_rows(fname, C, G);
+end
+[C, ~] = kelvara_bounds(fname, C, G, opts.Percentiles, opts.Bounds);
+
+[Z, bhat, B, info] = run_module(C, G, opts);
+if ~(all(isfinite(Z(:))) && all(isfinite(B(:))) && all(isfinite(bhat)))
+  error('kelvara:breakdown', ...
+        ['%s: the projections broke down numerically (the learnt factor holds Inf or NaN, ' ...
+         'after %d projections with gamma %g): try standardising (''Standardize'', true), ' ...
+         'a smaller Gamma, other Bounds or Percentiles, or for the rbf kernel a larger ' ...
+         'Sigma.'], fname, info.projections, opts.Gamma);
+end
 info.converged = ~strcmp(info.stoppedBy, 'iterationLimit');
 if ~info.converged
   warning('kelvara:notConverged', ...
@@ -140,8 +161,169 @@ if ~info.converged
            'above Thresh = %g; raise MaxIters or Thresh.'], ...
           fname, info.projections, info.conv, opts.Thresh);
 end
-model = struct('factor', factor, 'B', B, 'constraints', C, 'bounds', bhat, 'info', info, ...
-               'center', center, 'scale', scale, 'options', opts);
+% Fields one by one: struct() would spread a cell of labels over an array.
+fields = struct('factor', factor, 'B', B, 'Z', Z);
+fields.y = y;
+fields.classIndex = classIndex;
+fields.classes = classes;
+fields.constraints = C;
+fields.bounds = bhat;
+fields.info = info;
+fields.center = center;
+fields.scale = scale;
+fields.options = opts;
+model = kelvara_model(fields);
+end
+
+function [Z, bhat, B, info] = run_module(C, G, opts)
+% The module warns kelvara:nonFinite on a breakdown; the caller raises
+% kelvara:breakdown instead, so the warning is held back here.
+state = warning('off', 'kelvara:nonFinite');
+restore = onCleanup(@() warning(state));
+[Z, bhat, B, info] = kelvara_mex(C, zeros(size(G, 1), 0), G, opts.Thresh, opts.Gamma, ...
+                                 opts.MaxIters, struct('Display', opts.Display));
+end
+
+function opts = check_options(fname, opts)
+% Every option the caller can give, checked in this function's name before
+% any work; numbers of any numeric type become doubles.
+if ~is_auto(opts.Gamma)
+  opts.Gamma = kelvara_option_value(fname, 'Gamma', opts.Gamma, 'positive');
+end
+opts.Thresh = kelvara_option_value(fname, 'Thresh', opts.Thresh, 'notNaN');
+if ~isempty(opts.MaxIters)
+  opts.MaxIters = kelvara_option_value(fname, 'MaxIters', opts.MaxIters, 'limit');
+end
+check_endless(fname, opts);
+if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
+  error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
+end
+if ~is_auto(opts.Standardize)
+  opts.Standardize = kelvara_option_value(fname, 'Standardize', opts.Standardize, 'logical');
+end
+kernel = opts.Kernel;
+if ischar(kernel)
+  if ~any(strcmpi(kernel, {'linear', 'rbf', 'poly'}))
+    error('kelvara:badOption', ...
+          '%s: Kernel must be ''linear'', ''rbf'', ''poly'' or a function handle, not ''%s''.', ...
+          fname, kernel);
+  end
+  opts.Kernel = lower(kernel);
+elseif ~isa(kernel, 'function_handle')
+  error('kelvara:badOption', ...
+        '%s: Kernel must be ''linear'', ''rbf'', ''poly'' or a function handle.', fname);
+end
+if ~isempty(opts.Sigma)
+  opts.Sigma = kelvara_option_value(fname, 'Sigma', opts.Sigma, 'positive');
+end
+opts.Degree = kelvara_option_value(fname, 'Degree', opts.Degree, 'positive');
+if ischar(opts.Kernel) && strcmp(opts.Kernel, 'poly') && opts.Degree ~= floor(opts.Degree)
+  error('kelvara:badOption', ['%s: Degree must be a whole number for the poly kernel, not ' ...
+        '%g: a fractional power of x*y'' + Offset is complex where that is negative, and no ' ...
+        'kernel.'], fname, opts.Degree);
+end
+opts.Offset = kelvara_option_value(fname, 'Offset', opts.Offset, 'number');
+if ~isempty(opts.Rank)
+  opts.Rank = kelvara_option_value(fname, 'Rank', opts.Rank, 'whole');
+end
+if ~isempty(opts.Tol)
+  opts.Tol = kelvara_option_value(fname, 'Tol', opts.Tol, 'nonnegative');
+end
+opts = kelvara_check_pair_options(fname, opts);
+end
+
+function opts = resolved_options(fname, opts)
+% What the data left open after kelvara_fit_defaults; the same checks again,
+% since those values were not the caller's.
+if is_auto(opts.Gamma)
+  opts.Gamma = 0.1;
+end
+if is_auto(opts.Standardize)
+  opts.Standardize = false;
+end
+if isempty(opts.MaxIters)
+  opts.MaxIters = 1e6;
+end
+opts.Standardize = logical(opts.Standardize);
+check_endless(fname, opts);
+end
+
+function check_endless(fname, opts)
+if isequal(opts.MaxIters, Inf) && ~(opts.Thresh > 0)
+  error('kelvara:badOption', ['%s: MaxIters Inf with Thresh %g asks for a run that may ' ...
+        'never end: with Thresh 0 or less the change of the duals never falls below it, ' ...
+        'so only a limit stops the run; give a finite MaxIters or a positive Thresh.'], ...
+        fname, opts.Thresh);
+end
+end
+
+function yes = is_auto(value)
+yes = ischar(value) && strcmpi(value, 'auto');
+end
+
+function pairs = check_pairs(fname, P, X)
+% The caller's own pairs: c-by-3 [i j direction] or c-by-4 [i j direction bound].
+n = size(X, 1);
+if ~isnumeric(P) || ~isreal(P) || issparse(P) || ndims(P) ~= 2 || ...
+   ~any(size(P, 2) == [3 4]) || isempty(P)
+  error('kelvara:badPairs', ['%s: Pairs must be a c-by-3 matrix [i j direction] or ' ...
+        'c-by-4 [i j direction bound], one row a pair.'], fname);
+end
+P = double(P);
+ij = P(:, 1:2);
+bad = find(any(~(ij >= 1 & ij <= n & ij == floor(ij)), 2), 1);
+if ~isempty(bad)
+  pair_error(fname, bad, sprintf('i and j must be row numbers of X, 1..%d', n));
+end
+bad = find(~(P(:, 3) == 1 | P(:, 3) == -1), 1);
+if ~isempty(bad)
+  pair_error(fname, bad, 'the direction must be 1 (similar) or -1 (dissimilar)');
+end
+if size(P, 2) == 4
+  bad = find(~(P(:, 4) > 0 & isfinite(P(:, 4))), 1);
+  if ~isempty(bad)
+    pair_error(fname, bad, 'the bound must be finite and positive');
+  end
+end
+bad = find(all(X(P(:, 1), :) == X(P(:, 2), :), 2), 1);
+if ~isempty(bad)
+  pair_error(fname, bad, sprintf(['points %d and %d are the same point (identical rows ' ...
+             'of X): no metric can set them apart'], P(bad, 1), P(bad, 2)));
+end
+pairs = P;
+end
+
+function check_pair_rows(fname, C, G)
+bad = find(all(G(C(:, 1), :) == G(C(:, 2), :), 2), 1);
+if ~isempty(bad)
+  pair_error(fname, bad, sprintf(['points %d and %d have the same row of the starting ' ...
+             'factor (the kernel cannot tell them apart)'], C(bad, 1), C(bad, 2)));
+end
+end
+
+function pair_error(fname, row, what)
+error('kelvara:badPairs', '%s: Pairs row %d: %s.', fname, row, what);
+end
+
+function note = standardised_note(standardize)
+note = '';
+if standardize
+  note = ', or every feature constant';
+end
+end
+
+function rethrow_as(fname, err)
+% An error of a function called on the user's behalf, in this function's name:
+% the options it names are this function's options of the same name.
+message = err.message;
+colon = strfind(message, ': ');
+if strncmp(message, 'kelvara_', 8) && ~isempty(colon)
+  message = message(colon(1) + 2:end);
+end
+if ~strncmp(err.identifier, 'kelvara:', 8)
+  rethrow(err);
+end
+error(err.identifier, '%s: %s', fname, message);
 end
 
 %!function D = squareform_ref (P)
@@ -156,7 +338,9 @@ end
 
 %!test
 %! model = kelvara_fit (X, y);
-%! assert (fieldnames (model)(1:6), {'factor'; 'B'; 'constraints'; 'bounds'; 'info'; 'center'});
+%! assert (class (model), 'kelvara_model');
+%! assert (all (ismember ({'factor', 'B', 'Z', 'y', 'classIndex', 'classes', 'constraints', ...
+%!                        'bounds', 'info', 'center', 'scale', 'options'}, properties (model))));
 %! assert (model.info.converged);
 %! assert (any (strcmp (model.info.stoppedBy, {'threshold', 'noChange'})));
 %! assert (size (model.constraints), [80 4]);
@@ -192,10 +376,124 @@ end
 %! assert (model.center, [0 0]);
 %! assert (model.factor.G * model.factor.G', X * X', 1e-9);
 
+%!test
+%! % The model keeps the module's G*B as Z (kelvara_transform agrees), the
+%! % labels as given, and their classes.
+%! model = kelvara_fit (X, y);
+%! assert (model.Z, model.factor.G * model.B, 1e-12 * max (abs (model.Z(:))));
+%! assert (kelvara_transform (model, X), model.Z, 1e-12 * max (abs (model.Z(:))));
+%! assert (model.y, y);
+%! assert (model.classes, [0; 1]);
+%! assert (model.classIndex, y + 1);
+%! % A few lines on display, whatever n.
+%! text = evalc ('disp (model)');
+%! assert (numel (strfind (text, "\n")) <= 8);
+%! assert (~isempty (strfind (text, '40 points')));
+
+%!test
+%! % Labels of any kind give the same classes, so the same table and model.
+%! names = {'no'; 'yes'};
+%! ref = kelvara_fit (X, y);
+%! for labels = {logical(y), int8(y) - 5, names(y + 1), char(names(y + 1))}
+%!   m = kelvara_fit (X, labels{1});
+%!   assert (isequal (m.constraints, ref.constraints) && isequal (m.B, ref.B));
+%! end
+%! assert (kelvara_fit (X, names(y + 1)).classes, names);
+%! % Numbers of any numeric type where a number is meant.
+%! assert (isequal (kelvara_fit (X, y, 'Gamma', int32 (1), 'Count', uint16 (30)).B, ...
+%!                  kelvara_fit (X, y, 'Gamma', 1, 'Count', 30).B));
+
+%!test
+%! % The user's own pairs: [i j direction] takes bounds from the percentiles
+%! % as drawn pairs do, [i j direction bound] its own; y may be [].
+%! ref = kelvara_fit (X, y, 'Gamma', 1);
+%! m3 = kelvara_fit (X, [], 'Pairs', ref.constraints(:, 1:3), 'Gamma', 1);
+%! m4 = kelvara_fit (X, [], 'Pairs', ref.constraints, 'Gamma', 1);
+%! assert (isequal (m3.B, ref.B) && isequal (m4.B, ref.B) && isequal (m3.constraints, ref.constraints));
+%! assert (m3.y, []);
+%! assert (all (isnan (m3.classIndex)));
+%! own = kelvara_fit (X, y, 'Pairs', [1 3 1 0.5; 1 2 -1 9], 'Gamma', 1);
+%! assert (own.constraints, [1 3 1 0.5; 1 2 -1 9]);
+%! assert (own.y, y);
+
+%!test
+%! % Copies of one point (identical rows of X) are never paired, whatever
+%! % their rows of G; a table of copies only is refused.
+%! Xd = [X; X(1:10, :)];
+%! yd = [y; y(1:10)];
+%! for kernel = {'linear', 'rbf'}
+%!   model = kelvara_fit (Xd, yd, 'Count', 500, 'Kernel', kernel{1});
+%!   P = model.constraints;
+%!   assert (all (any (Xd(P(:, 1), :) ~= Xd(P(:, 2), :), 2)));
+%! end
+
+%!test
+%! % Refusals, before any work: a row per call, its identifier; every
+%! % message names kelvara_fit, never a function the user did not call.
+%! n = rows (X);
+%! cases = {
+%!   {X}, 'kelvara:missingInput'
+%!   {X, y, 'Gamma', 'big'}, 'kelvara:badOption'
+%!   {X, y, 'Gamma', int32(0)}, 'kelvara:badOption'
+%!   {X, y, 'Gamma', true}, 'kelvara:badOption'
+%!   {X, y, 'Standardize', NaN}, 'kelvara:badOption'
+%!   {X, y, 'Standardize', 2}, 'kelvara:badOption'
+%!   {X, y, 'MaxIters', Inf, 'Thresh', 0}, 'kelvara:badOption'
+%!   {X, y, 'MaxIters', 1.5}, 'kelvara:badOption'
+%!   {X, y, 'Rank', 0}, 'kelvara:badOption'
+%!   {X, y, 'Tol', -1}, 'kelvara:badOption'
+%!   {X, y, 'Sigma', 'wide'}, 'kelvara:badOption'
+%!   {X, y, 'Kernel', 'cubic'}, 'kelvara:badOption'
+%!   {X, y, 'Kernel', 'poly', 'Degree', 0.5, 'Offset', -100}, 'kelvara:badOption'
+%!   {X, y, 'Seed', NaN}, 'kelvara:badOption'
+%!   {X, y, 'Count', 1e9}, 'kelvara:tooLarge'
+%!   {X, y, 'Bounds', [0 1]}, 'kelvara:badOption'
+%!   {X, X(:, 1) + 0.001 * (1:n)'}, 'kelvara:tooManyClasses'
+%!   {X, nan(n, 1)}, 'kelvara:badLabels'
+%!   {X, [1; nan(n - 1, 1)]}, 'kelvara:badLabels'
+%!   {X, y(1:5)}, 'kelvara:badLabels'
+%!   {zeros(n, 2), y}, 'kelvara:badData'
+%!   {X * 1e-170, y}, 'kelvara:badData'
+%!   {ones(10, 2), [1; 1; 1; 1; 1; 2; 2; 2; 2; 2]}, 'kelvara:noValidPairs'
+%!   {X, [], 'Pairs', [1 1 1]}, 'kelvara:badPairs'
+%!   {X, [], 'Pairs', [1 2 0]}, 'kelvara:badPairs'
+%!   {X, [], 'Pairs', [1 n+1 1]}, 'kelvara:badPairs'
+%!   {X, [], 'Pairs', [1 2 1 -3]}, 'kelvara:badPairs'
+%!   {X, [], 'Pairs', [1 2]}, 'kelvara:badPairs'
+%!   {X, []}, 'kelvara:badLabels'
+%! };
+%! for k = 1:rows (cases)
+%!   id = '';
+%!   try
+%!     kelvara_fit (cases{k, 1}{:});
+%!   catch err
+%!     id = err.identifier;
+%!     assert (strncmp (err.message, 'kelvara_fit: ', 13), err.message);
+%!     assert (isempty (regexp (err.message, 'kelvara_(constraints|factor)', 'once')), err.message);
+%!   end
+%!   assert (id, cases{k, 2}, sprintf ('case %d', k));
+%! end
+
+%!test
+%! % Numbers beyond double's range: the run breaks down, and the model is
+%! % refused as kelvara:breakdown, not returned as converged (nor only warned).
+%! lastwarn ('');
+%! for call = {{'Bounds', [1e-300 1e300]}, {'Gamma', 1e10, 'Bounds', [1e-10 1e10]}}
+%!   try
+%!     kelvara_fit (X, y, call{1}{:});
+%!     error ('no breakdown');
+%!   catch err
+%!     assert (err.identifier, 'kelvara:breakdown');
+%!     assert (~isempty (strfind (err.message, 'smaller Gamma')));
+%!   end
+%! end
+%! [~, id] = lastwarn ();
+%! assert (~strcmp (id, 'kelvara:nonFinite'));
+
 %!error <Gamma must be> kelvara_fit (X, y, 'Gamma', 0)
 %!error <Display must be> kelvara_fit (X, y, 'Display', 'notify')
 %!error <MaxIters must be> kelvara_fit (X, y, 'MaxIters', NaN)
-%!error <labels, one per row> kelvara_fit (X, y(1:5))
+%!error <one label per point> kelvara_fit (X, y(1:5))
 %!error <unknown option 'Rnak'> kelvara_fit (X, y, 'Rnak', 2)
 %!error id=kelvara:badOption kelvara_fit (X, y, 'Gamma', -1)
 %!error id=kelvara:badLabels kelvara_fit (X, {1})
