@@ -38,13 +38,13 @@ c = size(C, 1);
 d = zeros(c, 1);
 blockRows = max(256, floor(2 ^ 21 / size(G, 2)));
 for first = 1:blockRows:c
-  rows = first:min(first + blockRows - 1, c);
-  v = G(C(rows, 1), :) - G(C(rows, 2), :);
-  s = zeros(numel(rows), 1);
+  block = first:min(first + blockRows - 1, c);
+  v = G(C(block, 1), :) - G(C(block, 2), :);
+  s = zeros(numel(block), 1);
   for j = 1:size(v, 2)
     s = s + v(:, j) .^ 2;
   end
-  d(rows) = s;
+  d(block) = s;
 end
 end
 

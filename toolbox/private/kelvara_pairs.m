@@ -48,13 +48,13 @@ end
 function keep = valid_pairs(p, q, G, X, blockRows)
 keep = p ~= q;
 for first = 1:blockRows:numel(p)
-  rows = first:min(first + blockRows - 1, numel(p));
-  rows = rows(keep(rows));
-  differ = any(G(p(rows), :) ~= G(q(rows), :), 2);
+  block = first:min(first + blockRows - 1, numel(p));
+  block = block(keep(block));
+  differ = any(G(p(block), :) ~= G(q(block), :), 2);
   if ~isempty(X)
-    differ = differ & any(X(p(rows), :) ~= X(q(rows), :), 2);
+    differ = differ & any(X(p(block), :) ~= X(q(block), :), 2);
   end
-  keep(rows) = differ;
+  keep(block) = differ;
 end
 end
 
@@ -73,10 +73,10 @@ error('kelvara:noValidPairs', ...
        'distinct points.'], fname, made, count, tries);
 end
 
-function same = all_rows_equal(A, rows)
+function same = all_rows_equal(A, members)
 same = true;
 for j = 1:size(A, 2)
-  if any(A(rows, j) ~= A(rows(1), j))
+  if any(A(members, j) ~= A(members(1), j))
     same = false;
     return;
   end
