@@ -237,6 +237,63 @@ end
 %! [~, r3] = kelvara_cv (X, y2, 'Gammas', 1, 'Folds', 2);
 %! assert (r3.folds(1:3), [0; 0; 0]);
 
+%!test
+%! % A gamma whose model breaks down scores Inf on its folds, is noted, and
+%! % the search goes on; a line per gamma on request.
+%! text = evalc ('[best, r] = kelvara_cv (X, y, ''Gammas'', [0.1 1e10], ''Bounds'', [1e-10 1e10], ''Folds'', 3, ''Display'', ''iter'');');
+%! assert (best, 0.1);
+%! assert (r.failed, logical ([0 1; 0 1; 0 1]));
+%! assert (r.error(2), Inf);
+%! assert (numel (r.failures), 3);
+%! assert (~isempty (strfind (r.failures{1}, 'broke down')));
+%! assert (numel (strfind (text, 'kelvara_cv: gamma')), 2);
+%! % Quiet by default.
+%! assert (evalc ('kelvara_cv (X, y, ''Gammas'', 0.1, ''Folds'', 3);'), '');
+
+%!warning id=kelvara:gridEdge kelvara_cv (X, y, 'Gammas', [1e-3 1e-2 1e-1], 'Folds', 3);
+
+%!test
+%! % Seeds of any numeric type: int32 seeds 7 and 8 give different folds,
+%! % those of 7 and 8; labels of any kind give the folds of their classes.
+%! [~, r7] = kelvara_cv (X, y, 'Gammas', 1, 'Folds', 3, 'Seed', int32 (7));
+%! [~, r8] = kelvara_cv (X, y, 'Gammas', 1, 'Folds', 3, 'Seed', int32 (8));
+%! [~, d7] = kelvara_cv (X, y, 'Gammas', 1, 'Folds', 3, 'Seed', 7);
+%! assert (~isequal (r7.folds, r8.folds));
+%! assert (isequal (r7, d7));
+%! names = {'a'; 'b'; 'c'};
+%! [~, rc] = kelvara_cv (X, names(y + 1), 'Gammas', 1, 'Folds', 3, 'Seed', 7);
+%! assert (isequal (rc, d7));
+
+%!test
+%! % Refusals: a row per call, its identifier; every message names
+%! % kelvara_cv, also for what kelvara_fit refuses on its behalf.
+%! y2 = nan (size (y));
+%! y2([1 2]) = [0 1];
+%! cases = {
+%!   {X}, 'kelvara:missingInput'
+%!   {X, y, 'Folds', 1}, 'kelvara:badOption'
+%!   {X, y, 'Folds', int8(2), 'K', 0}, 'kelvara:badOption'
+%!   {X, y, 'Seed', 'one'}, 'kelvara:badOption'
+%!   {X, y, 'Display', 'loud'}, 'kelvara:badOption'
+%!   {X, y, 'Pairs', [1 2 1]}, 'kelvara:badOption'
+%!   {X, y, 'Kernel', 'cubic'}, 'kelvara:badOption'
+%!   {X, y, 'Standardize', NaN}, 'kelvara:badOption'
+%!   {X, y2, 'Folds', 2}, 'kelvara:badLabels'
+%!   {X, nan(size(y))}, 'kelvara:badLabels'
+%!   {X, (1:60)'}, 'kelvara:tooManyClasses'
+%!   {X, y, 'Gammas', 1, 'Bounds', [1e-300 1e300], 'Folds', 2}, 'kelvara:breakdown'
+%! };
+%! for k = 1:rows (cases)
+%!   id = '';
+%!   try
+%!     kelvara_cv (cases{k, 1}{:});
+%!   catch err
+%!     id = err.identifier;
+%!     assert (strncmp (err.message, 'kelvara_cv: ', 12), err.message);
+%!   end
+%!   assert (id, cases{k, 2}, sprintf ('case %d', k));
+%! end
+
 %!error <Gammas must be> kelvara_cv (X, y, 'Gammas', [1 -1])
 %!error <Folds must be> kelvara_cv (X, y, 'Folds', 1)
 %!error <unknown option 'Rnak'> kelvara_cv (X, y, 'Rnak', 1)
