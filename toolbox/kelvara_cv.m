@@ -132,7 +132,10 @@ for g = 1:nGammas
     converged(f, g) = model.info.converged;
     projections(f, g) = model.info.projections;
     if g == 1 || all(failed(f, 1:g - 1))
-      euclidean(f) = kelvara_knn(model.factor.G, index(train), Z0test, index(test), 'K', K);
+      % The training points through the same map as the test points, so
+      % that rounding treats both alike (distance ties).
+      [~, Z0train] = kelvara_transform(model, X(train, :));
+      euclidean(f) = kelvara_knn(Z0train, index(train), Z0test, index(test), 'K', K);
     end
   end
   if strcmp(opts.Display, 'iter')

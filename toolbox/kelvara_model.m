@@ -114,3 +114,36 @@ end
 text = [text, sprintf(['    properties   factor, B, Z, y, classIndex, classes, constraints, ' ...
                        'bounds, info, center, scale, options\n'])];
 end
+
+%!test
+%! % From a struct and back: every field kept; a misspelt one refused.
+%! X = [0 0; 1 0; 0 1; 1 1; 2 2; 3 1];
+%! model = kelvara_fit (X, [1; 1; 1; 2; 2; 2], 'Count', 20);
+%! s = struct ();
+%! for name = properties (model)'
+%!   s.(name{1}) = model.(name{1});
+%! end
+%! again = kelvara_model (s);
+%! assert (isequal (again, model));
+%! assert (kelvara_transform (again, X), kelvara_transform (model, X));
+%! % A value: a changed copy leaves the original alone.
+%! copy = model;
+%! copy.B = [];
+%! assert (~isempty (model.B));
+
+%!test
+%! % The display: a few lines whatever the size, no arrays.
+%! X = [(1:900)', sin(1:900)'];
+%! model = kelvara_fit (X, mod ((1:900)', 3), 'Count', 50);
+%! text = evalc ('model');
+%! assert (numel (strfind (text, char (10))) <= 10);
+%! assert (~isempty (strfind (text, '900 points, 2 features, linear kernel of rank 2')));
+%! assert (~isempty (strfind (text, '50 (')));
+
+%!error id=kelvara:badModel kelvara_model (struct ('Bee', 1))
+%!error id=kelvara:badModel kelvara_model (1)
+
+%!demo
+%! % A model shows what it is in a few lines.
+%! D = kelvara_data ('iris');
+%! model = kelvara_fit (D.X, D.y)

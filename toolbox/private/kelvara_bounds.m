@@ -33,16 +33,19 @@ C(open & ~same, 4) = bounds(2);
 end
 
 function d = pair_distances(C, G)
-% In blocks of rows, so that the temporaries stay near 16 MB.
+% In blocks of pairs, column by column: gathers from one column of G at a
+% time, and temporaries of a block's length only.
 c = size(C, 1);
 d = zeros(c, 1);
-blockRows = max(256, floor(2 ^ 21 / size(G, 2)));
-for first = 1:blockRows:c
-  block = first:min(first + blockRows - 1, c);
-  v = G(C(block, 1), :) - G(C(block, 2), :);
+blockPairs = 65536;
+for first = 1:blockPairs:c
+  block = first:min(first + blockPairs - 1, c);
+  p = C(block, 1);
+  q = C(block, 2);
   s = zeros(numel(block), 1);
-  for j = 1:size(v, 2)
-    s = s + v(:, j) .^ 2;
+  for j = 1:size(G, 2)
+    v = G(p, j) - G(q, j);
+    s = s + v .^ 2;
   end
   d(block) = s;
 end

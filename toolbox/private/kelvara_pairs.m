@@ -19,8 +19,6 @@ function C = kelvara_pairs(fname, index, G, X, count, seed)
 labelled = find(~isnan(index));
 m = numel(labelled);
 maxTries = 100 * count + min(10 * m ^ 2, 1e7);
-% Rows of temporaries per block: about 16 MB whatever the width of G or X.
-blockRows = max(256, floor(2 ^ 21 / max([size(G, 2), size(X, 2), 1])));
 state = kelvara_seed(seed);
 C = zeros(count, 3);
 made = 0;
@@ -32,7 +30,7 @@ while made < count && tries < maxTries
   [ab, state] = kelvara_draw(state, m, 2 * batch);
   p = labelled(ab(1:2:end));
   q = labelled(ab(2:2:end));
-  keep = valid_pairs(p(:), q(:), G, X, blockRows);
+  keep = valid_pairs(p(:), q(:), G, X);
   tries = tries + batch;
   found = find(keep, need);
   C(made + 1:made + numel(found), 1:2) = [p(found), q(found)];
@@ -45,16 +43,23 @@ end
 C(:, 3) = 2 * (index(C(:, 1)) == index(C(:, 2))) - 1;
 end
 
-function keep = valid_pairs(p, q, G, X, blockRows)
+function keep = valid_pairs(p, q, G, X)
+% Column by column, over the pairs still equal so far: most pairs differ in
+% the first column, so this costs little more than one column, and never a
+% copy of rows.
 keep = p ~= q;
-for first = 1:blockRows:numel(p)
-  block = first:min(first + blockRows - 1, numel(p));
-  block = block(keep(block));
-  differ = any(G(p(block), :) ~= G(q(block), :), 2);
-  if ~isempty(X)
-    differ = differ & any(X(p(block), :) ~= X(q(block), :), 2);
+keep(equal_rows(p, q, G, find(keep))) = false;
+if ~isempty(X)
+  keep(equal_rows(p, q, X, find(keep))) = false;
+end
+end
+
+function same = equal_rows(p, q, A, same)
+for j = 1:size(A, 2)
+  if isempty(same)
+    return;
   end
-  keep(block) = differ;
+  same = same(A(p(same), j) == A(q(same), j));
 end
 end
 
