@@ -10,40 +10,82 @@ function model = kelvara_fit(X, y, varargin)
 %   the learnt space with kelvara_transform: Euclidean distances there are
 %   the learnt distances.
 %     X  n-by-d real matrix, one row per point.
-%     Y  n-by-1 numeric or logical labels; NaN marks an unlabelled point.
+%     Y  n labels: numeric (compared in their own type), logical, a char
+%        matrix (a row a label), a cell array of char rows, and in MATLAB
+%        categorical or string; NaN, '', <undefined> or <missing> marks an
+%        unlabelled point. [] with the option 'Pairs'.
+%   MODEL = kelvara_fit(X, [], 'Pairs', P) learns from your own pairs instead.
 %
-%   Options (name/value); defaults chosen by measurement, see below:
+%   Options (name/value); defaults chosen by measurement, see below. Where a
+%   number is meant any real numeric scalar is taken (int32 too, as a
+%   double); logical options take true, false, 1 or 0:
 %     'Gamma'        slack trade-off of the module (default 0.1): the larger,
-%                    the closer the learnt distances come to the bounds
+%                    the closer the learnt distances come to the bounds;
+%                    'auto' chooses it from the data
 %     'Thresh'       convergence threshold (default 1e-3)
-%     'MaxIters'     iteration limit, in projections (default 1e6)
+%     'MaxIters'     iteration limit, in projections (default 1e6); [] from
+%                    the data. MaxIters Inf with Thresh 0 (or below) is
+%                    refused: nothing could end such a run but Ctrl-C
 %     'Display'      'off' (default), 'final' or 'iter': the module's console
 %                    text (see kelvara_mex)
 %     'Standardize'  false (default); true centres and scales every feature
 %                    by the training points' mean and standard deviation
-%                    before the kernel (a constant feature is only centred).
-%                    Turn it on when the features come in different units.
+%                    before the kernel (a constant feature is only centred);
+%                    'auto' decides from the data. Turn it on when the
+%                    features come in different units.
 %     'Kernel', 'Sigma', 'Degree', 'Offset', 'Rank', 'Tol'
 %                    the starting kernel and its factor (see kelvara_factor;
-%                    default the linear kernel, of full rank up to 100)
+%                    default the linear kernel, of full rank up to 100;
+%                    [] for Sigma, Rank or Tol: from the data). The poly
+%                    kernel takes a whole Degree only.
 %     'Count', 'Seed', 'Percentiles', 'Bounds'
-%                    the constraints (see kelvara_constraints; default
-%                    20*k^2 pairs for k classes, bounds at the 5th and 95th
-%                    percentiles, seed 1)
+%                    the constraints (see kelvara_constraints, which says
+%                    exactly how pairs are drawn; default 20*k^2 pairs for k
+%                    classes, [] the same, bounds at the 5th and 95th
+%                    percentiles, seed 1). Copies of one point (identical
+%                    rows of X) are never paired.
+%     'Pairs'        [] (default) or your own constraints, one a row:
+%                    [i j direction] or [i j direction bound]; i and j are
+%                    rows of X (not copies of one point), direction 1 asks
+%                    their learnt squared distance to be at most the bound
+%                    (similar), -1 at least the bound (dissimilar). Without
+%                    the bound column the bounds come from 'Bounds' or from
+%                    the 'Percentiles' of these pairs' squared distances, as
+%                    for drawn pairs. Count and Seed are not used; Y may be
+%                    [] (or labels, kept in the model for prediction).
 %
-%   MODEL is a struct with the fields
+%   MODEL is a kelvara_model (see its help) with the properties
 %     factor       the starting kernel's factor (kelvara_factor's struct)
 %     B            r-by-r lower-triangular matrix: the learnt kernel over the
-%                  training points is (G*B)*(G*B)', G = factor.G
+%                  training points is Z*Z', Z = G*B, G = factor.G
+%     Z            n-by-r learnt coordinates of the training points (the
+%                  module's G*B; kelvara_transform gives them to rounding)
+%     y            the labels as given (a column; [] without labels)
+%     classIndex   class numbers 1..k of the points (NaN unlabelled), and
+%     classes      the k distinct labels in their own type
 %     constraints  the constraint table used
 %     bounds       the final working bounds, one per constraint
 %     info         the module's account of the run (projections, sweeps,
 %                  conv, stoppedBy, seconds) and a logical converged, false
 %                  when the run stopped at the iteration limit
 %     center, scale  the standardisation (0 and 1 without it)
-%     options      every option, as given or defaulted
+%     options      every option, as given or taken from the data
 %   A run that reaches the iteration limit warns kelvara:notConverged; the
-%   model is still usable.
+%   model is still usable. A run whose outputs hold Inf or NaN is no model:
+%   it raises kelvara:breakdown, with what to try (standardise, a smaller
+%   gamma, other bounds).
+%
+%   Refused before any work, each error naming kelvara_fit and your option:
+%   a missing X or Y (kelvara:missingInput); bad options (kelvara:badOption);
+%   a Count whose table would pass 2 GiB (kelvara:tooLarge); fewer than two
+%   labelled points (kelvara:badLabels); more than ten classes and more
+%   classes than half the labelled points (kelvara:tooManyClasses: most
+%   likely measurements passed as labels); bad Pairs (kelvara:badPairs); a
+%   starting kernel that is zero on X (kelvara:badData); squared distances
+%   or bounds that overflow or underflow double (kelvara:badScale: rescale
+%   X); labelled points that are all one point (kelvara:noValidPairs).
+%   Errors of the functions called on your behalf are raised in
+%   kelvara_fit's name.
 %
 %   How the defaults were chosen: 4-nearest-neighbour error of held-out
 %   points, averaged over 10 seeded stratified 2-fold splits (20 folds),
@@ -415,6 +457,17 @@ end
 %! own = kelvara_fit (X, y, 'Pairs', [1 3 1 0.5; 1 2 -1 9], 'Gamma', 1);
 %! assert (own.constraints, [1 3 1 0.5; 1 2 -1 9]);
 %! assert (own.y, y);
+
+%!test
+%! % Options left to the data: 'auto' and [] are taken, and the model holds
+%! % the values used.
+%! model = kelvara_fit (X, y, 'Gamma', 'auto', 'Standardize', 'auto', 'Count', [], ...
+%!                     'MaxIters', [], 'Sigma', [], 'Rank', [], 'Tol', []);
+%! o = model.options;
+%! assert (isnumeric (o.Gamma) && o.Gamma > 0);
+%! assert (islogical (o.Standardize));
+%! assert (o.Count, 80);
+%! assert (isnumeric (o.MaxIters) && o.MaxIters > 0);
 
 %!test
 %! % Copies of one point (identical rows of X) are never paired, whatever
