@@ -29,13 +29,17 @@ function [best, results] = kelvara_cv(X, y, varargin)
 %     'Folds'   number of folds (default 5)
 %     'K'       neighbours of the k-NN vote (default 4)
 %     'Seed'    seed of the fold draw (default 1), any finite number
-%     'Display' 'off' (default) or 'iter': a line per gamma as the search
-%               goes (its mean error, runs converged and failed, time)
+%     'Display' 'off' (default), 'final' (a line with the best gamma) or
+%               'iter' (also a line per gamma as the search goes: its mean
+%               error, runs converged and failed, time)
 %   Any other option goes to kelvara_fit (for instance 'Kernel', 'MaxIters'
 %   or 'Standardize'; not 'Pairs': the folds are drawn from the labels); the
 %   fits run quietly. The kelvara:notConverged warning is not shown during
 %   the search; RESULTS.converged tells. Y takes every kind of labels that
-%   kelvara_fit takes.
+%   kelvara_fit takes. Refused, in kelvara_cv's name: what kelvara_fit
+%   refuses; fewer labelled points than folds, or a training part with
+%   fewer than two (kelvara:badLabels); more than ten classes and more than
+%   half the labelled points (kelvara:tooManyClasses).
 %
 %   The folds, exactly: state = kelvara_seed(Seed); for each class, in the
 %   order of the sorted distinct labels, its points' indices ascending are
@@ -75,8 +79,8 @@ end
 nFolds = kelvara_option_value(fname, 'Folds', nFolds, 'whole');
 K = kelvara_option_value(fname, 'K', opts.K, 'whole');
 seed = kelvara_option_value(fname, 'Seed', opts.Seed, 'number');
-if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'iter'}))
-  error('kelvara:badOption', '%s: Display must be ''off'' or ''iter''.', fname);
+if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
+  error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
 end
 names = fieldnames(fitOptions);
 if any(strcmpi(names, 'Pairs'))
@@ -152,6 +156,10 @@ if all(isinf(meanError))
 end
 [~, at] = min(meanError);
 best = gammas(at);
+if ~strcmp(opts.Display, 'off')
+  fprintf('%s: best gamma %g, error %.3f%% (starting metric %.3f%%)\n', fname, best, ...
+          100 * meanError(at), 100 * mean(euclidean));
+end
 warn_at_edge(fname, gammas, meanError, at);
 results = struct('gammas', gammas, 'error', meanError, 'foldError', foldError, ...
                  'converged', converged, 'projections', projections, ...
@@ -250,6 +258,7 @@ end
 %! assert (numel (r.failures), 3);
 %! assert (~isempty (strfind (r.failures{1}, 'broke down')));
 %! assert (numel (strfind (text, 'kelvara_cv: gamma')), 2);
+%! assert (numel (strfind (text, 'kelvara_cv: best gamma 0.1')), 1);
 %! % Quiet by default.
 %! assert (evalc ('kelvara_cv (X, y, ''Gammas'', 0.1, ''Folds'', 3);'), '');
 
@@ -283,6 +292,8 @@ end
 %!   {X, y, 'Standardize', NaN}, 'kelvara:badOption'
 %!   {X, y2, 'Folds', 2}, 'kelvara:badLabels'
 %!   {X, nan(size(y))}, 'kelvara:badLabels'
+%!   {zeros(size(X)), y}, 'kelvara:badData'
+%!   {X, y, 'MaxIters', Inf, 'Thresh', 0}, 'kelvara:badOption'
 %!   {X, (1:60)'}, 'kelvara:tooManyClasses'
 %!   {X, y, 'Gammas', 1, 'Bounds', [1e-300 1e300], 'Folds', 2}, 'kelvara:breakdown'
 %! };
