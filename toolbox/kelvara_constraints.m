@@ -92,7 +92,8 @@ end
 k = kelvara_check_classes(fname, index, 'Y');
 count = opts.Count;
 if isempty(count)
-  count = kelvara_option_value(fname, 'Count', 20 * k ^ 2, 'count');
+  count = kelvara_option_value(fname, sprintf('Count (by default 20*k^2, k = %d classes)', k), ...
+                               20 * k ^ 2, 'count');
 end
 C = kelvara_pairs(fname, index, G, points, count, opts.Seed);
 [C, bounds] = kelvara_bounds(fname, C, G, opts.Percentiles, opts.Bounds);
@@ -103,6 +104,27 @@ end
 %! m = numel (x);
 %! pos = min (max (p / 100 * m + 0.5, 1), m);
 %! v = interp1 (1:m, x, pos);
+%!endfunction
+
+%!function C = draw_ref (y, G, X, count, seed)
+%! % The draw as the help states it, one try at a time.
+%! s = mod (floor (abs (seed)), 2147483646);
+%! state = 1 + mod (s * 69621 + 12345, 2147483646);
+%! for k = 1:3
+%!   state = mod (48271 * state, 2147483647);
+%! end
+%! labelled = find (~isnan (y));
+%! m = numel (labelled);
+%! C = zeros (0, 3);
+%! while rows (C) < count
+%!   state = mod (48271 * state, 2147483647);
+%!   p = labelled(1 + mod (state, m));
+%!   state = mod (48271 * state, 2147483647);
+%!   q = labelled(1 + mod (state, m));
+%!   if p ~= q && any (G(p, :) ~= G(q, :)) && (isempty (X) || any (X(p, :) ~= X(q, :)))
+%!     C(end + 1, :) = [p q 2 * (y(p) == y(q)) - 1];
+%!   end
+%! end
 %!endfunction
 
 %!function i = fillmissing_ref (y)
@@ -155,6 +177,21 @@ end
 %! % the generator's states in the order of single tries.
 %! C = kelvara_constraints (y, G, 'Count', 8, 'Seed', 3, 'Bounds', [1 2]);
 %! assert (C(:, 1:3), [5 4 1; 6 8 -1; 4 1 -1; 1 10 -1; 6 2 -1; 8 4 -1; 1 3 1; 10 4 -1]);
+
+%!test
+%! % The vectorised batches give the table of single tries, as the help
+%! % states it: copies, unlabelled points and skipped tries included.
+%! Gc = [G; G(1:4, :)];                 % points 11..14 copy points 1..4
+%! yc = [y; y(1:4)];
+%! Gp = Gc + 1e-12 * (1:14)';            % the copies' rows of G differ a little
+%! for seed = [1 7 2^40 -3.5]
+%!   for count = [1 3 200]
+%!     C = kelvara_constraints (yc, Gc, 'Count', count, 'Seed', seed, 'Bounds', [1 2]);
+%!     assert (C(:, 1:3), draw_ref (yc, Gc, [], count, seed));
+%!     C = kelvara_constraints (yc, Gp, 'Count', count, 'Seed', seed, 'Points', Gc, 'Bounds', [1 2]);
+%!     assert (C(:, 1:3), draw_ref (yc, Gp, Gc, count, seed));
+%!   end
+%! end
 
 %!test
 %! % Identical points (rows of Points) are never paired, though their rows

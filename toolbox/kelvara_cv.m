@@ -219,6 +219,27 @@ end
 error(err.identifier, '%s: %s%s', fname, message(colon(1) + 2:end), where);
 end
 
+%!function folds = folds_ref (y, nFolds, seed)
+%! % The fold draw as the help states it, one step at a time.
+%! s = mod (floor (abs (seed)), 2147483646);
+%! state = 1 + mod (s * 69621 + 12345, 2147483646);
+%! for k = 1:3
+%!   state = mod (48271 * state, 2147483647);
+%! end
+%! folds = zeros (numel (y), 1);
+%! next = 0;
+%! for c = unique (y(~isnan (y)))'
+%!   members = find (y == c);
+%!   for i = numel (members):-1:2
+%!     state = mod (48271 * state, 2147483647);
+%!     j = 1 + mod (state, i);
+%!     members([i j]) = members([j i]);
+%!   end
+%!   folds(members) = mod (next + (0:numel (members) - 1), nFolds) + 1;
+%!   next = next + numel (members);
+%! end
+%!endfunction
+
 %!shared X, y
 %! t = (1:60)';
 %! X = [mod(t, 3) + 0.3 * sin(7 * t), 5 * cos(3 * t), 0.2 * t];
@@ -263,6 +284,17 @@ end
 %! assert (evalc ('kelvara_cv (X, y, ''Gammas'', 0.1, ''Folds'', 3);'), '');
 
 %!warning id=kelvara:gridEdge kelvara_cv (X, y, 'Gammas', [1e-3 1e-2 1e-1], 'Folds', 3);
+
+%!test
+%! % The folds as the help states them, for any seed and fold count.
+%! y2 = y;
+%! y2([4 9 30]) = NaN;
+%! for seed = [1 5 2^35]
+%!   for nFolds = [2 3 7]
+%!     [~, r] = kelvara_cv (X, y2, 'Gammas', 1, 'Folds', nFolds, 'Seed', seed, 'MaxIters', 0);
+%!     assert (r.folds, folds_ref (y2, nFolds, seed));
+%!   end
+%! end
 
 %!test
 %! % Seeds of any numeric type: int32 seeds 7 and 8 give different folds,

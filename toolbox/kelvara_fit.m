@@ -156,7 +156,8 @@ end
 opts = kelvara_fit_defaults(fname, X, classIndex, opts);
 opts = resolved_options(fname, opts);
 if isempty(opts.Pairs) && isempty(opts.Count)
-  opts.Count = kelvara_option_value(fname, 'Count', 20 * k ^ 2, 'count');
+  opts.Count = kelvara_option_value(fname, sprintf('Count (by default 20*k^2, k = %d classes)', k), ...
+                                    20 * k ^ 2, 'count');
 end
 [center, scale] = kelvara_scaling(X, opts.Standardize);
 Xs = bsxfun(@rdivide, bsxfun(@minus, X, center), scale);
