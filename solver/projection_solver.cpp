@@ -22,14 +22,14 @@ void formatAndEmit(Emit emit, const char* format, va_list args) {
     char line[256];
     va_list copy;
     va_copy(copy, args);
-    const int length = formatLocaleIndependent(line, sizeof line, format, copy);
+    const int length = formatLocaleIndependentList(line, sizeof line, format, copy);
     va_end(copy);
     if (length < static_cast<int>(sizeof line)) {
         emit(line);
         return;
     }
     std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    formatLocaleIndependent(text.data(), text.size(), format, args);
+    formatLocaleIndependentList(text.data(), text.size(), format, args);
     emit(text.data());
 }
 

@@ -166,7 +166,8 @@ void emitFloating(Output& out, const Directive& directive, double value) {
 
 }  // namespace
 
-int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, std::va_list args) {
+int formatLocaleIndependentList(char* buffer, std::size_t size, const char* format,
+                                std::va_list args) {
     if (!formatIsSupported(format)) return std::vsnprintf(buffer, size, format, args);
     Output out(buffer, size);
     for (const char* p = format; *p != '\0';) {
@@ -234,7 +235,7 @@ int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, 
 int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int length = formatLocaleIndependent(buffer, size, format, args);
+    const int length = formatLocaleIndependentList(buffer, size, format, args);
     va_end(args);
     return length;
 }

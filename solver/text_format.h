@@ -14,7 +14,10 @@ namespace kelvara {
 // to 300 and the length modifiers hh h l ll j z t. A format with anything else
 // (%a, %p, %n, *, L, the # flag) is left to std::vsnprintf, whose text may
 // depend on the locale.
-int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, std::va_list args);
+// The argument-list form has a name of its own: on Windows va_list is char*, and
+// a string argument would otherwise pick this form and be read as the list.
+int formatLocaleIndependentList(char* buffer, std::size_t size, const char* format,
+                                std::va_list args);
 
 #if defined(__GNUC__)
 __attribute__((format(printf, 3, 4)))

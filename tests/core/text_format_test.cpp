@@ -25,7 +25,7 @@ std::string ours(const char* format, ...) {
     char text[1024];
     va_list args;
     va_start(args, format);
-    formatLocaleIndependent(text, sizeof text, format, args);
+    formatLocaleIndependentList(text, sizeof text, format, args);
     va_end(args);
     return text;
 }
