@@ -188,8 +188,8 @@ const Fixture kFixtures[] = {
     {"info_final", 12, 3, 10, 1e-3, 1.0, 100000, 11, 4, Twist::displayFinal, Expect::results},
     {"info_quiet_progress", 40, 8, 30, 0.0, 1.0, 60000, 12, 4, Twist::displayOff, Expect::results},
     {"bad_display", 10, 3, 6, 1e-3, 1.0, 100, 17, 2, Twist::badDisplay, Expect::error},
-    // gamma near the largest double: bhat·gamma overflows, the bounds become
-    // infinite with G finite. Its warning has no argument to format.
+    // gamma near the largest double: bhat·gamma overflows, and with G finite the
+    // bounds and G·B turn NaN. Its warning has no argument to format.
     {"breakdown", 12, 3, 10, 1e-3, 1e308, 100, 11, 2, Twist::none, Expect::brokenDown},
 };
 
