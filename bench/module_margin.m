@@ -27,10 +27,15 @@ function same = sameBits(x, y)
 same = isequal(size(x), size(y)) && isequal(typecast(x(:), 'uint64'), typecast(y(:), 'uint64'));
 end
 
-function text = flagUnlessSame(same)
-text = '';
+function text = verdict(ratio, target, same)
+% Whether the target is met, and a warning when the bits differ.
+if ratio >= target
+  text = '  met';
+else
+  text = '  missed';
+end
 if ~same
-  text = '  BITS DIFFER';
+  text = [text '  BITS DIFFER'];
 end
 end
 
@@ -76,7 +81,7 @@ for k = 1:numel(ranks)
   ratio = perLiteral / perShipped;
   label = sprintf('r = %d (us/projection)', r);
   fprintf('%-26s %12.4g %12.4g %7.2fx %7.1fx%s\n', label, perShipped, perLiteral, ratio, ...
-          targets(k), flagUnlessSame(same));
+          targets(k), verdict(ratio, targets(k), same));
   rows(end + 1, :) = {sprintf('step r=%d', r), perShipped, perLiteral, ratio, targets(k), same}; %#ok<AGROW>
 end
 
@@ -102,7 +107,7 @@ gbShipped = median(times(:, 2)) - base;
 gbLiteral = median(times(:, 3)) - base;
 ratio = gbLiteral / gbShipped;
 fprintf('%-26s %12.4g %12.4g %7.2fx %7.1fx%s\n', 'G*B n=200000 r=128 (s)', gbShipped, ...
-        gbLiteral, ratio, 35, flagUnlessSame(same));
+        gbLiteral, ratio, 35, verdict(ratio, 35, same));
 fprintf('(returning the %dx%d output alone: %.4g s, taken off both)\n', nGB, rGB, base);
 rows(end + 1, :) = {'G*B n=200000 r=128', gbShipped, gbLiteral, ratio, 35, same};
 
