@@ -98,8 +98,8 @@ void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingSt
     storage.releasePending();
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    // Formatted by the sink, whose text does not depend on the host's locale, and
-    // shown wherever its display mode shows the stop message.
+    // Its text does not depend on the host's locale; it shows wherever the
+    // display mode shows the stop message.
     kelvara::printTimingMessage(sink, elapsed.count());
 
     mxArray* gb = newOutput(in.n, in.r);
