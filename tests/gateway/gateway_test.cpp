@@ -413,7 +413,9 @@ TEST_F(GatewayTest, NonFiniteOutputsAreReturnedWithAWarning) {
             for (const mxArray* output : {out.outputs[0], out.outputs[1]})
                 for (double x : host::valuesOf(output)) finite = finite && std::isfinite(x);
             EXPECT_FALSE(finite);
-            if (k.cause == fromG) EXPECT_FALSE(std::isfinite(host::valuesOf(out.outputs[0])[2]));
+            if (k.cause == fromG) {
+                EXPECT_FALSE(std::isfinite(host::valuesOf(out.outputs[0])[2]));
+            }
         } else {
             EXPECT_NE(ev.back().text.find("total time taken"), std::string::npos);
         }
