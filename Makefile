@@ -4,7 +4,7 @@ BUILD_DIR ?= build/host
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 4 ] && n=4; echo $$n)
 OCTAVE_DIR = $(BUILD_DIR)/octave
 
-.PHONY: all deps deps-octave deps-all configure build check test demo clean \
+.PHONY: all deps deps-octave deps-bench deps-all configure build check test demo clean \
 	sanitize fuzz hosttests bench windows dist
 
 all: build
@@ -13,6 +13,8 @@ deps:
 	tools/install-deps.sh
 deps-octave:
 	tools/install-deps.sh octave
+deps-bench:
+	tools/install-deps.sh octave bench
 # Everything make test needs: Octave, mingw-w64 and wine, clang for the fuzzer,
 # valgrind and tmux for the host tests, qemu for other processors.
 deps-all:
@@ -78,13 +80,22 @@ hosttests: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -L host
 
 # Kernel benchmarks (Google Benchmark): scalar form against the vectorised forms,
-# single-threaded, ratios printed at the end. Its own build directory and project,
-# so that `make test` never builds it.
+# single-threaded, ratios printed at the end, and the step's plot drawn by
+# gnuplot from their CSV. Then the shipped Octave module (as make demo builds
+# it) against the plain literal loop built as a second module, at the margin,
+# in one Octave process. Its own build directory and project, so that
+# `make test` never builds it; everything it writes stays in $(BENCH_DIR).
 BENCH_DIR ?= build/bench
-bench: deps
+bench: deps-bench configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave
 	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BENCH_DIR) -j $(JOBS) --target kernel_bench
+	cmake --build $(BENCH_DIR) -j $(JOBS) --target kernel_bench literal_loop_module
 	$(BENCH_DIR)/kernel_bench $(BENCH_ARGS)
+	gnuplot -e "csv='$(BENCH_DIR)/kernel_bench.csv'; png='$(BENCH_DIR)/projection_step.png'" \
+		bench/projection_step.gp
+	@echo "wrote $(BENCH_DIR)/projection_step.png"
+	KELVARA_BENCH_OUT=$(CURDIR)/$(BENCH_DIR) octave-cli --no-gui --norc --no-history \
+		--no-window-system --path $(OCTAVE_DIR) --path $(BENCH_DIR)/literal bench/module_margin.m
 
 # The Windows module $(WINDOWS_DIR)/kelvara_mex.mexw64, cross-built with mingw-w64
 # together with the stand-in host that its tests run under wine.

@@ -1,8 +1,8 @@
 // The projection step and the dense kernels: the plain scalar form against every
 // vectorised path the processor runs, on the same inputs in one run, single
-// threaded. Prints the ratios, and writes them as a CSV and the step's time per
-// projection against r as a PNG plot (log axes), beside the executable unless
-// --out=DIR says otherwise. Also measures the bounds no path can pass: the
+// threaded. Prints the ratios, and writes them as a CSV (kernel_bench.csv) beside
+// the executable unless --out=DIR says otherwise; bench/projection_step.gp plots
+// the step's time per projection from it. Also measures the bounds no path can pass: the
 // step's serial chain, and one read and write of the factor's working copy.
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
@@ -20,7 +20,6 @@
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
-#include "png_plot.h"
 
 namespace {
 
@@ -355,33 +354,6 @@ public:
         return std::fclose(f) == 0;
     }
 
-    bool writePlot(const std::vector<Variant>& paths, const std::string& file) const {
-        kelvara::bench::Plot plot;
-        plot.title = "projection step, time per projection (us)";
-        plot.xLabel = "r";
-        plot.yLabel = "us";
-        auto series = [&](const std::string& kernel, const std::string& path,
-                          const std::string& name, bool dashed) {
-            kelvara::bench::PlotSeries s;
-            s.name = name;
-            s.dashed = dashed;
-            if (!times_.count(kernel)) return;
-            for (int r : kRanks) {
-                const auto& sizes = times_.at(kernel);
-                const auto it = sizes.find("r=" + std::to_string(r));
-                if (it == sizes.end() || !it->second.count(path)) continue;
-                s.x.push_back(r);
-                s.y.push_back(it->second.at(path));
-            }
-            if (!s.x.empty()) plot.series.push_back(s);
-        };
-        for (const Variant& v : paths) series("step", v.name, v.name, false);
-        series("bound", "chain", "chain", true);
-        series("bound", "pass", "pass", true);
-        series("bound", "arith", "arith", true);
-        return kelvara::bench::writeLogLogPng(plot, file);
-    }
-
 private:
     std::vector<std::string> order_;
     std::map<std::string, std::vector<std::string>> sizeOrder_;
@@ -439,10 +411,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios(paths);
     const std::string csv = out + "/kernel_bench.csv";
-    const std::string png = out + "/projection_step.png";
     std::printf("\n%s %s\n", reporter.writeCsv(csv) ? "wrote" : "could not write", csv.c_str());
-    std::printf("%s %s\n", reporter.writePlot(paths, png) ? "wrote" : "could not write",
-                png.c_str());
     benchmark::Shutdown();
     return 0;
 }

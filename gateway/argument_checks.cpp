@@ -24,7 +24,7 @@ bool refuse(ArgumentFault* fault, const char* id, const char* format, ...) {
     fault->id = id;
     va_list args;
     va_start(args, format);
-    formatLocaleIndependent(fault->message, sizeof fault->message, format, args);
+    formatLocaleIndependentList(fault->message, sizeof fault->message, format, args);
     va_end(args);
     return false;
 }

@@ -98,9 +98,9 @@ void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingSt
     storage.releasePending();
 
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    // Formatted by the sink, whose text does not depend on the host's locale, and
-    // shown wherever its display mode shows the stop message.
-    sink.print("total time taken in C++ =  %.4lf\n", elapsed.count());
+    // Its text does not depend on the host's locale; it shows wherever the
+    // display mode shows the stop message.
+    kelvara::printTimingMessage(sink, elapsed.count());
 
     mxArray* gb = newOutput(in.n, in.r);
     kelvara::multiplyMatrices(in.G, B.data(), mxGetPr(gb), in.n, in.r, in.r);

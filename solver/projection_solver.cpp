@@ -1,53 +1,14 @@
 #include "solver/projection_solver.h"
 
-#include <cinttypes>
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
-#include "solver/text_format.h"
+#include "solver/progress_text.h"
 
 namespace kelvara {
-
-namespace {
-
-// Formats into a line and hands it to `emit`, at full size when it is longer
-// than any message the solver prints.
-template <typename Emit>
-void formatAndEmit(Emit emit, const char* format, va_list args) {
-    char line[256];
-    va_list copy;
-    va_copy(copy, args);
-    const int length = formatLocaleIndependent(line, sizeof line, format, copy);
-    va_end(copy);
-    if (length < static_cast<int>(sizeof line)) {
-        emit(line);
-        return;
-    }
-    std::vector<char> text(static_cast<std::size_t>(length) + 1);
-    formatLocaleIndependent(text.data(), text.size(), format, args);
-    emit(text.data());
-}
-
-}  // namespace
-
-void ProgressSink::print(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    formatAndEmit([this](const char* text) { write(text); }, format, args);
-    va_end(args);
-}
-
-void ProgressSink::printProgress(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    formatAndEmit([this](const char* text) { writeProgress(text); }, format, args);
-    va_end(args);
-}
 
 namespace {
 
@@ -91,7 +52,7 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     std::int64_t iter = 0;  // 64 bits: maxIters near the 32-bit limit must not overflow it
     ProjectionResult result{0, 0, std::nan(""), false, StopReason::noChange};
     if (c <= 0) {
-        sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
+        printStopMessage(sink, conv, iter);
         return result;
     }
     std::memcpy(bhat, bound, static_cast<std::size_t>(rows) * sizeof(double));
@@ -176,13 +137,12 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
             sink.poll();
         }
         if (iter % period == 0) {
-            sink.printProgress("itml iter: %" PRId64 " of %d, conv = %0.12f\n", iter,
-                               static_cast<int>(params.maxIters), conv);
+            printProgressLine(sink, iter, params.maxIters, conv);
             sink.refresh();
         }
     }
     copyProjectionFactorOut(factor, r, B);
-    sink.print("itml converged to tol: %f, iter: %" PRId64 "\n", conv, iter);
+    printStopMessage(sink, conv, iter);
     // Every stop is at a sweep end, after iter + 1 projections.
     result.projections = iter + 1;
     result.sweeps = result.projections / rows;

@@ -2,10 +2,10 @@
 // held in low-rank form K = (G·B)(G·B)ᵀ, one pairwise constraint at a time.
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 
 #include "kernels/working_storage.h"
+#include "solver/progress_text.h"
 
 namespace kelvara {
 
@@ -20,35 +20,6 @@ struct SolverParameters {
     double thresh;          // stop when the duals' relative change falls below it
     double gamma;           // slack trade-off; larger keeps bounds closer to the given ones
     std::int32_t maxIters;  // iteration limit, checked at each sweep end
-};
-
-// The solver's only way to emit text. `print` formats like printf and hands the
-// finished text to `write`; `printProgress` does the same for the periodic
-// progress lines through `writeProgress`, so that a sink can keep the stop
-// message while leaving those out; `refresh` lets the host update its display.
-// `poll` is called between projections, often enough for a host to notice a
-// user's interrupt within a fraction of a second; it does nothing unless
-// overridden.
-class ProgressSink {
-public:
-    virtual void write(const char* text) = 0;
-    virtual void writeProgress(const char* text) { write(text); }
-    virtual void refresh() = 0;
-    virtual void poll() {}
-
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    void
-    print(const char* format, ...);
-#if defined(__GNUC__)
-    __attribute__((format(printf, 2, 3)))
-#endif
-    void
-    printProgress(const char* format, ...);
-
-protected:
-    ~ProgressSink() = default;
 };
 
 // Which stop test ended a run.

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 namespace kelvara {
@@ -12,14 +11,11 @@ namespace {
 class Output {
 public:
     Output(char* buffer, std::size_t size) : buffer_(buffer), size_(size) {}
-    void put(char c, std::size_t count = 1) {
+    void put(const char* text, std::size_t count) {
         for (std::size_t k = 0; k < count; ++k) {
-            if (length_ + 1 < size_) buffer_[length_] = c;
+            if (length_ + 1 < size_) buffer_[length_] = text[k];
             ++length_;
         }
-    }
-    void put(const char* text, std::size_t count) {
-        for (std::size_t k = 0; k < count; ++k) put(text[k]);
     }
     int finish() {
         if (size_ > 0) buffer_[length_ + 1 < size_ ? length_ : size_ - 1] = '\0';
@@ -32,200 +28,124 @@ private:
     std::size_t length_ = 0;
 };
 
+enum class Conversion { none, integer, longLong, unsignedLongLong, size, text, general, fixed };
+
 struct Directive {
-    bool left = false, plus = false, space = false, zero = false;
-    int width = 0;
-    int precision = -1;  // none given
-    char length[3] = {0, 0, 0};
-    char conversion = 0;
+    Conversion conversion = Conversion::none;
+    int precision = 6;          // decimals of %f
+    const char* end = nullptr;  // the character after the directive
 };
 
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
+constexpr int kMaxPrecision = 17;
+
+bool startsWith(const char* p, const char* prefix) {
+    return std::strncmp(p, prefix, std::strlen(prefix)) == 0;
 }
 
-// The longest width and precision taken; beyond them (never in the module's own
-// formats) std::vsnprintf formats the text.
-constexpr int kMaxWidth = 400;
-constexpr int kMaxPrecision = 300;
-
-// Parses the conversion after a '%'; returns the character after it, or null for
-// a form that is not taken.
-const char* parseDirective(const char* p, Directive* directive) {
-    for (;; ++p) {
-        if (*p == '-')
-            directive->left = true;
-        else if (*p == '+')
-            directive->plus = true;
-        else if (*p == ' ')
-            directive->space = true;
-        else if (*p == '0')
-            directive->zero = true;
-        else
-            break;
-    }
-    for (; isDigit(*p) && directive->width <= kMaxWidth; ++p)
-        directive->width = directive->width * 10 + (*p - '0');
+// The directive after a '%'; Conversion::none for one outside the set.
+Directive parseDirective(const char* p) {
+    Directive d;
     if (*p == '.') {
         ++p;
-        directive->precision = 0;
-        for (; isDigit(*p) && directive->precision <= kMaxPrecision; ++p)
-            directive->precision = directive->precision * 10 + (*p - '0');
+        int precision = 0, digits = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 3; ++p, ++digits)
+            precision = precision * 10 + (*p - '0');
+        if (digits == 0 || precision > kMaxPrecision || *p != 'f') return d;
+        d.precision = precision;
     }
-    if (directive->width > kMaxWidth || directive->precision > kMaxPrecision) return nullptr;
-    int n = 0;
-    if ((p[0] == 'h' && p[1] == 'h') || (p[0] == 'l' && p[1] == 'l')) {
-        directive->length[n++] = *p++;
-        directive->length[n++] = *p++;
-    } else if (*p != '\0' && std::strchr("hljzt", *p) != nullptr) {
-        directive->length[n++] = *p++;
-    }
-    if (*p == '\0' || std::strchr("diuoxXcsfFeEgG%", *p) == nullptr) return nullptr;
-    directive->conversion = *p;
-    return p + 1;
+    const struct {
+        const char* text;
+        Conversion conversion;
+    } forms[] = {{"d", Conversion::integer},
+                 {"lld", Conversion::longLong},
+                 {"llu", Conversion::unsignedLongLong},
+                 {"zu", Conversion::size},
+                 {"s", Conversion::text},
+                 {"g", Conversion::general},
+                 {"f", Conversion::fixed}};
+    for (const auto& form : forms)
+        if (startsWith(p, form.text)) {
+            d.conversion = form.conversion;
+            d.end = p + std::strlen(form.text);
+            return d;
+        }
+    return d;
 }
 
-// Every conversion of the format is one that formatSpec takes.
-bool formatIsSupported(const char* p) {
-    for (; *p != '\0'; ++p) {
-        if (*p != '%') continue;
-        Directive directive;
-        p = parseDirective(p + 1, &directive);
-        if (p == nullptr) return false;
-        --p;
-    }
-    return true;
+void putInteger(Output& out, long long value) {
+    char digits[24];
+    out.put(digits, static_cast<std::size_t>(
+                        std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
-// Sign (or its stand-in), then the body, padded to the width.
-void emitPadded(Output& out, const Directive& directive, char sign, const char* body,
-                std::size_t count, bool zeroPad) {
-    const std::size_t used = count + (sign != 0 ? 1 : 0);
-    const std::size_t pad = directive.width > 0 && static_cast<std::size_t>(directive.width) > used
-                                ? static_cast<std::size_t>(directive.width) - used
-                                : 0;
-    if (!directive.left && !zeroPad) out.put(' ', pad);
-    if (sign != 0) out.put(sign);
-    if (!directive.left && zeroPad) out.put('0', pad);
-    out.put(body, count);
-    if (directive.left) out.put(' ', pad);
+void putUnsigned(Output& out, unsigned long long value) {
+    char digits[24];
+    out.put(digits, static_cast<std::size_t>(
+                        std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
 }
 
-char signFor(bool negative, const Directive& directive) {
-    if (negative) return '-';
-    if (directive.plus) return '+';
-    if (directive.space) return ' ';
-    return 0;
-}
-
-void emitInteger(Output& out, const Directive& directive, bool negative, std::uint64_t magnitude) {
-    int base = 10;
-    if (directive.conversion == 'o') base = 8;
-    if (directive.conversion == 'x' || directive.conversion == 'X') base = 16;
-    char digits[80];
-    char* end = std::to_chars(digits, digits + sizeof digits, magnitude, base).ptr;
-    std::size_t count = static_cast<std::size_t>(end - digits);
-    if (directive.conversion == 'X')
-        for (std::size_t k = 0; k < count; ++k)
-            if (digits[k] >= 'a' && digits[k] <= 'f') digits[k] = static_cast<char>(digits[k] - 32);
-    // A precision is the least number of digits; precision 0 writes no digit for 0.
-    if (directive.precision == 0 && magnitude == 0) count = 0;
-    const bool isSigned = directive.conversion == 'd' || directive.conversion == 'i';
-    const char sign = isSigned ? signFor(negative, directive) : 0;
-    const std::size_t least =
-        directive.precision > 0 ? static_cast<std::size_t>(directive.precision) : 0;
-    const std::size_t leading = least > count ? least - count : 0;
-    char body[kMaxPrecision + sizeof digits];
-    std::memset(body, '0', leading);
-    std::memcpy(body + leading, digits, count);
-    emitPadded(out, directive, sign, body, leading + count,
-               directive.zero && directive.precision < 0);
-}
-
-void emitFloating(Output& out, const Directive& directive, double value) {
-    const char lower = static_cast<char>(directive.conversion | 0x20);
-    const std::chars_format format = lower == 'f'   ? std::chars_format::fixed
-                                     : lower == 'e' ? std::chars_format::scientific
-                                                    : std::chars_format::general;
-    // std::to_chars with a precision writes what printf writes in the "C" locale.
-    // Room for the widest text: 309 digits before the point and the precision after.
+// std::to_chars with a precision writes what printf writes in the "C" locale.
+void putDouble(Output& out, double value, std::chars_format format, int precision) {
+    // Room for the widest text: a sign, 309 digits before the point and the decimals.
     char text[16 + 309 + kMaxPrecision];
-    const std::to_chars_result result = std::to_chars(
-        text, text + sizeof text, value, format, directive.precision < 0 ? 6 : directive.precision);
-    std::size_t count = static_cast<std::size_t>(result.ptr - text);
-    if (directive.conversion != lower)
-        for (std::size_t k = 0; k < count; ++k)
-            if (text[k] >= 'a' && text[k] <= 'z') text[k] = static_cast<char>(text[k] - 32);
-    const bool negative = count > 0 && text[0] == '-';
-    const char* body = negative ? text + 1 : text;
-    if (negative) --count;
-    // Zero padding applies to numbers only; inf and nan are padded with blanks.
-    const bool finite = count > 0 && isDigit(body[0]);
-    emitPadded(out, directive, signFor(negative, directive), body, count, directive.zero && finite);
+    const char* end = std::to_chars(text, text + sizeof text, value, format, precision).ptr;
+    out.put(text, static_cast<std::size_t>(end - text));
 }
 
 }  // namespace
 
-int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, std::va_list args) {
-    if (!formatIsSupported(format)) return std::vsnprintf(buffer, size, format, args);
+bool isSupportedFormat(const char* format) {
+    for (const char* p = format; *p != '\0'; ++p) {
+        if (*p != '%') continue;
+        const Directive d = parseDirective(p + 1);
+        if (d.conversion == Conversion::none) return false;
+        p = d.end - 1;
+    }
+    return true;
+}
+
+int formatLocaleIndependentList(char* buffer, std::size_t size, const char* format,
+                                std::va_list args) {
     Output out(buffer, size);
+    if (!isSupportedFormat(format)) {
+        out.put(format, std::strlen(format));
+        out.finish();
+        return -1;
+    }
     for (const char* p = format; *p != '\0';) {
         if (*p != '%') {
-            out.put(*p++);
+            out.put(p++, 1);
             continue;
         }
-        Directive directive;
-        p = parseDirective(p + 1, &directive);
-        const char c = directive.conversion;
-        const char* len = directive.length;
-        if (c == '%') {
-            out.put('%');
-        } else if (c == 'c') {
-            const char ch = static_cast<char>(va_arg(args, int));
-            emitPadded(out, directive, 0, &ch, 1, false);
-        } else if (c == 's') {
-            const char* s = va_arg(args, const char*);
-            if (s == nullptr) s = "(null)";
-            std::size_t count = 0;
-            while (s[count] != '\0' && (directive.precision < 0 ||
-                                        count < static_cast<std::size_t>(directive.precision)))
-                ++count;
-            emitPadded(out, directive, 0, s, count, false);
-        } else if (c == 'd' || c == 'i') {
-            long long v;
-            if (std::strcmp(len, "ll") == 0)
-                v = va_arg(args, long long);
-            else if (std::strcmp(len, "l") == 0)
-                v = va_arg(args, long);
-            else if (std::strcmp(len, "j") == 0)
-                v = static_cast<long long>(va_arg(args, std::intmax_t));
-            else if (std::strcmp(len, "z") == 0 || std::strcmp(len, "t") == 0)
-                v = static_cast<long long>(va_arg(args, std::ptrdiff_t));
-            else
-                v = va_arg(args, int);
-            if (std::strcmp(len, "hh") == 0) v = static_cast<signed char>(v);
-            if (std::strcmp(len, "h") == 0) v = static_cast<short>(v);
-            // The magnitude in unsigned arithmetic, so that the most negative value has one.
-            const std::uint64_t magnitude =
-                v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
-            emitInteger(out, directive, v < 0, magnitude);
-        } else if (c == 'u' || c == 'o' || c == 'x' || c == 'X') {
-            unsigned long long v;
-            if (std::strcmp(len, "ll") == 0)
-                v = va_arg(args, unsigned long long);
-            else if (std::strcmp(len, "l") == 0)
-                v = va_arg(args, unsigned long);
-            else if (std::strcmp(len, "j") == 0)
-                v = va_arg(args, std::uintmax_t);
-            else if (std::strcmp(len, "z") == 0 || std::strcmp(len, "t") == 0)
-                v = va_arg(args, std::size_t);
-            else
-                v = va_arg(args, unsigned int);
-            if (std::strcmp(len, "hh") == 0) v = static_cast<unsigned char>(v);
-            if (std::strcmp(len, "h") == 0) v = static_cast<unsigned short>(v);
-            emitInteger(out, directive, false, v);
-        } else {
-            emitFloating(out, directive, va_arg(args, double));
+        const Directive d = parseDirective(p + 1);
+        p = d.end;
+        switch (d.conversion) {
+            case Conversion::integer:
+                putInteger(out, va_arg(args, int));
+                break;
+            case Conversion::longLong:
+                putInteger(out, va_arg(args, long long));
+                break;
+            case Conversion::unsignedLongLong:
+                putUnsigned(out, va_arg(args, unsigned long long));
+                break;
+            case Conversion::size:
+                putUnsigned(out, va_arg(args, std::size_t));
+                break;
+            case Conversion::text: {
+                const char* s = va_arg(args, const char*);
+                if (s == nullptr) s = "(null)";
+                out.put(s, std::strlen(s));
+                break;
+            }
+            case Conversion::general:
+                putDouble(out, va_arg(args, double), std::chars_format::general, 6);
+                break;
+            case Conversion::fixed:
+                putDouble(out, va_arg(args, double), std::chars_format::fixed, d.precision);
+                break;
+            case Conversion::none:
+                break;
         }
     }
     return out.finish();
@@ -234,7 +154,7 @@ int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, 
 int formatLocaleIndependent(char* buffer, std::size_t size, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    const int length = formatLocaleIndependent(buffer, size, format, args);
+    const int length = formatLocaleIndependentList(buffer, size, format, args);
     va_end(args);
     return length;
 }

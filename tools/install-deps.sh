@@ -19,6 +19,8 @@ for group in "$@"; do
     # Older and other processors, emulated: the module on machines without AVX2.
     qemu) packages+=(qemu-user) ;;
     format) packages+=(clang-format) ;;
+    # make bench: gnuplot draws the step's plot from the bench's CSV.
+    bench) packages+=(gnuplot-nox) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

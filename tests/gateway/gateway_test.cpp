@@ -375,35 +375,47 @@ TEST_F(GatewayTest, InfoTellsHowTheRunStopped) {
 }
 
 // An output holding Inf or NaN draws the kelvara:nonFinite warning after the
-// timing message; the outputs are still returned. Finite outputs draw none.
+// timing message, naming the cause; the outputs are still returned. Finite
+// outputs draw none.
 TEST_F(GatewayTest, NonFiniteOutputsAreReturnedWithAWarning) {
+    const char* const fromG =
+        "G holds non-finite values (the first is G(3, 1), in a row no constraint uses), and they "
+        "pass into G*B.";
     const struct {
         const char* name;
-        double unusedEntry;  // G(3, 1): row 3 is in no constraint below
-        bool warned;
-    } cases[] = {{"finite", 0.5, false}, {"NaN", 0.0 / 0.0, true}, {"Inf", -1.0 / 0.0, true}};
+        double unusedEntry;        // G(3, 1): row 3 is in no constraint below
+        double gamma, boundScale;  // the bounds 0.5 and 1 times boundScale
+        const char* cause;         // none for finite outputs
+    } cases[] = {{"finite", 0.5, 1.0, 1.0, nullptr},
+                 {"NaN", 0.0 / 0.0, 1.0, 1.0, fromG},
+                 {"Inf", -1.0 / 0.0, 1.0, 1.0, fromG},
+                 // G finite; bhat·gamma overflows: the projections themselves break down.
+                 {"breakdown", 0.5, 1e308, 40.0, "the projections broke down numerically."}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         host::reset();
         Problem p;
-        p.table = {1, 5, 2, 6, 1, 1, 0.5, 1};
+        p.table = {1, 5, 2, 6, 1, 1, 0.5 * k.boundScale, k.boundScale};
         p.G[2] = k.unusedEntry;
+        p.gamma = k.gamma;
         const host::CallOutcome out = callGateway(2, makeInputs(p).slots);
         ASSERT_FALSE(out.errored) << out.errorMessage;
         ASSERT_NE(out.outputs[0], nullptr);
         ASSERT_NE(out.outputs[1], nullptr);
         const std::vector<Event>& ev = host::events();
         ASSERT_FALSE(ev.empty());
-        if (k.warned) {
+        if (k.cause != nullptr) {
             EXPECT_EQ(ev.back().kind, Event::Kind::warning);
             EXPECT_EQ(ev.back().id, "kelvara:nonFinite");
-            // The cause named: G itself, not the projections.
-            EXPECT_NE(ev.back().text.find("G holds non-finite values (the first is G(3, 1), in a "
-                                          "row no constraint uses), and they pass into G*B."),
-                      std::string::npos)
-                << ev.back().text;
+            EXPECT_NE(ev.back().text.find(k.cause), std::string::npos) << ev.back().text;
             EXPECT_NE(ev[ev.size() - 2].text.find("total time taken"), std::string::npos);
-            EXPECT_FALSE(std::isfinite(host::valuesOf(out.outputs[0])[2]));
+            bool finite = true;
+            for (const mxArray* output : {out.outputs[0], out.outputs[1]})
+                for (double x : host::valuesOf(output)) finite = finite && std::isfinite(x);
+            EXPECT_FALSE(finite);
+            if (k.cause == fromG) {
+                EXPECT_FALSE(std::isfinite(host::valuesOf(out.outputs[0])[2]));
+            }
         } else {
             EXPECT_NE(ev.back().text.find("total time taken"), std::string::npos);
         }

@@ -22,8 +22,8 @@ function line = compileLine (log, file)
   line = hits{1};
 endfunction
 
-base_gcc = "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math";
-base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /EHs /EHc- /fp:precise /FIkernels/platform.h";
+base_gcc = "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Werror=write-strings";
+base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /EHs /EHc- /fp:precise /FIkernels/platform.h /Zc:strictStrings";
 ## The project folder's name holds a space: mex hands an option's text to the
 ## compiler as it is, so the include path must arrive quoted.
 include = ["| -I\"" root "\" |"];

@@ -137,7 +137,9 @@ Problem makeProblem(std::int32_t n, std::int32_t r, std::int32_t c, std::uint64_
 
 // ---- Fixtures ---------------------------------------------------------------------
 
-enum class Expect { results, error, interrupt };
+// brokenDown: results, with the kelvara:nonFinite warning that the projections
+// broke down numerically.
+enum class Expect { results, brokenDown, error, interrupt };
 
 // What a fixture changes in an otherwise well-formed call.
 enum class Twist {
@@ -186,6 +188,9 @@ const Fixture kFixtures[] = {
     {"info_final", 12, 3, 10, 1e-3, 1.0, 100000, 11, 4, Twist::displayFinal, Expect::results},
     {"info_quiet_progress", 40, 8, 30, 0.0, 1.0, 60000, 12, 4, Twist::displayOff, Expect::results},
     {"bad_display", 10, 3, 6, 1e-3, 1.0, 100, 17, 2, Twist::badDisplay, Expect::error},
+    // gamma near the largest double: bhat·gamma overflows, and with G finite the
+    // bounds and G·B turn NaN. Its warning has no argument to format.
+    {"breakdown", 12, 3, 10, 1e-3, 1e308, 100, 11, 2, Twist::none, Expect::brokenDown},
 };
 
 mxArray* displayOption(const char* value) {
@@ -249,6 +254,15 @@ void printEvents() {
     }
 }
 
+// The call warned that the projections broke down numerically.
+bool brokeDown() {
+    for (const host::Event& e : host::events())
+        if (e.kind == host::Event::Kind::warning && e.id == "kelvara:nonFinite" &&
+            e.text.find("the projections broke down numerically.") != std::string::npos)
+            return true;
+    return false;
+}
+
 bool writeBytes(const std::string& path, const std::vector<double>& values) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) return false;
@@ -285,7 +299,9 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
         std::printf("-> interrupted\n");
         ok = ok && f.expect == Expect::interrupt;
     } else {
-        ok = ok && f.expect == Expect::results && outcome.leakedAllocations == 0;
+        const bool resultsDue = f.expect == Expect::results || f.expect == Expect::brokenDown;
+        ok = ok && resultsDue && outcome.leakedAllocations == 0;
+        ok = ok && brokeDown() == (f.expect == Expect::brokenDown);
         std::vector<std::vector<double>> values;
         for (std::size_t k = 0; k < outcome.outputs.size(); ++k) {
             const mxArray* out = outcome.outputs[k];

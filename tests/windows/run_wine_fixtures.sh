@@ -82,6 +82,14 @@ compare() {
 }
 
 compare "shipped module" "$linux_module" "$windows_build/kelvara_mex.mexw64"
+# The warning of a numerical breakdown formats no argument: a string taken for
+# the argument list once faulted the host here.
+if grep -q '^\[warning kelvara:nonFinite: .*the projections broke down numerically\.\]$' \
+     "$work/shipped module/windows.txt"; then
+  pass "wine: the breakdown's warning shown, the host alive"
+else
+  fail "wine: the breakdown's warning shown, the host alive"
+fi
 compare "every kernel path" "$linux_paths_module" "$windows_build/standin/kelvara_mex_paths.mexw64"
 
 # A host that set a German numeric locale (decimal comma) must see the same
