@@ -143,7 +143,8 @@ class MetricLearner(TransformerMixin, BaseEstimator):
             raise _bad_option("thresh must be a number.")
         if not (_is_number(self.max_iters) and self.max_iters >= 0):
             raise _bad_option("max_iters must be a number, 0 or more (inf for no limit).")
-        if not isinstance(standardize, (bool, np.bool_, numbers.Integral)):
+        if isinstance(standardize, str) or not isinstance(standardize,
+                                                            (bool, np.bool_, numbers.Integral)):
             raise _bad_option("standardize must be True, False or 'auto'.")
         kernel = self.kernel
         if isinstance(kernel, str):
@@ -211,7 +212,7 @@ class MetricLearner(TransformerMixin, BaseEstimator):
         Xs = (X - center) / scale
         F = _toolbox.factor(Xs, kernel, self.sigma, self.degree, self.offset, self.rank, self.tol)
         C, _ = _toolbox.constraints(index, F["G"], self.count, self._seed(), self.percentiles,
-                                    self.bounds)
+                                    self.bounds, points=Xs)
         display = _DISPLAY.get(self.verbose, "iter")
         GB, bhat, B, info = learn(C, F["G"], self.thresh, gamma, self.max_iters, display)
         if not (np.all(np.isfinite(B)) and np.all(np.isfinite(GB))):

@@ -145,7 +145,7 @@ def default_count(class_count):
     return 20 * class_count ** 2
 
 
-def constraints(index, G, count=None, seed=1, percentiles=(5, 95), bounds=None):
+def constraints(index, G, count=None, seed=1, percentiles=(5, 95), bounds=None, points=None):
     """A constraint table from class numbers (kelvara_constraints.m).
 
     ``index`` holds a class number per point (NaN: unlabelled). Pairs of
@@ -153,6 +153,10 @@ def constraints(index, G, count=None, seed=1, percentiles=(5, 95), bounds=None):
     with itself and pairs whose rows of G are equal; same class -> direction 1,
     else -1. The bounds are the given ones or percentiles of the drawn pairs'
     squared distances in G. Returns (C with 0-based indices, bounds).
+
+    ``points``, when given, are the rows the factor was made from: two points
+    with equal rows there are the same point, never paired, even where their
+    rows of G differ by rounding (a pair the projections could not satisfy).
     """
     labelled = np.flatnonzero(~np.isnan(index))
     classes = np.unique(index[labelled])
@@ -160,7 +164,8 @@ def constraints(index, G, count=None, seed=1, percentiles=(5, 95), bounds=None):
         count = default_count(classes.size)
     count = int(count)
     m = labelled.size
-    distinct = np.unique(G[labelled], axis=0).shape[0] if m >= 2 else 0
+    same_rows = G if points is None else points
+    distinct = np.unique(same_rows[labelled], axis=0).shape[0] if m >= 2 else 0
     if distinct < 2:
         raise KelvaraError("MetricLearner: the labels allow no valid pair: at least two labelled "
                            "points with different rows of G are needed.", "kelvara:noValidPairs")
@@ -177,7 +182,7 @@ def constraints(index, G, count=None, seed=1, percentiles=(5, 95), bounds=None):
         a, state = draw(state, m)
         b, state = draw(state, m)
         p, q = labelled[a], labelled[b]
-        if p == q or np.array_equal(G[p], G[q]):
+        if p == q or np.array_equal(G[p], G[q]) or np.array_equal(same_rows[p], same_rows[q]):
             continue
         C[made, :3] = (p, q, 1 if index[p] == index[q] else -1)
         made += 1
@@ -196,9 +201,9 @@ def constraints(index, G, count=None, seed=1, percentiles=(5, 95), bounds=None):
 
 def fit_defaults(standardize, gamma):
     """Options left to the data, as values (private/kelvara_fit_defaults.m)."""
-    if isinstance(standardize, str):
+    if isinstance(standardize, str) and standardize == "auto":
         standardize = False
-    if isinstance(gamma, str):
+    if isinstance(gamma, str) and gamma == "auto":
         gamma = 0.1
     return standardize, gamma
 
