@@ -49,8 +49,8 @@ mxArray* mxGetField_700(const mxArray* array, int index, const char* name) {
 int mxGetString_700(const mxArray* array, char* buffer, int length) {
     if (array->kind != mxArray::Kind::text || length <= 0) return 1;
     const std::size_t size = array->text.size();
-    const bool fits = size < static_cast<std::size_t>(length) &&
-                      array->text.find('\0') == std::string::npos;
+    const bool fits =
+        size < static_cast<std::size_t>(length) && array->text.find('\0') == std::string::npos;
     const std::size_t copied = fits ? size : static_cast<std::size_t>(length) - 1;
     std::memcpy(buffer, array->text.data(), copied);
     buffer[copied] = '\0';

@@ -18,8 +18,8 @@ struct mxArray {
     std::size_t columns = 0;  // the product of the dimensions after the first
     int dimensions = 2;
     const double* data = nullptr;
-    std::string text;                     // Kind::text
-    const mxArray* display = nullptr;     // Kind::structure: its Display field, or none
+    std::string text;                  // Kind::text
+    const mxArray* display = nullptr;  // Kind::structure: its Display field, or none
 };
 
 namespace kelvara::python {

@@ -115,8 +115,7 @@ ArgumentView viewOf(const py::tuple& input, py::object* keep) {
 // The table with its point indices moved from Python's 0-based to the core's
 // 1-based numbering: the first four columns, the caller's array untouched.
 std::vector<double> oneBasedTable(const ArgumentView& table) {
-    if (table.kind != ArgumentView::Kind::realDouble || table.columns < 4 ||
-        table.dimensions > 2)
+    if (table.kind != ArgumentView::Kind::realDouble || table.columns < 4 || table.dimensions > 2)
         return {};
     const std::size_t rows = table.rows;
     std::vector<double> copy(table.data, table.data + 4 * rows);
@@ -148,7 +147,8 @@ void warn(const char* category, const char* text) {
 }
 
 [[noreturn]] void refuse(const kelvara::ArgumentFault& fault, bool wrongType) {
-    py::module_::import("kelvara._errors").attr("raise_refusal")(fault.id, fault.message, wrongType);
+    py::module_::import("kelvara._errors")
+        .attr("raise_refusal")(fault.id, fault.message, wrongType);
     throw std::logic_error("raise_refusal returned");
 }
 
@@ -182,15 +182,15 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
         displayText.rows = displayText.columns = 1;
     }
 
-    const mxArray* inputs[kelvara::kInputCount] = {&table,  &points,   &factor, &thresh,
-                                                   &gamma,  &maxIters, &options};
+    const mxArray* inputs[kelvara::kInputCount] = {&table, &points,   &factor, &thresh,
+                                                   &gamma, &maxIters, &options};
     kelvara::CallArguments in{};
     kelvara::ArgumentFault fault{};
     if (!kelvara::readArguments(kelvara::kMaxOutputs, kelvara::kInputCount, inputs,
                                 kelvara::heapWorkingStorage(), &in, &fault)) {
-        const bool wrongType = std::strcmp(fault.id, kelvara::errorId::notRealDouble) == 0 ||
-                               (std::strcmp(fault.id, kelvara::errorId::badOption) == 0 &&
-                                !displayIsText);
+        const bool wrongType =
+            std::strcmp(fault.id, kelvara::errorId::notRealDouble) == 0 ||
+            (std::strcmp(fault.id, kelvara::errorId::badOption) == 0 && !displayIsText);
         refuse(fault, wrongType);
     }
 
@@ -219,7 +219,8 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
                                          bounds.data());
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         sink.print("total time taken in C++ =  %.4lf\n", seconds);
-        if (c > 0) std::memcpy(bhatData, bounds.data(), static_cast<std::size_t>(c) * sizeof(double));
+        if (c > 0)
+            std::memcpy(bhatData, bounds.data(), static_cast<std::size_t>(c) * sizeof(double));
         kelvara::multiplyMatrices(in.G, bData, gbData, in.n, in.r, in.r);
         finite = allFinite(gbData, static_cast<std::int64_t>(n) * r) && allFinite(bhatData, c) &&
                  allFinite(bData, static_cast<std::int64_t>(r) * r);
@@ -246,6 +247,6 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "The projection solver of kelvara; use kelvara.learn.";
-    m.def("learn", &learn, py::arg("table"), py::arg("factor"), py::arg("thresh"),
-          py::arg("gamma"), py::arg("max_iters"), py::arg("display"));
+    m.def("learn", &learn, py::arg("table"), py::arg("factor"), py::arg("thresh"), py::arg("gamma"),
+          py::arg("max_iters"), py::arg("display"));
 }
