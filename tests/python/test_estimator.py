@@ -74,6 +74,52 @@ def test_bad_options_are_refused_before_any_work(option, value):
     assert str(refused.value).startswith("MetricLearner: " + option)
 
 
+def test_a_callable_kernel_gives_the_named_kernels_model():
+    X, y = load_data("iris")
+
+    def rbf(A, B):
+        D = (A ** 2).sum(axis=1)[:, None] + (B ** 2).sum(axis=1)[None, :] - 2 * (A @ B.T)
+        return np.exp(-np.maximum(D, 0) / (2 * 1.5 ** 2))
+
+    named = kelvara.MetricLearner(kernel="rbf", sigma=1.5, rank=20).fit(X, y)
+    given = kelvara.MetricLearner(kernel=rbf, rank=20).fit(X, y)
+    assert np.array_equal(named.constraints_, given.constraints_)
+    assert np.array_equal(named.B_, given.B_)
+    np.testing.assert_array_equal(named.transform(X[:5]), given.transform(X[:5]))
+
+
+def test_unlabelled_points_are_never_paired():
+    X, y = load_data("iris")
+    y = y.copy()
+    y[::3] = np.nan
+    model = kelvara.MetricLearner().fit(X, y)
+    used = np.unique(model.constraints_[:, :2]).astype(int)
+    assert used.size > 0 and not np.any(np.isnan(y[used]))
+    assert list(model.classes_) == [0.0, 1.0, 2.0]
+
+
+def test_identical_points_are_never_paired():
+    # Rows of G for copies of one point may differ by rounding; they are still
+    # the same point.
+    X = np.repeat(np.array([[1.0, 2.0], [1.0, 2.0000001], [3.0, 0.5]]), 4, axis=0)
+    y = np.array([0, 1, 2] * 4)
+    model = kelvara.MetricLearner(count=50).fit(X, y)
+    i, j = model.constraints_[:, 0].astype(int), model.constraints_[:, 1].astype(int)
+    assert not np.any(np.all(X[i] == X[j], axis=1))
+
+
+@pytest.mark.filterwarnings("ignore::kelvara.NotConvergedWarning")
+@pytest.mark.parametrize("verbose, progress, stop", [(0, False, False), (1, False, True),
+                                                     (2, True, True)])
+def test_verbose_shows_the_projections_text(verbose, progress, stop, capsys):
+    X, y = load_data("iris")
+    kelvara.MetricLearner(verbose=verbose, count=2000, thresh=1e-9,
+                          max_iters=60000).fit(X, y)
+    out = capsys.readouterr().out
+    assert ("itml iter:" in out) == progress
+    assert ("itml converged to tol:" in out) == stop
+
+
 def test_labels_that_allow_no_pair_are_refused():
     with pytest.raises(kelvara.KelvaraError) as refused:
         kelvara.MetricLearner().fit(np.ones((5, 2)), [0, 0, 1, 1, 1])

@@ -107,6 +107,19 @@ def test_numbers_of_any_real_type_give_the_float64_bits():
         assert np.array_equal(bits(a), bits(b))
 
 
+def test_float64_in_fortran_order_is_not_copied():
+    import tracemalloc
+    C, _ = random_problem(c=50)
+    G = np.asfortranarray(np.random.default_rng(9).standard_normal((20000, 40)))
+    for layout, copies in ((G, 0), (np.ascontiguousarray(G), 1)):
+        tracemalloc.start()
+        kelvara.learn(C, layout, 1e-3, 1.0, 1e4, display="off")
+        _, peak = tracemalloc.get_traced_memory()
+        tracemalloc.stop()
+        # The outputs take one G's size (G*B); a copy of G would take another.
+        assert (copies + 0.9) * G.nbytes < peak < (copies + 1.2) * G.nbytes
+
+
 def test_inputs_are_left_untouched_by_runs_and_refusals():
     C, G = random_problem()
     C0, G0 = C.copy(), G.copy()
@@ -342,6 +355,45 @@ again = kelvara.learn(*small, 1e-6, 1.0, 2e4, display="off")
 same = all(np.array_equal(a.view(np.uint64), b.view(np.uint64)) for a, b in zip(first[:3], again[:3]))
 print("same bits" if same else "other bits", flush=True)
 """
+
+
+LEAK_CHILD = r"""
+import os, signal, threading
+import numpy as np
+import kelvara
+rng = np.random.default_rng(4)
+n, r, c = 2000, 200, 5000
+G = np.asfortranarray(rng.standard_normal((n, r)))
+i = rng.integers(0, n, c); j = (i + rng.integers(1, n, c)) % n
+C = np.column_stack([i, j, np.where(np.arange(c) % 2, 1.0, -1.0), np.ones(c)])
+
+def interrupted_run():
+    threading.Timer(0.05, os.kill, (os.getpid(), signal.SIGINT)).start()
+    try:
+        kelvara.learn(C, G, 0.0, 1.0, 1e12, display="off")
+    except KeyboardInterrupt:
+        return
+    raise SystemExit("not interrupted")
+
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+for _ in range(5):
+    interrupted_run()
+before = resident()
+for _ in range(40):
+    interrupted_run()
+print(resident() - before)
+"""
+
+
+def test_interrupted_runs_leak_nothing():
+    # Each run holds some 4 MB of outputs and working storage (r = 200, n = 2000).
+    done = subprocess.run([sys.executable, "-c", LEAK_CHILD], capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 8e6
 
 
 def test_ctrl_c_ends_a_run_within_half_a_second():
