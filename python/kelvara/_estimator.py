@@ -4,7 +4,7 @@ import numbers
 import warnings
 
 import numpy as np
-from sklearn.base import BaseEstimator, TransformerMixin
+from sklearn.base import BaseEstimator, ClassNamePrefixFeaturesOutMixin, TransformerMixin
 from sklearn.utils import check_random_state, column_or_1d
 from sklearn.utils.validation import check_is_fitted
 
@@ -23,7 +23,7 @@ def _is_number(value):
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 
-class MetricLearner(TransformerMixin, BaseEstimator):
+class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstimator):
     """Learns a metric from class labels, as the toolbox's ``kelvara_fit`` does.
 
     Features are (optionally) standardised, a starting kernel is factored as
@@ -242,6 +242,11 @@ class MetricLearner(TransformerMixin, BaseEstimator):
             A = A / scale[:, None]
             self.metric_ = A @ A.T
         return self
+
+    @property
+    def _n_features_out(self):
+        # The learnt space's dimensions: the factor's rank r.
+        return self.B_.shape[0]
 
     def transform(self, X):
         """Points (n_samples, n_features) in the learnt space, (n_samples, r)."""

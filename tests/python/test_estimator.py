@@ -39,6 +39,13 @@ def test_pipeline_and_grid_search_on_the_shipped_data():
     assert model.score(X[1::2], y[1::2]) > 0.9
 
 
+def test_feature_names_out_name_the_learnt_dimensions():
+    X, y = load_data("iris")
+    model = kelvara.MetricLearner().fit(X, y)
+    names = model.get_feature_names_out()
+    assert list(names) == [f"metriclearner{k}" for k in range(model.B_.shape[0])]
+
+
 def test_linear_metric_gives_the_learnt_distances():
     X, y = load_data("iris")
     model = kelvara.MetricLearner(standardize=True).fit(X, y)

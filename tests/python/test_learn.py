@@ -107,6 +107,17 @@ def test_numbers_of_any_real_type_give_the_float64_bits():
         assert np.array_equal(bits(a), bits(b))
 
 
+def test_a_one_dimensional_table_is_one_constraint_and_columns_after_four_are_not_read():
+    C, G = random_problem()
+    one = kelvara.learn(C[:1], G, 1e-3, 1.0, 1e5, display="off")
+    wide = np.hstack([C, np.full((len(C), 2), np.nan)])
+    for got, want in ((kelvara.learn(C[0], G, 1e-3, 1.0, 1e5, display="off"), one),
+                      (kelvara.learn(wide, G, 1e-3, 1.0, 1e5, display="off"),
+                       kelvara.learn(C, G, 1e-3, 1.0, 1e5, display="off"))):
+        for a, b in zip(got[:3], want[:3]):
+            assert np.array_equal(bits(a), bits(b))
+
+
 def test_float64_in_fortran_order_is_not_copied():
     import tracemalloc
     C, _ = random_problem(c=50)
