@@ -23,7 +23,12 @@ needs_octave = pytest.mark.skipif(
 
 
 def load_data(name):
-    """X, y of a data set in data/ (the toolbox's kelvara_data files)."""
+    """X, y of a data set in data/ (the toolbox's kelvara_data files), or of
+    scikit-learn's copies of Digits (8x8) and breast cancer."""
+    if name in ("digits", "cancer"):
+        from sklearn.datasets import load_breast_cancer, load_digits
+        X, y = (load_digits if name == "digits" else load_breast_cancer)(return_X_y=True)
+        return X.astype(np.float64), y.astype(np.float64)
     path = os.path.join(DATA_DIR, {"iris": "iris.csv", "wine": "wine_data.csv"}[name])
     values = np.loadtxt(path, delimiter=",", skiprows=1)
     return values[:, :-1], values[:, -1]

@@ -170,6 +170,8 @@ CASES = [
      {"Kernel": "'poly'", "Standardize": "true", "Rank": "25", "Percentiles": "[10 90]"}),
     ("iris", {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "rank": 15},
      {"Bounds": "[0.5 4.0]", "Sigma": "1.5", "Kernel": "'rbf'", "Rank": "15"}),
+    ("digits", {}, {}),
+    ("cancer", {"standardize": True, "kernel": "rbf"}, {"Standardize": "true", "Kernel": "'rbf'"}),
 ]
 
 
