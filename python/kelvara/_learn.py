@@ -46,7 +46,8 @@ def _input(value, as_row=False):
         array = array.reshape(shape[:2])
     elif shape[2] == 2 and array.ndim > 2:
         array = array.reshape(shape[:2], order="F")
-    array = np.asfortranarray(array, dtype=np.float64)
+    # Aligned too: the kernels may read G with aligned vector loads.
+    array = np.require(array, dtype=np.float64, requirements=["F", "A"])
     return _REAL, shape, array
 
 

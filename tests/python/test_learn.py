@@ -100,6 +100,15 @@ def test_numbers_of_any_real_type_give_the_float64_bits():
         got = kelvara.learn(Cv, Gv, thresh, gamma, max_iters, display="off")
         for a, b in zip(got[:3], expected[:3]):
             assert np.array_equal(bits(a), bits(b))
+    # Unaligned and byte-swapped float64 arrays are converted, not misread.
+    unaligned = np.zeros(G.size * 8 + 1, dtype=np.uint8)[1:].view(np.float64).reshape(
+        G.shape, order="F")
+    unaligned[...] = G
+    assert not unaligned.flags.aligned
+    for Gv in (unaligned, G.astype(">f8")):
+        got = kelvara.learn(C, Gv, 1e-3, 1.0, 1e5, display="off")
+        for a, b in zip(got[:3], reference[:3]):
+            assert np.array_equal(bits(a), bits(b))
     # The float64 inputs of the reference give its bits whatever their layout.
     got = kelvara.learn(np.ascontiguousarray(C), np.ascontiguousarray(G), 1e-3, 1.0, 1e5,
                         display="off")
