@@ -3,9 +3,12 @@ BUILD_DIR ?= build/host
 # A modest default: CI and the developers' machines are shared.
 JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ $$n -gt 4 ] && n=4; echo $$n)
 OCTAVE_DIR = $(BUILD_DIR)/octave
+# Debian's interpreter, which sees Debian's numpy, scikit-learn and pybind11.
+PYTHON ?= /usr/bin/python3
 
-.PHONY: all deps deps-octave deps-bench deps-all configure build check test demo clean \
-	sanitize fuzz hosttests bench windows dist
+.PHONY: all deps deps-octave deps-bench deps-python deps-all configure build check test demo clean \
+	sanitize fuzz hosttests bench windows dist \
+	python pythontests
 
 all: build
 
@@ -15,13 +18,15 @@ deps-octave:
 	tools/install-deps.sh octave
 deps-bench:
 	tools/install-deps.sh octave bench
+deps-python:
+	tools/install-deps.sh python
 # Everything make test needs: Octave, mingw-w64 and wine, clang for the fuzzer,
 # valgrind and tmux for the host tests, qemu for other processors.
 deps-all:
-	tools/install-deps.sh octave windows fuzz hosttests qemu format
+	tools/install-deps.sh octave windows fuzz hosttests qemu format python
 
 configure:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)
 
 build: deps-octave configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -39,7 +44,7 @@ demo: deps-octave configure
 # The main suite: the C++ tests, the Octave tests, and (where mingw-w64 and wine
 # are installed) the Windows module under wine.
 check: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE host
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'host|python'
 
 # Every suite, each reported with its time, then a summary.
 test: deps-all
@@ -47,7 +52,20 @@ test: deps-all
 		"main=$(MAKE) --no-print-directory check" \
 		"sanitizers=$(MAKE) --no-print-directory sanitize" \
 		"fuzzer=$(MAKE) --no-print-directory fuzz" \
-		"host=$(MAKE) --no-print-directory hosttests"
+		"host=$(MAKE) --no-print-directory hosttests" \
+		"python=$(MAKE) --no-print-directory pythontests"
+
+# The Python package in $(BUILD_DIR)/python (importable with PYTHONPATH set to
+# it); `pip install --no-build-isolation ./python` builds the same target.
+python: deps-python configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_python
+
+# The Python package's tests (pytest): against the Octave module and the golden
+# problems, the refusal table, scikit-learn's estimator checks, Ctrl-C, threads,
+# and pip's install into a temporary folder.
+pythontests: deps-octave python
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -L python
 
 clean:
 	rm -rf build

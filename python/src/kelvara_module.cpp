@@ -1,0 +1,252 @@
+// kelvara._core: the projection solver for Python. Converts only: the inputs are
+// checked by the module's own argument checks (through argument_views.h), the
+// run is the core's runProjections and the learnt factor the kernels' product,
+// so a Python call gives the MEX module's bits, text and refusals.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "argument_views.h"
+#include "gateway/argument_checks.h"
+#include "kernels/matrix_products.h"
+#include "kernels/working_storage.h"
+#include "solver/projection_solver.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using kelvara::python::ArgumentView;
+using Clock = std::chrono::steady_clock;
+
+// Raised by the sink when Python has a pending exception (KeyboardInterrupt from
+// Ctrl-C, or a failed write to sys.stdout); the error stays set in the thread.
+struct PythonErrorPending {};
+
+// The console text goes to sys.stdout (whatever it is at the time: a notebook,
+// pytest's capture). The solver runs without the GIL, so each write takes it
+// briefly; poll() looks for Ctrl-C at most every 50 ms, which costs nothing
+// beside the projections and ends a run well within half a second.
+class PythonSink final : public kelvara::ProgressSink {
+public:
+    explicit PythonSink(kelvara::Display display) : display_(display) {}
+
+    void write(const char* text) override {
+        if (display_ != kelvara::Display::off) emit(text);
+    }
+    void writeProgress(const char* text) override {
+        if (display_ == kelvara::Display::iter) emit(text);
+    }
+    void refresh() override {
+        py::gil_scoped_acquire gil;
+        flushStdout();
+        checkSignals();
+    }
+    void poll() override {
+        const Clock::time_point now = Clock::now();
+        if (now - lastCheck_ < std::chrono::milliseconds(50)) return;
+        lastCheck_ = now;
+        py::gil_scoped_acquire gil;
+        checkSignals();
+    }
+
+private:
+    void emit(const char* text) {
+        py::gil_scoped_acquire gil;
+        PyObject* out = PySys_GetObject("stdout");  // borrowed; None when closed
+        if (out == nullptr || out == Py_None) return;
+        PyObject* result = PyObject_CallMethod(out, "write", "s", text);
+        if (result == nullptr) throw PythonErrorPending{};
+        Py_DECREF(result);
+    }
+    static void flushStdout() {
+        PyObject* out = PySys_GetObject("stdout");
+        if (out == nullptr || out == Py_None) return;
+        PyObject* result = PyObject_CallMethod(out, "flush", nullptr);
+        if (result == nullptr) throw PythonErrorPending{};
+        Py_DECREF(result);
+    }
+    static void checkSignals() {
+        if (PyErr_CheckSignals() != 0) throw PythonErrorPending{};
+    }
+
+    kelvara::Display display_;
+    Clock::time_point lastCheck_ = Clock::now();
+};
+
+// Kinds of input as the Python side classifies them (kelvara/_learn.py).
+enum InputKind { kReal = 0, kComplex = 1, kSparse = 2, kOther = 3 };
+
+// An input as (kind, (rows, columns, dimensions), array or None); a real input's
+// array is float64, two-dimensional and column-major.
+ArgumentView viewOf(const py::tuple& input, py::object* keep) {
+    ArgumentView view;
+    const int kind = input[0].cast<int>();
+    const py::tuple shape = input[1].cast<py::tuple>();
+    view.rows = shape[0].cast<std::size_t>();
+    view.columns = shape[1].cast<std::size_t>();
+    view.dimensions = shape[2].cast<int>();
+    switch (kind) {
+        case kReal: {
+            auto array = input[2].cast<py::array_t<double, py::array::f_style>>();
+            view.kind = ArgumentView::Kind::realDouble;
+            view.data = array.data();
+            *keep = array;
+            break;
+        }
+        case kComplex:
+            view.kind = ArgumentView::Kind::complexDouble;
+            break;
+        case kSparse:
+            view.kind = ArgumentView::Kind::sparseDouble;
+            break;
+        default:
+            view.kind = ArgumentView::Kind::other;
+    }
+    return view;
+}
+
+// The table with its point indices moved from Python's 0-based to the core's
+// 1-based numbering: the first four columns, the caller's array untouched.
+std::vector<double> oneBasedTable(const ArgumentView& table) {
+    if (table.kind != ArgumentView::Kind::realDouble || table.columns < 4 || table.dimensions > 2)
+        return {};
+    const std::size_t rows = table.rows;
+    std::vector<double> copy(table.data, table.data + 4 * rows);
+    for (std::size_t k = 0; k < 2 * rows; ++k) copy[k] = copy[k] + 1.0;
+    return copy;
+}
+
+const char* stopName(kelvara::StopReason reason) {
+    switch (reason) {
+        case kelvara::StopReason::threshold:
+            return "threshold";
+        case kelvara::StopReason::noChange:
+            return "noChange";
+        case kelvara::StopReason::iterationLimit:
+            return "iterationLimit";
+    }
+    return "iterationLimit";
+}
+
+bool allFinite(const double* x, std::int64_t count) {
+    for (std::int64_t k = 0; k < count; ++k)
+        if (!std::isfinite(x[k])) return false;
+    return true;
+}
+
+void warn(const char* category, const char* text) {
+    py::object cls = py::module_::import("kelvara._errors").attr(category);
+    if (PyErr_WarnEx(cls.ptr(), text, 2) != 0) throw py::error_already_set();
+}
+
+[[noreturn]] void refuse(const kelvara::ArgumentFault& fault, bool wrongType) {
+    py::module_::import("kelvara._errors")
+        .attr("raise_refusal")(fault.id, fault.message, wrongType);
+    throw std::logic_error("raise_refusal returned");
+}
+
+py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::tuple& threshIn,
+                const py::tuple& gammaIn, const py::tuple& maxItersIn, const py::object& display) {
+    const Clock::time_point start = Clock::now();
+    py::object keep[5];
+    ArgumentView table = viewOf(tableIn, &keep[0]);
+    const ArgumentView factor = viewOf(factorIn, &keep[1]);
+    const ArgumentView thresh = viewOf(threshIn, &keep[2]);
+    const ArgumentView gamma = viewOf(gammaIn, &keep[3]);
+    const ArgumentView maxIters = viewOf(maxItersIn, &keep[4]);
+
+    const std::vector<double> oneBased = oneBasedTable(table);
+    if (!oneBased.empty()) table.data = oneBased.data();
+    // Input 2 gives the checks n: in Python, G's row count.
+    ArgumentView points;
+    points.rows = factor.rows;
+    ArgumentView displayText;
+    ArgumentView options;
+    options.kind = ArgumentView::Kind::structure;
+    options.display = &displayText;
+    const bool displayIsText = py::isinstance<py::str>(display);
+    if (displayIsText) {
+        displayText.kind = ArgumentView::Kind::text;
+        displayText.text = display.cast<std::string>();
+        displayText.rows = 1;
+        displayText.columns = displayText.text.size();
+    } else {
+        displayText.kind = ArgumentView::Kind::other;
+        displayText.rows = displayText.columns = 1;
+    }
+
+    const mxArray* inputs[kelvara::kInputCount] = {&table, &points,   &factor, &thresh,
+                                                   &gamma, &maxIters, &options};
+    kelvara::CallArguments in{};
+    kelvara::ArgumentFault fault{};
+    if (!kelvara::readArguments(kelvara::kMaxOutputs, kelvara::kInputCount, inputs,
+                                kelvara::heapWorkingStorage(), &in, &fault)) {
+        const bool wrongType =
+            std::strcmp(fault.id, kelvara::errorId::notRealDouble) == 0 ||
+            (std::strcmp(fault.id, kelvara::errorId::badOption) == 0 && !displayIsText);
+        refuse(fault, wrongType);
+    }
+
+    if (in.ignored.count > 0) {
+        char text[kelvara::kWarningLength];
+        kelvara::describeIgnoredConstraints(in, text, sizeof text);
+        warn("IgnoredConstraintWarning", text);
+    }
+
+    const py::ssize_t n = in.n, r = in.r, c = in.table.rows;
+    py::array_t<double, py::array::f_style> gb({n, r});
+    py::array_t<double> bhat(c);
+    py::array_t<double, py::array::f_style> B({r, r});
+    double* gbData = gb.mutable_data();
+    double* bhatData = bhat.mutable_data();
+    double* bData = B.mutable_data();
+
+    kelvara::ProjectionResult result{};
+    double seconds = 0.0;
+    bool finite = true;
+    try {
+        py::gil_scoped_release released;
+        PythonSink sink(in.display);
+        std::vector<double> bounds(static_cast<std::size_t>(c == 0 ? 1 : c));
+        result = kelvara::runProjections(in.table, in.G, in.n, in.r, in.params, sink, bData,
+                                         bounds.data());
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        sink.print("total time taken in C++ =  %.4lf\n", seconds);
+        if (c > 0)
+            std::memcpy(bhatData, bounds.data(), static_cast<std::size_t>(c) * sizeof(double));
+        kelvara::multiplyMatrices(in.G, bData, gbData, in.n, in.r, in.r);
+        finite = allFinite(gbData, static_cast<std::int64_t>(n) * r) && allFinite(bhatData, c) &&
+                 allFinite(bData, static_cast<std::int64_t>(r) * r);
+    } catch (const PythonErrorPending&) {
+        throw py::error_already_set();
+    }
+
+    if (!finite) {
+        char text[kelvara::kWarningLength];
+        kelvara::describeNonFiniteResult(in, text, sizeof text);
+        warn("NonFiniteWarning", text);
+    }
+
+    py::dict info;
+    info["projections"] = result.projections;
+    info["sweeps"] = result.sweeps;
+    info["conv"] = result.conv;
+    info["stopped_by"] = stopName(result.stoppedBy);
+    info["seconds"] = seconds;
+    return py::make_tuple(gb, bhat, B, info);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+    m.doc() = "The projection solver of kelvara; use kelvara.learn.";
+    m.def("learn", &learn, py::arg("table"), py::arg("factor"), py::arg("thresh"), py::arg("gamma"),
+          py::arg("max_iters"), py::arg("display"));
+}
