@@ -218,7 +218,7 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
         result = kelvara::runProjections(in.table, in.G, in.n, in.r, in.params, sink, bData,
                                          bounds.data());
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        sink.print("total time taken in C++ =  %.4lf\n", seconds);
+        kelvara::printTimingMessage(sink, seconds);
         if (c > 0)
             std::memcpy(bhatData, bounds.data(), static_cast<std::size_t>(c) * sizeof(double));
         kelvara::multiplyMatrices(in.G, bData, gbData, in.n, in.r, in.r);
