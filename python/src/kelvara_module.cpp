@@ -146,7 +146,7 @@ void warn(const char* category, const char* text) {
     if (PyErr_WarnEx(cls.ptr(), text, 2) != 0) throw py::error_already_set();
 }
 
-[[noreturn]] void refuse(const kelvara::ArgumentFault& fault, bool wrongType) {
+[[noreturn]] void raiseRefusal(const kelvara::ArgumentFault& fault, bool wrongType) {
     py::module_::import("kelvara._errors")
         .attr("raise_refusal")(fault.id, fault.message, wrongType);
     throw std::logic_error("raise_refusal returned");
@@ -191,7 +191,7 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
         const bool wrongType =
             std::strcmp(fault.id, kelvara::errorId::notRealDouble) == 0 ||
             (std::strcmp(fault.id, kelvara::errorId::badOption) == 0 && !displayIsText);
-        refuse(fault, wrongType);
+        raiseRefusal(fault, wrongType);
     }
 
     if (in.ignored.count > 0) {
