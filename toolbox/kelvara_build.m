@@ -8,8 +8,9 @@ function module = kelvara_build(outdir)
 %   MODULE = kelvara_build(...)  also returns the module's full file name
 %
 %   Run it inside MATLAB (which uses its mex) or GNU Octave (mkoctfile --mex)
-%   from a copy of the project's sources (this file's folder beside gateway/,
-%   solver/, kernels/ and cmake/). Every file is compiled so that each multiply
+%   from the release's folder (the sources in its src/ folder) or from a copy
+%   of the project's sources (this file's folder beside gateway/, solver/,
+%   kernels/ and cmake/). Every file is compiled so that each multiply
 %   and add rounds on its own, as the results of kelvara_mex require, with the
 %   flags of the project's one table, cmake/compile_flags.txt: -ffp-contract=off
 %   on GCC and Clang, /fp:precise and the fp_contract(off) pragma on MSVC (whose
@@ -32,8 +33,7 @@ function module = kelvara_build(outdir)
 %   See also kelvara_mex.
 
 here = fileparts(mfilename('fullpath'));
-% The sources sit beside this file's folder: gateway/, solver/, kernels/, cmake/.
-root = fileparts(here);
+root = sourceFolder(here);
 if nargin < 1
   outdir = '';
 end
@@ -120,6 +120,15 @@ end
 end
 
 % ---- Which compiler, which processor -----------------------------------------
+
+function root = sourceFolder(here)
+% The folder holding gateway/, solver/, kernels/ and cmake/: src/ in the
+% release's folder, this file's folder's parent in a copy of the project.
+root = fullfile(here, 'src');
+if exist(fullfile(root, 'gateway'), 'dir') ~= 7
+  root = fileparts(here);
+end
+end
 
 function family = compilerFamily(onOctave)
 % The flag table's family: 'gcc', 'clang', 'mingw' (GCC for Windows) or 'msvc'.
