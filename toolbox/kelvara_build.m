@@ -460,6 +460,9 @@ end
 if ~absolute
   p = fullfile(pwd(), p);
 end
+% Folders named '.' say nothing ('..' stays: above a link it means the link's
+% parent).
+p = regexprep(p, '(?<=[\\/])\.([\\/]|$)', '');
 % No separator at the end: the name is compared with, and joined to, others.
 while numel(p) > 1 && any(p(end) == '/\') && ~(ispc() && numel(p) == 3 && p(2) == ':')
   p(end) = [];
