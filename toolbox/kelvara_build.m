@@ -404,7 +404,7 @@ if isempty(folder) && (ischar(folder) || isnumeric(folder))
 end
 if ~ischar(folder) || ndims(folder) ~= 2 || size(folder, 1) ~= 1
   error('kelvara:badFolder', ['kelvara_build: the output folder must be a folder name ' ...
-        '(a char row); it is a %s %s.'], sizeText(folder), class(folder));
+        '(a char row, such as ''mex''); it is a %s %s.'], sizeText(folder), class(folder));
 end
 shown = folder;
 if any(folder == 0)
@@ -437,8 +437,8 @@ removeFile(probe);
 end
 
 function badFolder(shown, reason)
-error('kelvara:badFolder', 'kelvara_build: cannot put the module into the folder ''%s'': %s.', ...
-      shown, reason);
+error('kelvara:badFolder', ['kelvara_build: cannot put the module into the folder ''%s'': %s. ' ...
+      'Name a folder that can hold it: kelvara_build(FOLDER).'], shown, reason);
 end
 
 function text = sizeText(value)
