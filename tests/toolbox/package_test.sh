@@ -19,7 +19,19 @@ mkdir -p "$work/home" "$work/dist" "$work/run"
 passed=0 failed=0
 pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
-finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
+# However the test ends, the machine's package state is compared with the one
+# it started from (once that was taken).
+finish() {
+  if [ -f "$logs/state-before.txt" ]; then
+    package_state >"$logs/state-after.txt"
+    if diff "$logs/state-before.txt" "$logs/state-after.txt" >"$logs/state.diff"; then
+      pass "the machine's package lists and folders are as they were"
+    else
+      fail "the machine's package lists and folders are as they were"; cat "$logs/state.diff"
+    fi
+  fi
+  echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit
+}
 
 if "$src/tools/make-package.sh" "$src" "$work/dist" >"$logs/make-package.log" 2>&1; then
   pass "make-package writes the tarball"
@@ -158,12 +170,5 @@ if run_octave "$compare" >"$logs/compare.log" 2>&1 && grep -q "same bits" "$logs
   pass "the installed module's results equal the built module's, bit for bit"
 else
   fail "the installed module's results equal the built module's"; cat "$logs/compare.log"
-fi
-
-package_state >"$logs/state-after.txt"
-if diff "$logs/state-before.txt" "$logs/state-after.txt" >"$logs/state.diff"; then
-  pass "the machine's package lists and folders are as they were"
-else
-  fail "the machine's package lists and folders are as they were"; cat "$logs/state.diff"
 fi
 finish
