@@ -1,7 +1,9 @@
-# The release archive, build/dist/kelvara-<version>.zip (run by `make dist`):
+# The MATLAB release archive, build/dist/kelvara-<version>.zip (run by `make dist`):
 #   cmake -DSOURCE_DIR=. -DWINDOWS_MODULE=... -DOCTAVE_MODULE=... -DOUT_DIR=... -P cmake/dist.cmake
-# Both prebuilt modules, their help, the toolbox with its data, the README and
-# the licence, and for MATLAB users kelvara_build.m with the sources it compiles.
+# One folder, kelvara/, the one a user puts on the path: the toolbox with its
+# table of contents (help kelvara), both prebuilt modules with their help, the
+# data and the examples, the users' README and the licence, and in src/ the
+# sources kelvara_build compiles with the flag table.
 foreach(var SOURCE_DIR WINDOWS_MODULE OCTAVE_MODULE OUT_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "dist.cmake: ${var} is not set")
@@ -19,27 +21,25 @@ string(REGEX MATCH "[0-9]+[.][0-9.]*[0-9]" version "${version_line}")
 if(version STREQUAL "")
   message(FATAL_ERROR "dist.cmake: no version in toolbox/kelvara_version.m")
 endif()
-set(name kelvara-${version})
 set(stage ${OUT_DIR}/stage)
-set(top ${stage}/${name})
+set(top ${stage}/kelvara)
 file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${top})
 
-file(COPY ${SOURCE_DIR}/README.md ${SOURCE_DIR}/LICENSE DESTINATION ${top})
-file(COPY ${SOURCE_DIR}/toolbox DESTINATION ${top} FILES_MATCHING PATTERN "*.m")
-file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE} DESTINATION ${top}/toolbox)
-file(COPY ${SOURCE_DIR}/cmake/compile_flags.txt DESTINATION ${top}/cmake)
-# The data the toolbox's examples read (kelvara_data finds data/ one folder up
-# from toolbox/).
-file(COPY ${SOURCE_DIR}/data DESTINATION ${top})
+file(COPY ${SOURCE_DIR}/toolbox/ DESTINATION ${top} FILES_MATCHING PATTERN "*.m")
+file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE} DESTINATION ${top})
+file(COPY ${SOURCE_DIR}/tools/package/README.md ${SOURCE_DIR}/LICENSE DESTINATION ${top})
+# kelvara_data reads data/ beside the functions.
+file(COPY ${SOURCE_DIR}/data ${SOURCE_DIR}/examples DESTINATION ${top})
 foreach(dir gateway solver kernels)
-  file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${top}
-       FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h" PATTERN "*.m" PATTERN "CMakeLists.txt" EXCLUDE)
+  file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${top}/src
+       FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
 endforeach()
+file(COPY ${SOURCE_DIR}/cmake/compile_flags.txt DESTINATION ${top}/src/cmake)
 
-set(archive ${OUT_DIR}/${name}.zip)
+set(archive ${OUT_DIR}/kelvara-${version}.zip)
 file(REMOVE ${archive})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${archive} --format=zip ${name}
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar cf ${archive} --format=zip kelvara
                 WORKING_DIRECTORY ${stage} RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "dist.cmake: could not write ${archive}")

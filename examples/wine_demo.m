@@ -7,9 +7,12 @@
 %   figure's file is KELVARA_DEMO_FIGURE from the environment, or
 %   kelvara_wine_demo.png in the temporary folder; its path is printed.
 %
-%   Run by `make demo`; by hand, with the module and toolbox/ on the path:
-%     octave-cli --path build/octave --path toolbox examples/wine_demo.m
-%   or, in MATLAB, from the project folder after kelvara_build: wine_demo
+%   Run by `make demo`; by hand, from the sources' folder, with the module's
+%   folder first on the path:
+%     octave-cli --path build/host/octave --path toolbox examples/wine_demo.m
+%   or, in MATLAB or Octave with the toolbox's folder on the path and its
+%   module built (kelvara_build), from the folder that holds examples/ (the
+%   sources' folder, or the release's folder kelvara): run examples/wine_demo.m
 
 here = fileparts(mfilename('fullpath'));
 if exist('kelvara_fit', 'file') ~= 2

@@ -3,12 +3,14 @@ function module = kelvara_build(outdir)
 %
 %   kelvara_build            builds kelvara_mex into the folder holding this
 %                            file, beside its help kelvara_mex.m
-%   kelvara_build(OUTDIR)    puts the module into OUTDIR instead
+%   kelvara_build(OUTDIR)    puts the module into OUTDIR instead (made if it
+%                            does not exist), with the help beside it
 %   MODULE = kelvara_build(...)  also returns the module's full file name
 %
 %   Run it inside MATLAB (which uses its mex) or GNU Octave (mkoctfile --mex)
-%   from a copy of the project's sources (this file's folder beside gateway/,
-%   solver/, kernels/ and cmake/). Every file is compiled so that each multiply
+%   from the release's folder (the sources in its src/ folder) or from a copy
+%   of the project's sources (this file's folder beside gateway/, solver/,
+%   kernels/ and cmake/). Every file is compiled so that each multiply
 %   and add rounds on its own, as the results of kelvara_mex require, with the
 %   flags of the project's one table, cmake/compile_flags.txt: -ffp-contract=off
 %   on GCC and Clang, /fp:precise and the fp_contract(off) pragma on MSVC (whose
@@ -16,32 +18,52 @@ function module = kelvara_build(outdir)
 %   instruction-set flags there, and the module picks among them at run time.
 %   Intel's compilers are refused (kelvara:unsupportedCompiler).
 %
+%   OUTDIR is checked before anything is compiled: a folder name (a char row)
+%   naming a folder that exists or can be made, that is writable and is not a
+%   file; otherwise kelvara:badFolder says which and why. Any name works,
+%   whatever characters it holds: no folder name is ever handed to a shell
+%   (the build compiles a copy of the sources in a folder of its own, under
+%   short relative names, and the module is copied byte for byte).
+%
+%   Example:
+%     module = kelvara_build(fullfile(tempdir(), 'kelvara module'));
+%     addpath(fileparts(module));       % the module's folder first on the path
+%     GB = kelvara_mex([1 2 1 0.5], [0; 0], [0; 1], 1e-3, 1, 10, struct('Display', 'off'))
+%
 %   See also kelvara_mex.
 
 here = fileparts(mfilename('fullpath'));
-% The sources sit beside this file's folder: gateway/, solver/, kernels/, cmake/.
-root = fileparts(here);
-if nargin < 1 || isempty(outdir)
-  outdir = here;
+root = sourceFolder(here);
+if nargin < 1
+  outdir = '';
 end
-if ~exist(outdir, 'dir')
-  mkdir(outdir);
-end
+[outdir, created] = outputFolder(outdir, here);
+% Folders made for a build that then fails go again (rmdir leaves a folder
+% that holds anything).
+unmake = onCleanup(@() removeEmptyFolders(created));
 onOctave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
 compiler = compilerFamily(onOctave);
 arch = processorFamily(onOctave);
 
 % Objects and the linked module go to a folder of the build's own, never into
-% the sources; the module is then copied where it was asked for.
+% the sources; the module is then copied where it was asked for. The build
+% works inside that folder on a copy of the sources: mkoctfile and mex hand
+% their arguments to a shell, so every name they get is a short relative one
+% of the project's own, and no folder name (the sources', the temporary
+% folder's, the output's) ever reaches a shell.
 objdir = [tempname() '_kelvara_build'];
-mkdir(objdir);
-cleanup = onCleanup(@() removeFolder(objdir));
+makeFolder(objdir);
+saved = pwd();
+cleanup = onCleanup(@() leaveAndRemove(saved, objdir));
 
 rules = readFlagTable(fullfile(root, 'cmake', 'compile_flags.txt'), compiler, arch);
 sources = [listSources(root, 'gateway'), listSources(root, 'solver'), ...
            listSources(root, 'kernels'), listSources(root, 'kernels/scalar'), ...
            listSources(root, 'kernels/x86')];
-rules = probeFlags(rules, objdir, root, compiler, onOctave);
+stageSources(root, fullfile(objdir, 'src'), sources);
+cd(objdir);
+stage = 'src';
+rules = probeFlags(rules, '.', stage, compiler, onOctave);
 
 % A loaded module must go first: Windows will not replace a DLL in use, and a
 % host keeps calling the old one.
@@ -54,7 +76,7 @@ end
 % MATLAB's mex picks its linker from the sources it is given: the entry point
 % goes in as source, so that the module is linked as C++.
 entryName = 'gateway/mex_gateway.cpp';
-entry = fullfile(root, entryName);
+entry = fullfile(stage, entryName);
 compiled = sources;
 if ~onOctave
   compiled = sources(~strcmp(sources, entryName));
@@ -63,33 +85,27 @@ end
 fprintf('kelvara_build: compiling %d files with %s\n', numel(compiled), compiler);
 objects = cell(1, numel(compiled));
 for k = 1:numel(compiled)
-  objects{k} = compileOne(compiled{k}, flagsFor(rules, compiled{k}, compiler), root, objdir, ...
+  objects{k} = compileOne(compiled{k}, flagsFor(rules, compiled{k}, compiler), stage, '.', ...
                           compiler, onOctave);
 end
 
 moduleName = ['kelvara_mex.' mexext()];
-built = fullfile(objdir, moduleName);
 if onOctave
-  % Octave 7's mkoctfile does not quote the link's -o path: link inside the
-  % build's folder under a bare file name, so that no space can split it.
-  saved = pwd();
-  back = onCleanup(@() cd(saved));
-  cd(objdir);
   mkoctfile('--mex', '-o', moduleName, objects{:});
-  clear back
 else
   % libut: MATLAB's query of a pending Ctrl-C (see hostDefinition).
-  mex('-silent', includeFlag(root, onOctave), hostDefinition(onOctave), ...
+  mex('-silent', includeFlag(stage, onOctave), hostDefinition(onOctave), ...
       flagSetting(compiler, flagsFor(rules, entryName, compiler)), ...
-      entry, objects{:}, '-lut', '-outdir', objdir, '-output', 'kelvara_mex');
+      entry, objects{:}, '-lut', '-outdir', '.', '-output', 'kelvara_mex');
 end
-module = fullfile(outdir, ['kelvara_mex.' mexext()]);
-copyfile(built, module, 'f');
+cd(saved);
+module = fullfile(outdir, moduleName);
+copyBytes(fullfile(objdir, moduleName), module);
 % Its help goes beside it: a module takes precedence over an .m file of its name
 % in the same folder, and help reads the .m file.
 help = fullfile(here, 'kelvara_mex.m');
 if ~strcmp(canonical(outdir), canonical(here))
-  copyfile(help, fullfile(outdir, 'kelvara_mex.m'), 'f');
+  copyBytes(help, fullfile(outdir, 'kelvara_mex.m'));
 end
 % The host scans its path again, so that kelvara_mex is the new module and no
 % longer its help file beside it.
@@ -104,6 +120,15 @@ end
 end
 
 % ---- Which compiler, which processor -----------------------------------------
+
+function root = sourceFolder(here)
+% The folder holding gateway/, solver/, kernels/ and cmake/: src/ in the
+% release's folder, this file's folder's parent in a copy of the project.
+root = fullfile(here, 'src');
+if exist(fullfile(root, 'gateway'), 'dir') ~= 7
+  root = fileparts(here);
+end
+end
 
 function family = compilerFamily(onOctave)
 % The flag table's family: 'gcc', 'clang', 'mingw' (GCC for Windows) or 'msvc'.
@@ -178,8 +203,39 @@ end
 
 function files = listSources(root, sub)
 % Paths from the project root, with forward slashes, as the flag table names them.
-listing = dir(fullfile(root, sub, '*.cpp'));
-files = cellfun(@(name) [sub '/' name], {listing.name}, 'UniformOutput', false);
+names = filesIn(fullfile(root, sub), '.cpp');
+files = cellfun(@(name) [sub '/' name], names, 'UniformOutput', false);
+end
+
+function names = filesIn(folder, ext)
+% The names of the files in FOLDER that end in EXT. Listed from inside the
+% folder: dir would read characters of the folder's name such as * or [ as a
+% pattern.
+saved = pwd();
+back = onCleanup(@() cd(saved));
+cd(folder);
+listing = dir('.');
+names = {listing(~[listing.isdir]).name};
+keep = cellfun(@(n) numel(n) > numel(ext) && strcmp(n(end - numel(ext) + 1:end), ext), names);
+names = sort(names(keep));
+end
+
+function stageSources(root, stage, sources)
+% The compiled files and the headers beside them, copied under STAGE with the
+% project's own relative names; only such plain names reach the compiler tool.
+folders = unique(cellfun(@fileparts, sources, 'UniformOutput', false));
+for k = 1:numel(folders)
+  makeFolder(fullfile(stage, folders{k}));
+  names = [filesIn(fullfile(root, folders{k}), '.cpp'), filesIn(fullfile(root, folders{k}), '.h')];
+  for f = 1:numel(names)
+    if isempty(regexp(names{f}, '^[A-Za-z0-9_][A-Za-z0-9_.-]*$', 'once'))
+      error('kelvara:badSource', ['kelvara_build: the source file %s has a name the compiler ' ...
+            'tool could not be handed safely; use letters, digits, _, - and . only.'], ...
+            fullfile(root, folders{k}, names{f}));
+    end
+    copyBytes(fullfile(root, folders{k}, names{f}), fullfile(stage, folders{k}, names{f}));
+  end
+end
 end
 
 function rules = readFlagTable(table, compiler, arch)
@@ -303,7 +359,7 @@ if ~exist(scratch, 'dir')
 end
 mex('-silent', '-c', include, hostDefinition(onOctave), flagSetting(compiler, flags), ...
     '-outdir', scratch, file);
-movefile(fullfile(scratch, [name ext]), object, 'f');
+replaceFile(fullfile(scratch, [name ext]), object);
 end
 
 function flag = hostDefinition(onOctave)
@@ -317,14 +373,11 @@ else
 end
 end
 
-function flag = includeFlag(root, onOctave)
-% mkoctfile quotes each argument itself; MATLAB's mex passes an option's text
-% on to the compiler's command line as it is, so the path is quoted there.
-if onOctave
-  flag = ['-I' root];
-else
-  flag = ['-I"' root '"'];
-end
+function flag = includeFlag(stage, ~)
+% STAGE is the sources' copy, a plain relative name: mex passes an option's text
+% to the compiler's command line as it is, and mkoctfile's quotes let a shell
+% expand $, ` and ", so no path that could hold them is ever handed over.
+flag = ['-I' stage];
 end
 
 function setting = flagSetting(compiler, flags)
@@ -334,6 +387,173 @@ if strcmp(compiler, 'msvc')
 else
   setting = ['CXXFLAGS=$CXXFLAGS ' flags];
 end
+end
+
+% ---- Folders and files, never through a shell ---------------------------------
+
+function [folder, created] = outputFolder(folder, here)
+% The output folder as a full path, made if missing, or kelvara:badFolder with
+% the reason it cannot hold the module. CREATED: the folders made here, the
+% deepest first.
+created = {};
+if isa(folder, 'string') && isscalar(folder)
+  folder = char(folder);
+end
+if isempty(folder) && (ischar(folder) || isnumeric(folder))
+  folder = here;
+end
+if ~ischar(folder) || ndims(folder) ~= 2 || size(folder, 1) ~= 1
+  error('kelvara:badFolder', ['kelvara_build: the output folder must be a folder name ' ...
+        '(a char row, such as ''mex''); it is a %s %s.'], sizeText(folder), class(folder));
+end
+shown = folder;
+if any(folder == 0)
+  badFolder(shown, 'its name holds a NUL character, which no file name can hold');
+end
+folder = absolutePath(folder);
+if exist(folder, 'dir') ~= 7
+  if exist(folder, 'file')
+    badFolder(shown, 'it is a file, not a folder');
+  end
+  created = missingFolders(folder);
+  parent = fileparts(created{end});
+  if exist(parent, 'file') && exist(parent, 'dir') ~= 7
+    badFolder(shown, sprintf('%s is a file, not a folder', parent));
+  end
+  [ok, message] = mkdir(folder);
+  if ~ok
+    badFolder(shown, ['it cannot be created (' message ')']);
+  end
+end
+% Writable: a file made and taken away again.
+probe = tempname(folder);
+[fid, message] = fopen(probe, 'w');
+if fid < 0
+  removeEmptyFolders(created);
+  badFolder(shown, ['it is not writable (' message ')']);
+end
+fclose(fid);
+removeFile(probe);
+end
+
+function badFolder(shown, reason)
+error('kelvara:badFolder', ['kelvara_build: cannot put the module into the folder ''%s'': %s. ' ...
+      'Name a folder that can hold it: kelvara_build(FOLDER).'], shown, reason);
+end
+
+function text = sizeText(value)
+text = sprintf('%dx', size(value));
+text = text(1:end - 1);
+end
+
+function p = absolutePath(p)
+% The full name of P, relative names taken from the current folder; ~ or ~/
+% at the start is the home folder, in both hosts alike.
+if ~ispc() && (strcmp(p, '~') || strncmp(p, '~/', 2))
+  p = [getenv('HOME') p(2:end)];
+end
+if ispc()
+  absolute = ~isempty(regexp(p, '^([A-Za-z]:)?[\\/]', 'once'));
+else
+  absolute = p(1) == '/';
+end
+if ~absolute
+  p = fullfile(pwd(), p);
+end
+% Folders named '.' say nothing ('..' stays: above a link it means the link's
+% parent).
+p = regexprep(p, '(?<=[\\/])\.([\\/]|$)', '');
+% No separator at the end: the name is compared with, and joined to, others.
+while numel(p) > 1 && any(p(end) == '/\') && ~(ispc() && numel(p) == 3 && p(2) == ':')
+  p(end) = [];
+end
+end
+
+function missing = missingFolders(folder)
+% FOLDER and those of its parents that do not exist yet, the deepest first.
+missing = {};
+while ~exist(folder, 'file')
+  missing{end + 1} = folder; %#ok<AGROW>
+  parent = fileparts(folder);
+  if strcmp(parent, folder) || isempty(parent)
+    break;
+  end
+  folder = parent;
+end
+end
+
+function makeFolder(folder)
+[ok, message] = mkdir(folder);
+if ~ok
+  error('kelvara:buildFolder', 'kelvara_build cannot make the folder %s: %s', folder, message);
+end
+end
+
+function removeEmptyFolders(folders)
+% rmdir without 's' takes away an empty folder only, and says so without an error.
+for k = 1:numel(folders)
+  if exist(folders{k}, 'dir') == 7
+    [~] = rmdir(folders{k});
+  end
+end
+end
+
+function copyBytes(from, to)
+% The file's bytes read and written by this process: no shell, no command line,
+% so TO may hold any character. The copy is written beside TO and then takes
+% its name, so that TO is never a half-written file and a session that still
+% holds the old module keeps its own.
+[in, message] = fopen(from, 'r');
+if in < 0
+  error('kelvara:badFolder', 'kelvara_build cannot read %s: %s', from, message);
+end
+bytes = fread(in, Inf, '*uint8');
+fclose(in);
+partial = tempname(fileparts(to));
+[out, message] = fopen(partial, 'w');
+if out < 0
+  error('kelvara:badFolder', 'kelvara_build cannot write %s: %s', to, message);
+end
+written = fwrite(out, bytes, 'uint8');
+if fclose(out) ~= 0 || written ~= numel(bytes)
+  removeFile(partial);
+  error('kelvara:badFolder', 'kelvara_build could not write all of %s (is the disk full?)', to);
+end
+replaceFile(partial, to);
+end
+
+function replaceFile(from, to)
+% FROM takes the name TO, replacing a file of that name. Octave's rename is a
+% system call (its movefile runs a shell); MATLAB's movefile runs none.
+if exist('rename', 'builtin') == 5
+  [status, message] = rename(from, to);
+  if status ~= 0 && exist(to, 'file')
+    % Windows renames onto no existing file.
+    removeFile(to);
+    [status, message] = rename(from, to);
+  end
+  ok = status == 0;
+else
+  [ok, message] = movefile(from, to, 'f');
+end
+if ~ok
+  removeFile(from);
+  error('kelvara:badFolder', 'kelvara_build cannot write %s: %s', to, message);
+end
+end
+
+function removeFile(file)
+% Octave's unlink reads no pattern in the name, as its delete would.
+if exist('unlink', 'builtin') == 5
+  unlink(file);
+elseif exist(file, 'file')
+  delete(file);
+end
+end
+
+function leaveAndRemove(saved, folder)
+cd(saved);
+removeFolder(folder);
 end
 
 function removeFolder(folder)
@@ -356,3 +576,45 @@ while numel(p) > 1 && p(end) == '/'
   p(end) = [];
 end
 end
+
+%!demo
+%! % Build the module into a folder of its own and call it from there.
+%! out = fullfile(tempdir(), 'kelvara module demo');
+%! module = kelvara_build(out);
+%! addpath(out);
+%! GB = kelvara_mex([1 2 1 0.5], [0; 0], [0; 1], 1e-3, 1, 10, struct('Display', 'off'))
+%! rmpath(out);
+%! confirm_recursive_rmdir(false, 'local');
+%! rmdir(out, 's');
+
+%!error id=kelvara:badFolder kelvara_build(1)
+%!error id=kelvara:badFolder kelvara_build(true)
+%!error id=kelvara:badFolder kelvara_build({'out'})
+%!error id=kelvara:badFolder kelvara_build(['ab'; 'cd'])
+%!error id=kelvara:badFolder kelvara_build(['out' char(0) 'x'])
+%!error <kelvara_build: .*'/proc': it is not writable> kelvara_build('/proc')
+
+%!test
+%! % A file where the folder should be, or above it: refused before any work,
+%! % naming the folder and the reason, and nothing is made.
+%! file = [tempname() ' a file'];
+%! fclose(fopen(file, 'w'));
+%! unwind_protect
+%!   cases = {file,                   'it is a file, not a folder'
+%!            fullfile(file, 'x'),    [file ' is a file, not a folder']
+%!            fullfile(file, 'x', 'y'), [file ' is a file, not a folder']};
+%!   for k = 1:rows(cases)
+%!     try
+%!       kelvara_build(cases{k, 1});
+%!       error('kelvara_build accepted %s', cases{k, 1});
+%!     catch err
+%!       assert(err.identifier, 'kelvara:badFolder');
+%!       assert(strncmp(err.message, 'kelvara_build: ', 15), err.message);
+%!       assert(! isempty(strfind(err.message, ['''' cases{k, 1} ''''])), err.message);
+%!       assert(! isempty(strfind(err.message, cases{k, 2})), err.message);
+%!     end_try_catch
+%!   end
+%!   assert(exist(file, 'file'), 2);
+%! unwind_protect_cleanup
+%!   unlink(file);
+%! end_unwind_protect

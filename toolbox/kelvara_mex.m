@@ -120,9 +120,10 @@ function varargout = kelvara_mex(varargin)
 %     [GB, bhat, B, info] = kelvara_mex(C, X, X, 1e-3, 1, 1e5, struct('Display', 'off'));
 %     info.stoppedBy                    % 'threshold'
 %
-%   Build the module from source with kelvara_build.
+%   Build the module from source with kelvara_build (in a copy of the
+%   sources; the Octave package builds it when it is installed).
 %
-%   See also kelvara_build.
+%   See also kelvara_fit, kelvara_factor, kelvara_constraints.
 
 % Reached only when this help file is found before the module itself: in its
 % own folder the module takes precedence.
@@ -130,3 +131,28 @@ error('kelvara:notBuilt', ['kelvara_mex has not been built for this host (%s), o
       'folder comes after this help file''s on the path: run kelvara_build, or put the ' ...
       'folder holding kelvara_mex.%s first.'], mexext(), mexext());
 end
+
+%!test
+%! % The help's example: each constrained distance moves toward its bound, and
+%! % the run stops at the threshold.
+%! X = [0 0; 1 0; 0 1; 1 1; 2 2];
+%! C = [1 2 1 0.25; 1 3 -1 4.00];
+%! [GB, bhat, B, info] = kelvara_mex(C, X, X, 1e-3, 1, 1e5, struct('Display', 'off'));
+%! K = GB * GB';
+%! d = @(p, q) K(p,p) + K(q,q) - 2*K(p,q);
+%! assert(d(1, 2) < 1 && d(1, 2) > 0.25);
+%! assert(d(1, 3) > 1 && d(1, 3) < 4);
+%! assert(info.stoppedBy, 'threshold');
+%! assert(GB, X * B, 1e-12);
+%! assert(size(bhat), [2 1]);
+
+%!error id=kelvara:tooFewInputs kelvara_mex([1 2 1 0.5], [0; 0], [0; 1], 1e-3, 1, 10)
+
+%!demo
+%! % Two constraints on five points: one pair drawn together, one pushed apart.
+%! X = [0 0; 1 0; 0 1; 1 1; 2 2];
+%! C = [1 2 1 0.25; 1 3 -1 4.00];
+%! GB = kelvara_mex(C, X, X, 1e-3, 1, 1e5, struct('Display', 'off'));
+%! K = GB * GB';
+%! fprintf('squared distance 1-2: 1 -> %.2f (bound 0.25)\n', K(1,1) + K(2,2) - 2*K(1,2));
+%! fprintf('squared distance 1-3: 1 -> %.2f (bound 4)\n', K(1,1) + K(3,3) - 2*K(1,3));

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Writes the Octave package OUT_DIR/kelvara-<version>.tar.gz: DESCRIPTION,
-# COPYING, INDEX, inst/ (the toolbox, the module's help, the shipped data) and
-# src/ (the module's sources, kelvara_build and a Makefile that `pkg install`
-# runs). The
-# version is the one kelvara_version.m returns.
+# COPYING, INDEX (from the table of contents), inst/ (the toolbox, the module's
+# help, the shipped data, the examples, the users' README, the table of
+# contents in inst/kelvara/ with the PKG_ADD that puts it on the path) and src/
+# (the module's sources, kelvara_build and a Makefile that `pkg install` runs).
+# The version is the one kelvara_version.m returns.
 #   make-package.sh SOURCE_DIR OUT_DIR
 set -euo pipefail
 src=$(cd "$1" && pwd)
@@ -19,13 +20,20 @@ fi
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 top=$stage/kelvara
-mkdir -p "$top/inst/private" "$top/inst/data" "$top/src"
+mkdir -p "$top/inst/private" "$top/inst/data" "$top/inst/examples" "$top/inst/kelvara" "$top/src"
 
 # The toolbox, without its build script: the package builds the module itself.
-find "$src/toolbox" -maxdepth 1 -name '*.m' ! -name kelvara_build.m -exec cp -t "$top/inst/" {} +
+find "$src/toolbox" -maxdepth 1 -name '*.m' ! -name kelvara_build.m ! -name Contents.m \
+  -exec cp -t "$top/inst/" {} +
 cp "$src"/toolbox/private/*.m "$top/inst/private/"
-cp "$src/data/iris.csv" "$src/data/wine_data.csv" "$src/data/README.md" "$top/inst/data/"
+cp -r "$src"/data/. "$top/inst/data/"
+cp "$src"/examples/*.m "$top/inst/examples/"
+cp "$src/tools/package/README.md" "$top/inst/README.md"
 cp "$src/LICENSE" "$top/COPYING"
+# help kelvara reads Contents.m of a folder named kelvara on the path; the
+# package's own folder is named after its version. No build script here.
+grep -v '^%   kelvara_build ' "$src/toolbox/Contents.m" >"$top/inst/kelvara/Contents.m"
+cp "$src/tools/package/PKG_ADD" "$src/tools/package/PKG_DEL" "$top/inst/"
 
 for dir in gateway solver kernels kernels/scalar kernels/x86; do
   mkdir -p "$top/src/$dir"
@@ -56,14 +64,15 @@ Depends: octave (>= 5.2.0)
 License: MIT
 DESCRIPTION
 
+# The index: the table of contents' sections and the functions listed there
+# that the package ships.
 {
   echo "kelvara >> Metric and kernel learning"
-  echo "Learning"
-  echo " kelvara_fit kelvara_transform kelvara_cv"
-  echo "Building blocks"
-  echo " kelvara_factor kelvara_constraints kelvara_knn kelvara_mex"
-  echo "Data and version"
-  echo " kelvara_data kelvara_version"
+  sed -n 's/^% \([A-Z][A-Za-z ]*\)$/\1/p; s/^%   \(kelvara_[a-z_]*\) .*/ \1/p' "$top/inst/kelvara/Contents.m" |
+    while IFS= read -r line; do
+      name=${line# }
+      if [ "$name" = "$line" ] || [ -e "$top/inst/$name.m" ]; then echo "$line"; fi
+    done
 } >"$top/INDEX"
 
 archive=$out/kelvara-$version.tar.gz

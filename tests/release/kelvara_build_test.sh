@@ -3,7 +3,8 @@
 # working tree (committed or not) in a folder whose name holds a space. The
 # module it builds must load, give the same bits as this build tree's module,
 # and refuse a bad call; its help must document every error identifier the
-# gateway raises.
+# gateway raises. Output folders, sources and temporary folders named with
+# what a shell would run or split must change nothing of that, and run nothing.
 #   kelvara_build_test.sh SOURCE_DIR BUILT_MODULE_DIR WORK_ROOT OCTAVE_COMMAND...
 set -uo pipefail
 src=$1 built_module_dir=$2 work_root=$3
@@ -75,14 +76,53 @@ else
   fail "outputs bit-identical to this build tree's Octave module"; cat "$work/run2.txt"
 fi
 
-# Intel's compilers are refused with a reason, before anything is compiled.
+# Intel's compilers are refused with a reason, before anything is compiled; the
+# output folder made for the build goes again.
 if (cd "$work" && CXX=/opt/intel/oneapi/compiler/latest/bin/icpx "${octave[@]}" --path "$project/toolbox" \
-      --eval "try, kelvara_build('$work/intel'); catch err, disp(err.identifier); disp(err.message); end") \
+      --eval "try, kelvara_build('$work/intel/module'); catch err, disp(err.identifier); disp(err.message); end") \
      >"$work/intel.txt" 2>&1 && grep -qx 'kelvara:unsupportedCompiler' "$work/intel.txt" &&
-   grep -q "Intel's compilers (/opt/intel" "$work/intel.txt" && [ ! -e "$work/intel/kelvara_mex.mex" ]; then
-  pass "kelvara_build refuses Intel's compilers with kelvara:unsupportedCompiler"
+   grep -q "Intel's compilers (/opt/intel" "$work/intel.txt" && [ ! -e "$work/intel" ]; then
+  pass "kelvara_build refuses Intel's compilers with kelvara:unsupportedCompiler, leaving no folder"
 else
-  fail "kelvara_build refuses Intel's compilers with kelvara:unsupportedCompiler"; cat "$work/intel.txt"
+  fail "kelvara_build refuses Intel's compilers with kelvara:unsupportedCompiler, leaving no folder"
+  cat "$work/intel.txt"; ls -R "$work/intel" 2>/dev/null
+fi
+
+if (cd "$work" && "${octave[@]}" --path "$project/toolbox" --eval "[p, n] = test('kelvara_build'); assert(p == n && n > 0)") \
+     >"$work/blocks.txt" 2>&1; then
+  pass "kelvara_build's own test blocks: bad output folders refused with kelvara:badFolder"
+else
+  fail "kelvara_build's own test blocks"; cat "$work/blocks.txt"
+fi
+
+# Folder names a shell would run: any that reached one would make the canary
+# file (its folder has no space, so the payload's word stays whole).
+canary_dir=$(mktemp -d "$(cd "$work_root" && pwd)/canary-XXXXXX")
+trap 'rm -rf "$work" "$canary_dir"' EXIT
+export KV_CANARY=$canary_dir/PWNED
+mkdir -p "$work/run"
+if (cd "$work/run" && "${octave[@]}" --path "$project/toolbox" "$here/hostile_folders.m" all) \
+     >"$work/hostile.txt" 2>&1 && grep -q "^hostile_folders: " "$work/hostile.txt" && [ ! -e "$KV_CANARY" ]; then
+  pass "kelvara_build into folders named with \$(), backticks, quotes, ;, |, patterns, non-ASCII, control characters: each lands there and runs, no shell ran"
+else
+  fail "kelvara_build into folders whose names a shell would run (canary: $(ls "$canary_dir"))"
+  grep -v '^kelvara_build: ' "$work/hostile.txt"
+fi
+
+# The sources and the temporary folder named so too: neither reaches a shell,
+# and the build's temporary folder goes.
+hostile_project="$work/p [1] \$(touch \$KV_CANARY) \`touch \$KV_CANARY\` \"q\" 'x' ;é"
+hostile_tmp="$work/tmp \$(touch \$KV_CANARY) \"';"
+mkdir -p "$hostile_project" "$hostile_tmp" "$work/run2"
+cp -r "$project/toolbox" "$project/gateway" "$project/solver" "$project/kernels" "$project/cmake" "$hostile_project/"
+rm -f "$hostile_project/toolbox/kelvara_mex.mex"
+if (cd "$work/run2" && TMPDIR="$hostile_tmp" "${octave[@]}" --path "$hostile_project/toolbox" "$here/hostile_folders.m" first) \
+     >"$work/hostile2.txt" 2>&1 && grep -q "^hostile_folders: " "$work/hostile2.txt" && [ ! -e "$KV_CANARY" ] &&
+   [ -z "$(ls -A "$hostile_tmp")" ]; then
+  pass "kelvara_build from sources and a temporary folder whose names a shell would run"
+else
+  fail "kelvara_build from sources and a temporary folder whose names a shell would run"
+  grep -v '^kelvara_build: ' "$work/hostile2.txt"; ls -A "$hostile_tmp" "$canary_dir"
 fi
 
 help=$(cd "$work" && "${octave[@]}" --path "$project/toolbox" --eval "help kelvara_mex" 2>&1)

@@ -24,9 +24,11 @@ endfunction
 
 base_gcc = "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Werror=write-strings";
 base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /EHs /EHc- /fp:precise /FIkernels/platform.h /Zc:strictStrings";
-## The project folder's name holds a space: mex hands an option's text to the
-## compiler as it is, so the include path must arrive quoted.
-include = ["| -I\"" root "\" |"];
+## mex hands an option's text to the compiler's command line as it is, and the
+## project's, output's and temporary folders' names hold spaces: only the
+## build's own relative names may reach mex, the include path among them.
+include = "| -Isrc |";
+folders = {root, work, getenv("TMPDIR"), tempdir()};
 ##        host arch   maker        short name      old as  base       avx2 flags         avx512 flags
 cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
          "maci64",  "Apple",     "Clang++",      false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f"
@@ -60,7 +62,9 @@ for k = 1:rows (cases)
   assert (numel (links) == 1, label);
   assert (has (links{1}, "mex_gateway.cpp") && has (links{1}, "-output | kelvara_mex"), label);
   assert (has (links{1}, base), label);
-  assert (all (cellfun (@(l) has (l, include), [compiles, links])), "%s: unquoted include", label);
+  assert (all (cellfun (@(l) has (l, include), [compiles, links])), "%s: include path", label);
+  named = log(cellfun (@(l) any (cellfun (@(f) has (l, f), folders)), log));
+  assert (isempty (named), "%s: a folder's name handed to mex: %s", label, strjoin (named, "\n"));
   ## Ctrl-C through MATLAB's libut, in this build only.
   assert (all (cellfun (@(l) has (l, "| -DKELVARA_MATLAB_INTERRUPT=1 |"), [compiles, links])), label);
   assert (has (links{1}, "| -lut |"), label);
@@ -108,4 +112,19 @@ for k = 1:rows (intel)
   assert (isempty (kelvaraSim.log), intel{k, 3});
   printf ("PASS %s refused\n", intel{k, 3});
 endfor
-printf ("%d passed, 0 failed\n", rows (cases) + rows (intel));
+
+## A bad output folder is refused before anything is compiled.
+bad = {1, ["ab"; "cd"], fullfile(root, "toolbox", "kelvara_build.m")};
+for k = 1:numel (bad)
+  kelvaraSim = struct ("arch", "glnxa64", "oldAssembler", false, "log", {{}}, ...
+                       "compiler", struct ("Manufacturer", "GNU", "ShortName", "g++"));
+  try
+    kelvara_build (bad{k});
+    error ("kelvara_build accepted bad folder %d", k);
+  catch err
+    assert (err.identifier, "kelvara:badFolder");
+  end_try_catch
+  assert (isempty (kelvaraSim.log), "bad folder %d: mex ran", k);
+endfor
+printf ("PASS bad output folders refused before mex runs\n");
+printf ("%d passed, 0 failed\n", rows (cases) + rows (intel) + 1);

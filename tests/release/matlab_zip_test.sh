@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# The MATLAB release archive as its user meets it: cmake/dist.cmake writes it
+# (the Windows module stood in for by a file of its own: `make windows` builds
+# the real one, tests/windows tests it), and it is unpacked outside the sources. One folder, kelvara/, holds the
+# toolbox with its table of contents, both modules, the data, the examples, the
+# users' README, the licence and the sources; in Octave with that folder alone
+# on the path, help kelvara lists exactly the functions there, every See also
+# resolves, each function has a demo and tests, the examples of the help run,
+# and kelvara_build builds the module from the sources inside it.
+#   matlab_zip_test.sh SOURCE_DIR BUILT_MODULE_DIR WORK_ROOT OCTAVE_COMMAND...
+set -uo pipefail
+src=$1 built=$2 work_root=$3
+shift 3
+octave=("$@")
+mkdir -p "$work_root"
+work=$(mktemp -d "$(cd "$work_root" && pwd)/matlab-zip-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0
+pass() { echo "PASS $1"; passed=$((passed + 1)); }
+fail() { echo "FAIL $1"; failed=$((failed + 1)); }
+finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
+
+windows=$work/kelvara_mex.mexw64
+echo "stand-in for the Windows module" >"$windows"
+if cmake -DSOURCE_DIR="$src" -DWINDOWS_MODULE="$windows" -DOCTAVE_MODULE="$built/kelvara_mex.mex" \
+     -DOUT_DIR="$work/dist" -P "$src/cmake/dist.cmake" >"$work/dist.log" 2>&1; then
+  pass "dist.cmake writes the archive"
+else
+  fail "dist.cmake writes the archive"; cat "$work/dist.log"; finish
+fi
+version=$(sed -n "s/^v = '\([0-9.]*\)';$/\1/p" "$src/toolbox/kelvara_version.m")
+archive=$work/dist/kelvara-$version.zip
+mkdir -p "$work/unpacked" "$work/run"
+(cd "$work/unpacked" && cmake -E tar xf "$archive")
+
+tops=$(ls -A "$work/unpacked")
+top=$work/unpacked/kelvara
+missing=""
+for f in Contents.m README.md LICENSE kelvara_mex.m kelvara_mex.mexw64 kelvara_mex.mex private \
+         data/iris.csv data/README.md examples/wine_demo.m src/gateway/mex_gateway.cpp \
+         src/kernels/x86/simd_kernels.h src/cmake/compile_flags.txt; do
+  [ -e "$top/$f" ] || missing="$missing $f"
+done
+for f in "$src"/toolbox/*.m "$src"/toolbox/private/*.m; do
+  [ -e "$top/${f#"$src"/toolbox/}" ] || missing="$missing ${f#"$src"/}"
+done
+if [ "$tops" = kelvara ] && [ -z "$missing" ] && cmp -s "$top/README.md" "$src/tools/package/README.md"; then
+  pass "the archive holds one folder, kelvara/, with the toolbox, its contents, modules, data, examples, the users' README, sources"
+else
+  fail "the archive holds one folder, kelvara/ (top: $tops; missing:$missing)"
+fi
+
+# Octave started elsewhere with the release's folder alone on the path.
+run_octave() {
+  (cd "$work/run" && HOME="$work/run" "${octave[@]}" --path "$top" --eval "$1")
+}
+if run_octave "addpath ('$src/tests/toolbox', '-end'); check_catalogue ();" >"$work/catalogue.log" 2>&1 &&
+   grep -q "functions checked" "$work/catalogue.log" && ! grep -q '^BAD' "$work/catalogue.log"; then
+  pass "help kelvara lists every function of the folder, every See also resolves, each has a demo and tests"
+else
+  fail "help kelvara lists every function of the folder, every See also resolves, each has a demo and tests"
+  cat "$work/catalogue.log"
+fi
+
+if run_octave "D = kelvara_data ('wine'); model = kelvara_fit (D.X, D.y); assert (model.info.converged);
+               m = kelvara_build (); assert (strcmp (m, fullfile ('$top', ['kelvara_mex.' mexext()])));
+               assert (strcmp (which ('kelvara_mex'), m)); D = kelvara_data ('iris'); model = kelvara_fit (D.X, D.y);
+               assert (model.info.converged); printf ('built from the release\n');" >"$work/build.log" 2>&1 &&
+   grep -q "built from the release" "$work/build.log"; then
+  pass "the release's functions run, and kelvara_build builds the module from the sources inside it"
+else
+  fail "the release's functions run, and kelvara_build builds the module from the sources inside it"
+  cat "$work/build.log"
+fi
+finish

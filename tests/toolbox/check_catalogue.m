@@ -1,0 +1,56 @@
+function check_catalogue()
+% The toolbox as installed (the folder of kelvara_fit on the path, and the
+% module's help): help kelvara lists exactly the functions shipped there, its
+% version is kelvara_version's; every "See also" of their help names a shipped
+% function; each has a demo and test blocks; the module's own tests and demo
+% (not run with the toolbox's) pass. Prints a line "BAD ..." per fault, then
+% "N functions checked".
+folder = fileparts(which('kelvara_fit'));
+files = dir(fullfile(folder, '*.m'));
+names = setdiff(regexprep({files.name}, '\.m$', ''), {'Contents'});
+names = union(names, {'kelvara_mex'});
+contents = evalc('help kelvara');
+listed = unique(regexp(contents, '(?<![\w./-])kelvara_[a-z_]+', 'match'));
+bad = [cellfun(@(n) ['not in help kelvara: ' n], setdiff(names, listed), 'UniformOutput', false), ...
+       cellfun(@(n) ['in help kelvara, not shipped: ' n], setdiff(listed, names), 'UniformOutput', false)];
+version = regexp(contents, 'Version (\S+)', 'tokens', 'once');
+if isempty(version) || ~strcmp(version{1}, kelvara_version())
+  bad{end + 1} = sprintf('help kelvara does not give the version %s', kelvara_version());
+end
+for k = 1:numel(names)
+  text = get_help_text(names{k});
+  at = regexp(text, 'See also\s+([^.]*)', 'tokens', 'once');
+  if isempty(at)
+    bad{end + 1} = [names{k} ': no See also'];
+  else
+    for seen = regexp(at{1}, '[A-Za-z_]\w*', 'match')
+      if ~any(strcmp(seen{1}, names))
+        bad{end + 1} = [names{k} ': See also ' seen{1} ', not shipped'];
+      end
+    end
+  end
+  code = fileread(file_in_loadpath([names{k} '.m']));
+  if isempty(regexp(code, '^%!demo', 'lineanchors', 'once'))
+    bad{end + 1} = [names{k} ': no demo'];
+  end
+  if isempty(regexp(code, '^%!(test|assert|error|warning)', 'lineanchors', 'once'))
+    bad{end + 1} = [names{k} ': no test'];
+  end
+end
+[passed, total] = test('kelvara_mex');
+if passed < total || total == 0
+  bad{end + 1} = sprintf('kelvara_mex: %d of %d tests passed', passed, total);
+end
+[code, idx] = test('kelvara_mex', 'grabdemo');
+for d = 1:numel(idx) - 1
+  try
+    evalc(code(idx(d):idx(d + 1) - 1));
+  catch err
+    bad{end + 1} = sprintf('kelvara_mex: demo %d failed: %s', d, err.message);
+  end
+end
+for k = 1:numel(bad)
+  printf('BAD %s\n', bad{k});
+end
+printf('%d functions checked\n', numel(names));
+end
