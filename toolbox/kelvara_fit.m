@@ -112,14 +112,7 @@ if ~(islogical(standardize) || isnumeric(standardize)) || ~isscalar(standardize)
 end
 
 n = size(X, 1);
-if standardize
-  center = mean(X, 1);
-  scale = std(X, 0, 1);
-  scale(~(scale > 0)) = 1;
-else
-  center = zeros(1, size(X, 2));
-  scale = ones(1, size(X, 2));
-end
+[center, scale] = kelvara_scaling(X, standardize);
 Xs = bsxfun(@rdivide, bsxfun(@minus, X, center), scale);
 
 factor = kelvara_factor(Xs, 'Kernel', opts.Kernel, 'Sigma', opts.Sigma, 'Degree', opts.Degree, ...
@@ -187,10 +180,11 @@ end
 %! assert (model.info.stoppedBy, 'iterationLimit');
 
 %!test
-%! % Without standardisation, the starting kernel is that of X itself.
+%! % Without standardisation, the starting kernel is that of X itself, about its mean.
 %! model = kelvara_fit (X, y, 'Standardize', false);
 %! assert (model.center, [0 0]);
-%! assert (model.factor.G * model.factor.G', X * X', 1e-9);
+%! Xc = X - mean (X);
+%! assert (model.factor.G * model.factor.G', Xc * Xc', 1e-9);
 
 %!error <Gamma must be> kelvara_fit (X, y, 'Gamma', 0)
 %!error <Display must be> kelvara_fit (X, y, 'Display', 'notify')
