@@ -132,7 +132,9 @@ slack = 1e-10 * largestDiagonal;
 
 G = zeros(n, rank);
 pivots = zeros(1, rank);
-progress = kelvara_progress(fname, opts.Display, 'pivots', rank, @(r) r * (d + r / 2));
+% A pivot costs a kernel column (about 2d per point) and a product with the r
+% columns so far (r per point).
+progress = kelvara_progress(fname, opts.Display, 'pivots', rank, @(r) r * (2 * d + r / 2));
 r = 0;
 while r < rank
   [largest, p] = max(diagonal);
