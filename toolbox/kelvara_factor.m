@@ -66,7 +66,7 @@ function F = kelvara_factor(X, varargin)
 %
 %   See also kelvara_fit, kelvara_transform, kelvara_constraints.
 
-fname = 'kelvara_factor';
+fname = kelvara_caller('kelvara_factor');
 kelvara_check_data(fname, X, 'X');
 X = double(X);
 [n, d] = size(X);
@@ -531,6 +531,23 @@ end
 %!   catch err
 %!     assert (err.identifier, cases{k, 2}, sprintf ('case %d: %s', k, err.message));
 %!     assert (strncmp (err.message, 'kelvara_factor: ', 16), sprintf ('case %d', k));
+%!     assert (! isempty (strfind (err.message, cases{k, 3})), sprintf ('case %d: %s', k, err.message));
+%!   end
+%! end
+
+%!test
+%! % Called by another toolbox function, the factor's refusals name that function.
+%! y = [1; 1; 1; 2; 2; 2];
+%! cases = {{zeros(6, 2), y},                                    'kelvara:badData',   'no spread';
+%!          {X, y, 'Kernel', 'poly', 'Degree', 2.5, 'Offset', -1}, 'kelvara:badKernel', 'complex values';
+%!          {X, y, 'Rank', 0},                                     'kelvara:badOption', 'Rank must be'};
+%! for k = 1:rows (cases)
+%!   try
+%!     kelvara_fit (cases{k, 1}{:});
+%!     error ('case %d accepted', k);
+%!   catch err
+%!     assert (err.identifier, cases{k, 2}, sprintf ('case %d: %s', k, err.message));
+%!     assert (strncmp (err.message, 'kelvara_fit: ', 13), sprintf ('case %d: %s', k, err.message));
 %!     assert (! isempty (strfind (err.message, cases{k, 3})), sprintf ('case %d: %s', k, err.message));
 %!   end
 %! end

@@ -28,7 +28,7 @@ function [Z, Z0] = kelvara_transform(model, Xnew, varargin)
 %
 %   See also kelvara_fit, kelvara_factor, kelvara_metric, kelvara_knn.
 
-fname = 'kelvara_transform';
+fname = kelvara_caller('kelvara_transform');
 kelvara_check_model(fname, model, {'factor', 'B', 'center', 'scale'});
 [F, B, center, scale] = model_parts(fname, model);
 kelvara_check_data(fname, Xnew, 'XNEW');
