@@ -414,10 +414,11 @@ end
 %! assert (model.info.stoppedBy, 'iterationLimit');
 
 %!test
-%! % Without standardisation, the starting kernel is that of X itself.
+%! % Without standardisation, the starting kernel is that of X itself, about its mean.
 %! model = kelvara_fit (X, y, 'Standardize', false);
 %! assert (model.center, [0 0]);
-%! assert (model.factor.G * model.factor.G', X * X', 1e-9);
+%! Xc = X - mean (X);
+%! assert (model.factor.G * model.factor.G', Xc * Xc', 1e-9);
 
 %!test
 %! % The model keeps the module's G*B as Z (kelvara_transform agrees), the

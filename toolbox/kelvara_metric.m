@@ -1,0 +1,103 @@
+function [M, c] = kelvara_metric(model)
+%KELVARA_METRIC  The d-by-d matrix of a learnt linear metric.
+%   M = kelvara_metric(MODEL), for a MODEL from kelvara_fit with the linear
+%   kernel, returns the symmetric positive semi-definite d-by-d matrix M with
+%   which the learnt squared distance between two points x and y (1-by-d
+%   rows, raw: the features as given to kelvara_fit) is
+%     (x - y) * M * (x - y)'
+%   the squared Euclidean distance between their rows of
+%   kelvara_transform(MODEL, [x; y]). The standardisation is folded in:
+%   M = S * A * A' * S with S = diag(1 ./ MODEL.scale) and A the map that
+%   kelvara_transform applies to the standardised, centred points, so M acts
+%   on raw points and can be handed to any tool that takes a Mahalanobis
+%   matrix.
+%   [M, C] = kelvara_metric(MODEL) also returns the 1-by-d centre C of the
+%   learnt kernel: the learnt kernel between x and y (the inner product of
+%   their rows of kelvara_transform) is (x - C) * M * (y - C)'. C is the
+%   standardisation's centre plus the factor's own centre (the training
+%   points' mean, see kelvara_factor), in raw units; distances do not depend
+%   on it.
+%   Other kernels have no such matrix: kelvara:notLinear (use
+%   kelvara_transform or kelvara_distance).
+%
+%   Example:
+%     D = kelvara_data('iris');
+%     model = kelvara_fit(D.X, D.y);
+%     M = kelvara_metric(model);
+%     x = D.X(1, :);  y = D.X(51, :);
+%     (x - y) * M * (x - y)'                       % learnt squared distance
+%     Z = kelvara_transform(model, [x; y]);
+%     sum((Z(1, :) - Z(2, :)) .^ 2)                % the same, to rounding
+%
+%   See also kelvara_fit, kelvara_transform, kelvara_distance.
+
+fname = 'kelvara_metric';
+kelvara_check_model(fname, model, {'factor', 'B', 'center', 'scale'});
+F = model.factor;
+if ~isstruct(F) || ~isfield(F, 'kernel') || ~ischar(F.kernel) || ~strcmp(F.kernel, 'linear')
+  error('kelvara:notLinear', ...
+        ['%s: MODEL was learnt on a kernel other than the linear one, whose learnt distances ' ...
+         'no d-by-d matrix gives; use kelvara_transform or kelvara_distance.'], fname);
+end
+% Mapping every standardised feature direction checks the model as
+% kelvara_transform does, and gives A: rows e_j map to e_j * A.
+d = numel(model.center);
+scale = double(model.scale(:)');
+center = double(model.center(:)');
+fcenter = zeros(1, d);
+if isfield(F, 'center')
+  fcenter = double(F.center(:)');
+end
+c = center + scale .* fcenter;
+% Raw points c + e_j .* scale standardise and centre to e_j.
+E = bsxfun(@plus, c, diag(scale));
+Z = kelvara_transform(model, E);
+Zc = kelvara_transform(model, c);
+A = bsxfun(@minus, Z, Zc);
+S = diag(1 ./ scale);
+M = S * (A * A') * S;
+M = (M + M') / 2;
+end
+
+%!shared model, X, y
+%! D = kelvara_data ('iris');
+%! X = D.X;  y = D.y;
+%! model = kelvara_fit (X, y);
+
+%!test
+%! % Learnt distances from M equal those between transformed points, with and
+%! % without standardisation, and the kernel is (x - c) M (y - c)'.
+%! models = {model, kelvara_fit(X, y, 'Standardize', true)};
+%! pairs = [1 51; 2 150; 60 61; 10 10];
+%! for k = 1:numel (models)
+%!   m = models{k};
+%!   [M, c] = kelvara_metric (m);
+%!   assert (size (M), [4 4]);
+%!   assert (M, M');
+%!   assert (min (eig (M)) > -1e-10 * max (eig (M)));
+%!   Z = kelvara_transform (m, X);
+%!   for p = pairs'
+%!     dx = X(p(1), :) - X(p(2), :);
+%!     assert (dx * M * dx', sum ((Z(p(1), :) - Z(p(2), :)) .^ 2), 1e-9 * max (1, dx * M * dx'));
+%!     assert ((X(p(1), :) - c) * M * (X(p(2), :) - c)', Z(p(1), :) * Z(p(2), :)', 1e-8);
+%!   end
+%! end
+
+%!test
+%! % A feature with a large constant offset: the same metric, shifted centre.
+%! [M, c] = kelvara_metric (model);
+%! [M2, c2] = kelvara_metric (kelvara_fit (X + [0 1e6 0 0], y));
+%! assert (M2, M, 1e-6 * norm (M));
+%! assert (c2, c + [0 1e6 0 0], 1e-6);
+
+%!error id=kelvara:notLinear kelvara_metric (kelvara_fit (X, y, 'Kernel', 'rbf', 'Rank', 20))
+%!error id=kelvara:badModel kelvara_metric (struct ('B', 1))
+%!error id=kelvara:badModel kelvara_metric ('model')
+%!error <kelvara_metric: MODEL> kelvara_metric ([])
+
+%!demo
+%! % The learnt Mahalanobis matrix of Iris: the features it weighs most.
+%! D = kelvara_data ('iris');
+%! M = kelvara_metric (kelvara_fit (D.X, D.y));
+%! disp (M);
+%! fprintf ('weight of each feature (diagonal of M): %s\n', mat2str (diag (M)', 3));
