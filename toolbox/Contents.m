@@ -4,6 +4,7 @@
 % Learning a metric and using it
 %   kelvara_fit          - Learn a metric (a kernel) from data and labels or pairs.
 %   kelvara_transform    - Points, training or new, in the learnt space.
+%   kelvara_model        - The learnt model: what kelvara_fit returns, shown in a few lines.
 %   kelvara_predict      - Classify new points by k nearest neighbours in the learnt space.
 %   kelvara_knnsearch    - The k nearest training points under the learnt metric.
 %   kelvara_distance     - Learnt distances between the rows of two matrices.
