@@ -27,7 +27,7 @@ function model = kelvara_fit(X, y, varargin)
 %                    the data. MaxIters Inf with Thresh 0 (or below) is
 %                    refused: nothing could end such a run but Ctrl-C
 %     'Display'      'off' (default), 'final' or 'iter': the module's console
-%                    text (see kelvara_mex)
+%                    text (see kelvara_mex), and how far a long factor is
 %     'Standardize'  false (default); true centres and scales every feature
 %                    by the training points' mean and standard deviation
 %                    before the kernel (a constant feature is only centred);
@@ -163,7 +163,7 @@ end
 Xs = bsxfun(@rdivide, bsxfun(@minus, X, center), scale);
 
 factorArgs = {'Kernel', opts.Kernel, 'Sigma', opts.Sigma, 'Degree', opts.Degree, ...
-              'Offset', opts.Offset, 'Rank', opts.Rank, 'Tol', opts.Tol};
+              'Offset', opts.Offset, 'Rank', opts.Rank, 'Tol', opts.Tol, 'Display', opts.Display};
 try
   factor = kelvara_factor(Xs, factorArgs{:});
 catch err
@@ -260,11 +260,6 @@ if ~isempty(opts.Sigma)
   opts.Sigma = kelvara_option_value(fname, 'Sigma', opts.Sigma, 'positive');
 end
 opts.Degree = kelvara_option_value(fname, 'Degree', opts.Degree, 'positive');
-if ischar(opts.Kernel) && strcmp(opts.Kernel, 'poly') && opts.Degree ~= floor(opts.Degree)
-  error('kelvara:badOption', ['%s: Degree must be a whole number for the poly kernel, not ' ...
-        '%g: a fractional power of x*y'' + Offset is complex where that is negative, and no ' ...
-        'kernel.'], fname, opts.Degree);
-end
 opts.Offset = kelvara_option_value(fname, 'Offset', opts.Offset, 'number');
 if ~isempty(opts.Rank)
   opts.Rank = kelvara_option_value(fname, 'Rank', opts.Rank, 'whole');
@@ -499,7 +494,7 @@ end
 %!   {X, y, 'Tol', -1}, 'kelvara:badOption'
 %!   {X, y, 'Sigma', 'wide'}, 'kelvara:badOption'
 %!   {X, y, 'Kernel', 'cubic'}, 'kelvara:badOption'
-%!   {X, y, 'Kernel', 'poly', 'Degree', 0.5, 'Offset', -100}, 'kelvara:badOption'
+%!   {X, y, 'Kernel', 'poly', 'Degree', 0.5, 'Offset', -100}, 'kelvara:badKernel'
 %!   {X, y, 'Seed', NaN}, 'kelvara:badOption'
 %!   {X, y, 'Count', 1e9}, 'kelvara:tooLarge'
 %!   {X, y, 'Bounds', [0 1]}, 'kelvara:badOption'
@@ -509,7 +504,7 @@ end
 %!   {X, y(1:5)}, 'kelvara:badLabels'
 %!   {zeros(n, 2), y}, 'kelvara:badData'
 %!   {X * 1e-170, y}, 'kelvara:badData'
-%!   {ones(10, 2), [1; 1; 1; 1; 1; 2; 2; 2; 2; 2]}, 'kelvara:noValidPairs'
+%!   {ones(10, 2), [1; 1; 1; 1; 1; 2; 2; 2; 2; 2]}, 'kelvara:badData'
 %!   {X, [], 'Pairs', [1 1 1]}, 'kelvara:badPairs'
 %!   {X, [], 'Pairs', [1 2 0]}, 'kelvara:badPairs'
 %!   {X, [], 'Pairs', [1 n+1 1]}, 'kelvara:badPairs'

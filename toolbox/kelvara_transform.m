@@ -213,6 +213,11 @@ end
 
 %!test
 %! % Models that are not models, or whose parts do not fit, are refused.
+%! s = struct ();                 % the fields, as a model saved and loaded back
+%! for f = properties (model)'
+%!   s.(f{1}) = model.(f{1});
+%! end
+%! model = s;
 %! bad = @(field, value) setfield (model, field, value);
 %! badf = @(field, value) setfield (model, 'factor', setfield (model.factor, field, value));
 %! cases = {
