@@ -13,7 +13,13 @@ bytesPerKept = 64;        % a neighbour or pair in the merge: index, distance, s
 budget = 0.75 * limit;
 pairsPerChunk = max(1, floor(budget / 8 / bytesPerKept));
 entries = max(1, floor(budget / 2 / bytesPerEntry));
-rowsPerBlock = max(1, min([m, floor(sqrt(entries)), floor(budget / 8 / (bytesPerKept * k))]));
+% Square tiles, unless the training points are fewer than a side.
+side = max(1, min(n, floor(sqrt(entries))));
+rowsPerBlock = max(1, min([m, floor(entries / side), floor(budget / 8 / (bytesPerKept * k))]));
 colsPerBlock = max(1, min(n, floor(entries / rowsPerBlock)));
+if colsPerBlock < n && colsPerBlock > 8
+  % Whole groups of 8 rows for the selection's bound (kelvara_nearest).
+  colsPerBlock = colsPerBlock - mod(colsPerBlock, 8);
+end
 featsPerChunk = max(1, min(d, floor(budget / 4 / (bytesPerCoordinate * (rowsPerBlock + colsPerBlock)))));
 end
