@@ -34,6 +34,7 @@ checkRange(fname, A, T);
 center = sum(A, 1) / n;
 margin = 4 * (d + 4) * eps;
 tiny = 4 * (d + 4) * realmin;
+groupRows = 8;
 useNthElement = exist('nth_element') ~= 0; %#ok<EXIST> Octave's selection; MATLAB has mink
 idx = zeros(m, k);
 dist2 = zeros(m, k);
@@ -57,22 +58,31 @@ for r0 = 1:rowsPerBlock:m
   for c0 = 1:colsPerBlock:n
     cols = c0:min(c0 + colsPerBlock - 1, n);
     p = numel(cols);
-    % S(j, i) = |a_j - c|^2 - 2 (a_j - c).(t_i - c): the Gram form less |t_i - c|^2.
-    S = zeros(p, q);
+    % S(j, i) = |a_j - c|^2 - 2 (a_j - c).(t_i - c): the Gram form less
+    % |t_i - c|^2, the norms added by the product itself.
     an = zeros(p, 1);
     for f0 = 1:featsPerChunk:d
       feats = f0:min(f0 + featsPerChunk - 1, d);
       Ac = bsxfun(@minus, A(cols, feats), center(feats));
       an = an + sum(Ac .^ 2, 2);
-      S = S + Ac * (-2 * bsxfun(@minus, T(block, feats), center(feats)))';
+      Tm2 = -2 * bsxfun(@minus, T(block, feats), center(feats));
+      if feats(end) == d
+        Ac = [Ac, an];
+        Tm2 = [Tm2, ones(q, 1)];
+      end
+      if f0 == 1
+        S = Ac * Tm2';
+      else
+        S = S + Ac * Tm2';
+      end
     end
-    S = bsxfun(@plus, S, an);
+    clear Ac Tm2;
     inTile = self >= c0 & self <= cols(end);
     selfEntries = (find(inTile) - 1) * p + self(inTile) - c0 + 1;
     S(selfEntries) = Inf;
     e = margin * (sqrt(tn) + sqrt(max(an))) .^ 2 + tiny;
     if p >= k
-      kth = kthSmallest(S, k, useNthElement);
+      kth = kthSmallest(S, k, useNthElement, groupRows);
     else
       kth = inf(1, q);
     end
@@ -106,8 +116,15 @@ if largest > limit
 end
 end
 
-function kth = kthSmallest(S, k, useNthElement)
-% The K-th smallest entry of each column, by selection rather than a sort.
+function kth = kthSmallest(S, k, useNthElement, groupRows)
+% An upper bound on the K-th smallest entry of each column: the K-th smallest
+% of the minima of groups of GROUPROWS rows (K entries are no greater), which
+% is the K-th smallest itself unless two of them share a group; the selection
+% then runs over a GROUPROWS-th of the entries.
+[p, q] = size(S);
+if p >= groupRows * k && mod(p, groupRows) == 0
+  S = reshape(min(reshape(S, groupRows, []), [], 1), p / groupRows, q);
+end
 if useNthElement
   kth = nth_element(S, k, 1);
 else
