@@ -213,5 +213,5 @@ end
 %! D = kelvara_data ('wine');
 %! model = kelvara_fit (D.X, D.y, 'Standardize', true);
 %! queries = [1 70 150];
-%! idx = kelvara_knnsearch (model, D.X(queries, :), 6);
-%! disp ([D.y(queries), D.y(idx(:, 2:end))])  % first neighbour: the point itself
+%! nearest = kelvara_knnsearch (model, D.X(queries, :), 6);
+%! disp ([D.y(queries), D.y(nearest(:, 2:end))])  % first neighbour: the point itself
