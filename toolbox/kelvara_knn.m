@@ -17,11 +17,17 @@ function [err, predicted] = kelvara_knn(Ztrain, ytrain, Ztest, ytest, varargin)
 %   listed first is the nearer. The vote: the class most of the K neighbours
 %   hold; of classes tied for most, the class of the nearest neighbour among
 %   them. With fewer labelled training points than K, all of them vote.
-%   The search works in blocks of at most 256 MB whatever the sizes, with a
-%   selection of the K smallest rather than a sort: at 10^4 training and
-%   10^4 test points of 50 coordinates it took 3.2 s where the whole
-%   distance matrix by its Gram form and a sort took 21 s (6.5 times as
-%   long) and 2.4 GB; 10^4 points against 10^6 took 330 s in 0.5 GB.
+%   The search works in blocks of at most 256 MB whatever the sizes: the
+%   Gram form |a|^2 + |b|^2 - 2a.b, computed by one matrix product a block,
+%   only picks the candidates (with a bound on its rounding error), which
+%   are then compared by their exact distances; the K smallest are found by
+%   selection, not a sort. Measured on one machine (OpenBLAS, 3 threads),
+%   for 10^4 training and 10^4 test points: 1.1 s in 0.07 GiB at 50
+%   coordinates where the whole distance matrix by its Gram form and a sort
+%   took 21.8 s (20 times as long) and 2.3 GiB; at 256 coordinates 1.8 s
+%   against 21.5 s (12 times). 10^4 test points against 10^6 training
+%   points took 107 s at 50 coordinates (peak 0.48 GiB, 0.37 of it the
+%   points) and 192 s at 256 (peak 2.2 GiB, 1.9 of it the points).
 %
 %   Options (name/value):
 %     'K'            number of neighbours (default 4)
