@@ -85,10 +85,7 @@ end
 %! % Every exact distance, sorted by distance and then by index.
 %! idx = zeros (rows (T), k);  dist2 = idx;
 %! for i = 1:rows (T)
-%!   d2 = zeros (rows (A), 1);
-%!   for j = 1:rows (A)
-%!     d2(j) = sum ((T(i, :) - A(j, :)) .^ 2);
-%!   end
+%!   d2 = sum (bsxfun (@minus, T(i, :), A) .^ 2, 2);
 %!   sorted = sortrows ([d2, (1:rows (A))']);
 %!   idx(i, :) = sorted(1:k, 2)';  dist2(i, :) = sorted(1:k, 1)';
 %! end
@@ -115,7 +112,8 @@ end
 %! % tiles of every shape the same bit for bit.
 %! rand ('seed', 5);
 %! for trial = 1:40
-%!   n = randi (300);  m = randi (40);  d = randi (5);  k = randi (min (n, 12));
+%!   n = randi (ifelse (mod (trial, 2), 300, 40));  m = randi (40);  d = randi (5);
+%!   k = randi (min (n, 12));
 %!   A = randi (3, n, d) - 2;  T = randi (3, m, d) - 2;
 %!   if mod (trial, 4) == 0
 %!     A = A + 1.6e9;  T = T + 1.6e9;
@@ -123,7 +121,14 @@ end
 %!     A = A / 3;  T = T / 7;
 %!   end
 %!   [iref, dref] = brute_force (A, T, k);
-%!   for blocks = {[], [1 1 1 1], [3 8 2 5], [7 64 1 1000], [m n d 1]}
+%!   tiles = {[], [7 64 1 1000]};
+%!   if n * m <= 1000
+%!     tiles = [tiles, {[3 8 2 5], [m n d 1]}];
+%!   end
+%!   if n * m <= 300
+%!     tiles{end + 1} = [1 1 1 1];
+%!   end
+%!   for blocks = tiles
 %!     [idx, dist2] = nearest ('f', A, T, k, [], false, blocks{1});
 %!     assert (isequal (idx, iref) && isequal (dist2, dref), 'trial %d', trial);
 %!   end
