@@ -186,6 +186,8 @@ end
 %!   'kelvara:badModel',     {1, X}
 %!   'kelvara:badModel',     {rmfield(model, 'Z'), X}
 %!   'kelvara:badModel',     {setfield(model, 'Z', [1 NaN]), X}
+%!   'kelvara:badModel',     {setfield(model, 'Z', model.Z(:, 1:end-1)), X}
+%!   'kelvara:badModel',     {setfield(model, 'Z', {model.Z}), X}
 %!   'kelvara:badData',      {model, [1 NaN 2]}
 %!   'kelvara:badData',      {model, {1, 2, 3}}
 %!   'kelvara:badData',      {model, [1 2 3], 1, zeros(0, 3)}
