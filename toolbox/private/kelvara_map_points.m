@@ -11,7 +11,7 @@ state = warning('off', 'kelvara:nonFinite');
 restore = onCleanup(@() warning(state));
 Z = kelvara_transform(model, X);
 clear restore;
-if ~all(isfinite(Z(:)))
+if ~kelvara_all_finite(Z)
   error('kelvara:nonFinite', ...
         ['%s: %s maps to coordinates that are not finite under this model (values too ' ...
          'large for its kernel); scale the points or refit with standardisation.'], fname, name);
