@@ -192,6 +192,28 @@ end
 %!   assert (yhat(i), votes(find (ismember (votes, tied), 1)));
 %! end
 
+%!test
+%! % Long searches print a line a fifth of the way, with the time left, and
+%! % a last line; short ones and 'Display', 'off' print nothing.
+%! here = cd (fullfile (fileparts (which ('kelvara_knn')), 'private'));
+%! unwind_protect
+%!   state = kelvara_nearest_progress ('kelvara_knn', 100, true);
+%!   assert (evalc ('state = kelvara_nearest_progress (state, 10);'), '');
+%!   state.timer -= uint64 (3e6);   % as if it had run for 3 s
+%!   printed = {};
+%!   for done = [10 15 20 60 99 100]
+%!     printed{end + 1} = evalc ('state = kelvara_nearest_progress (state, done);');
+%!   end
+%!   assert (printed{1}, sprintf ('kelvara_knn: 10 of 100 points (10%%) in 3 s, about 27 s left\n'));
+%!   assert (cellfun ('isempty', printed), [false true false false false false]);
+%!   assert (regexp (printed{6}, '^kelvara_knn: 100 points done in 3\.\d s\n$'), 1);
+%!   quiet = kelvara_nearest_progress ('kelvara_knn', 100, false);
+%!   quiet.timer -= uint64 (3e6);
+%!   assert (evalc ('kelvara_nearest_progress (quiet, 50); kelvara_nearest_progress (quiet, 100);'), '');
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+
 %!error <K must be> kelvara_knn ([0; 1], [1; 2], 0, 1, 'K', 0)
 %!error <same number of columns> kelvara_knn ([0 1; 1 1], [1; 2], 0, 1)
 %!error <YTRAIN must hold one label per point> kelvara_knn ([0; 1], [1; 2; 3], 0, 1)

@@ -21,7 +21,7 @@ if done >= state.total
 elseif elapsed >= 2 && fraction >= state.next
   fprintf('%s: %d of %d points (%.0f%%) in %.0f s, about %.0f s left\n', state.fname, ...
           done, state.total, 100 * fraction, elapsed, elapsed * (1 - fraction) / fraction);
-  state.next = fraction + 0.2;
+  state.next = (floor(fraction * 5) + 1) / 5;
   state.printed = true;
 end
 end
