@@ -21,13 +21,14 @@ function [err, predicted] = kelvara_knn(Ztrain, ytrain, Ztest, ytest, varargin)
 %   Gram form |a|^2 + |b|^2 - 2a.b, computed by one matrix product a block,
 %   only picks the candidates (with a bound on its rounding error), which
 %   are then compared by their exact distances; the K smallest are found by
-%   selection, not a sort. Measured on one machine (OpenBLAS, 3 threads),
-%   for 10^4 training and 10^4 test points: 1.1 s in 0.07 GiB at 50
-%   coordinates where the whole distance matrix by its Gram form and a sort
-%   took 21.8 s (20 times as long) and 2.3 GiB; at 256 coordinates 1.8 s
-%   against 21.5 s (12 times). 10^4 test points against 10^6 training
-%   points took 107 s at 50 coordinates (peak 0.48 GiB, 0.37 of it the
-%   points) and 192 s at 256 (peak 2.2 GiB, 1.9 of it the points).
+%   selection, not a sort. Measured on one machine (OpenBLAS, 3 threads;
+%   bench/knn_bench.m), for 10^4 training and 10^4 test points of 50
+%   coordinates: 1.2 s in 0.07 GiB, where the whole distance matrix by its
+%   Gram form took 22 s with a sort (15 to 20 times as long) and 5.2 s with
+%   a selection of the 4 smallest, in 2.3 GiB; at 256 coordinates 1.8 to
+%   2.1 s against 20 to 21 s with a sort. 10^4 test points against 10^6
+%   training points took 107 s at 50 coordinates (peak 0.48 GiB, 0.37 of it
+%   the points) and 192 s at 256 (peak 2.2 GiB, 1.9 of it the points).
 %
 %   Options (name/value):
 %     'K'            number of neighbours (default 4)
