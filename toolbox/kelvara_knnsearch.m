@@ -14,7 +14,9 @@ function [idx, dist] = kelvara_knnsearch(model, Xquery, k, varargin)
 %   learnt coordinates, sqrt(sum((z - w) .^ 2)) in double, so IDX and DIST
 %   agree with kelvara_distance bit for bit; of equally near points the one
 %   of lower index comes first. It works in blocks of at most 256 MB,
-%   whatever the sizes.
+%   whatever the sizes. A training point given as a query finds itself at
+%   a distance of rounding size, not always 0: queries are mapped anew,
+%   while MODEL.Z holds the coordinates the fit computed.
 %
 %   Options (name/value, after K or XTRAIN):
 %     'Display'  'off' (default), 'final' or 'iter': other than 'off', a
