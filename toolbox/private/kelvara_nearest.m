@@ -96,7 +96,7 @@ for r0 = 1:rowsPerBlock:m
       pairs = p0:min(p0 + pairsPerChunk - 1, numel(jj));
       j = cols(jj(pairs))';
       i = ii(pairs);
-      [keptD, keptJ] = merge(keptD, keptJ, i(:), exactSquared(T, A, block(i)', j), j, k, q);
+      [keptD, keptJ] = merge(keptD, keptJ, i(:), exactSquared(T, A, block(i)', j), j, k);
     end
   end
   idx(block, :) = keptJ';
@@ -142,18 +142,22 @@ for f = 1:size(A, 2)
 end
 end
 
-function [keptD, keptJ] = merge(keptD, keptJ, i, d2, j, k, q)
+function [keptD, keptJ] = merge(keptD, keptJ, i, d2, j, k)
 % The K best of each query's kept neighbours and new candidates, by distance
-% and then by index.
-query = [reshape(repmat(1:q, k, 1), [], 1); i];
-[~, order] = sortrows([query, [keptD(:); d2], [keptJ(:); j]]);
+% and then by index; only the queries with candidates are sorted again.
+[touched, ~, slot] = unique(i);
+t = numel(touched);
+oldD = keptD(:, touched);
+oldJ = keptJ(:, touched);
+query = [reshape(repmat(1:t, k, 1), [], 1); slot(:)];
+allD = [oldD(:); d2];
+allJ = [oldJ(:); j];
+[~, order] = sortrows([query, allD, allJ]);
 query = query(order);
-allD = [keptD(:); d2];
-allJ = [keptJ(:); j];
-counts = accumarray(query, 1, [q 1]);
+counts = accumarray(query, 1, [t 1]);
 starts = cumsum([1; counts(1:end-1)]);
 rank = (1:numel(query))' - starts(query) + 1;
 best = order(rank <= k);
-keptD = reshape(allD(best), k, q);
-keptJ = reshape(allJ(best), k, q);
+keptD(:, touched) = reshape(allD(best), k, t);
+keptJ(:, touched) = reshape(allJ(best), k, t);
 end
