@@ -83,18 +83,18 @@ if k < 1
         fname, numel(usable));
 end
 
+among = usable;
 if numel(usable) == size(Ztrain, 1)
-  A = double(Ztrain);
-else
-  A = double(Ztrain(usable, :));
+  among = [];
 end
 exclude = [];
 if leaveOut
-  % Each point's own row, as a row of A, is never its neighbour.
+  % Each point's own row, as a labelled row, is never its neighbour.
   exclude = zeros(size(Ztrain, 1), 1);
   exclude(usable) = 1:numel(usable);
 end
-neighbours = kelvara_nearest(fname, A, double(Ztest), k, exclude, ~strcmp(opts.Display, 'off'));
+neighbours = kelvara_nearest(fname, double(Ztrain), double(Ztest), k, exclude, ...
+                             ~strcmp(opts.Display, 'off'), [], among);
 labelled = trainClass(usable);
 winner = kelvara_vote(reshape(labelled(neighbours), size(neighbours)));
 predicted = classes(winner);

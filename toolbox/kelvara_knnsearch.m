@@ -111,7 +111,7 @@ end
 %!test
 %! % Exactly the order of a sort of every exact distance, ties to the lower
 %! % index, on integer points with many ties, far from the origin too, and in
-%! % tiles of every shape the same bit for bit.
+%! % tiles of every shape the same bit for bit; also over a subset of rows.
 %! rand ('seed', 5);
 %! for trial = 1:40
 %!   n = randi (ifelse (mod (trial, 2), 300, 40));  m = randi (40);  d = randi (5);
@@ -133,6 +133,15 @@ end
 %!   for blocks = tiles
 %!     [idx, dist2] = nearest ('f', A, T, k, [], false, blocks{1});
 %!     assert (isequal (idx, iref) && isequal (dist2, dref), 'trial %d', trial);
+%!   end
+%!   % A subset of the rows, searched in place.
+%!   among = find (rand (n, 1) < 0.7);
+%!   if numel (among) >= k
+%!     [iref, dref] = brute_force (A(among, :), T, k);
+%!     for blocks = {[], [5 16 2 9]}
+%!       [idx, dist2] = nearest ('f', A, T, k, [], false, blocks{1}, among);
+%!       assert (isequal (idx, iref) && isequal (dist2, dref), 'trial %d, a subset', trial);
+%!     end
 %!   end
 %! end
 

@@ -48,10 +48,11 @@ Znew = kelvara_map_points(fname, model, Xnew, 'XNEW', features);
 
 usable = find(~isnan(classIndex));
 k = min(k, numel(usable));
-if numel(usable) < size(Z, 1)
-  Z = Z(usable, :);
+among = usable;
+if numel(usable) == size(Z, 1)
+  among = [];
 end
-neighbours = kelvara_nearest(fname, Z, Znew, k, [], ~strcmp(opts.Display, 'off'));
+neighbours = kelvara_nearest(fname, Z, Znew, k, [], ~strcmp(opts.Display, 'off'), [], among);
 votes = reshape(classIndex(usable(neighbours)), size(neighbours));
 winner = kelvara_vote(votes);
 labels = classes(winner);

@@ -1,4 +1,4 @@
-function [idx, dist2] = kelvara_nearest(fname, A, T, k, exclude, display, blocks)
+function [idx, dist2] = kelvara_nearest(fname, A, T, k, exclude, display, blocks, among)
 %KELVARA_NEAREST  The K nearest rows of A to every row of T, exact, in bounded memory.
 %   [IDX, DIST2] = kelvara_nearest(FNAME, A, T, K, EXCLUDE, DISPLAY) returns,
 %   for each of the M rows of T, the indices IDX (M-by-K) of its K nearest
@@ -10,7 +10,9 @@ function [idx, dist2] = kelvara_nearest(fname, A, T, k, exclude, display, blocks
 %   EXCLUDE ([] or M-by-1) names for each row of T a row of A that is never
 %   its neighbour (0 for none), as leave-one-out needs. DISPLAY prints
 %   progress on long runs. BLOCKS ([MB NB DC PC]) forces the tile sizes.
-%   The caller checks that A holds at least K rows (beyond one excluded).
+%   AMONG ([] for all) lists the rows of A searched, without a copy of them;
+%   IDX and EXCLUDE then index AMONG. The caller checks that there are at
+%   least K of them (beyond one excluded).
 %
 %   Each tile of MB query by NB training points is filtered with the Gram
 %   form, |t-c|^2 + |a-c|^2 - 2(t-c).(a-c) about the training points' mean c,
@@ -19,7 +21,13 @@ function [idx, dist2] = kelvara_nearest(fname, A, T, k, exclude, display, blocks
 %   its lower bound is no greater than the best upper bound on the K-th
 %   distance so far; candidates are rechecked from differences and merged,
 %   so the filter never decides the order, only what is rechecked.
+if nargin < 8
+  among = [];
+end
 [n, d] = size(A);
+if ~isempty(among)
+  n = numel(among);
+end
 m = size(T, 1);
 if nargin < 7 || isempty(blocks)
   [rowsPerBlock, colsPerBlock, featsPerChunk, pairsPerChunk] = ...
@@ -31,7 +39,7 @@ else
   pairsPerChunk = blocks(4);
 end
 checkRange(fname, A, T);
-center = sum(A, 1) / n;
+center = meanRow(A, among);
 margin = 4 * (d + 4) * eps;
 tiny = 4 * (d + 4) * realmin;
 groupRows = 8;
@@ -58,12 +66,17 @@ for r0 = 1:rowsPerBlock:m
   for c0 = 1:colsPerBlock:n
     cols = c0:min(c0 + colsPerBlock - 1, n);
     p = numel(cols);
+    if isempty(among)
+      rowsOfA = cols;
+    else
+      rowsOfA = among(cols);
+    end
     % S(j, i) = |a_j - c|^2 - 2 (a_j - c).(t_i - c): the Gram form less
     % |t_i - c|^2, the norms added by the product itself.
     an = zeros(p, 1);
     for f0 = 1:featsPerChunk:d
       feats = f0:min(f0 + featsPerChunk - 1, d);
-      Ac = bsxfun(@minus, A(cols, feats), center(feats));
+      Ac = bsxfun(@minus, A(rowsOfA, feats), center(feats));
       an = an + sum(Ac .^ 2, 2);
       Tm2 = -2 * bsxfun(@minus, T(block, feats), center(feats));
       if feats(end) == d
@@ -96,12 +109,25 @@ for r0 = 1:rowsPerBlock:m
       pairs = p0:min(p0 + pairsPerChunk - 1, numel(jj));
       j = cols(jj(pairs))';
       i = ii(pairs);
-      [keptD, keptJ] = merge(keptD, keptJ, i(:), exactSquared(T, A, block(i)', j), j, k);
+      d2 = exactSquared(T, A, block(i)', reshape(rowsOfA(jj(pairs)), [], 1));
+      [keptD, keptJ] = merge(keptD, keptJ, i(:), d2, j, k);
     end
   end
   idx(block, :) = keptJ';
   dist2(block, :) = keptD';
   progress = kelvara_nearest_progress(progress, block(end));
+end
+end
+
+function center = meanRow(A, among)
+% The mean of the rows searched, a column at a time when they are a subset.
+if isempty(among)
+  center = sum(A, 1) / size(A, 1);
+else
+  center = zeros(1, size(A, 2));
+  for f = 1:size(A, 2)
+    center(f) = sum(A(among, f)) / numel(among);
+  end
 end
 end
 
