@@ -3,79 +3,123 @@ function [err, predicted] = kelvara_knn(Ztrain, ytrain, Ztest, ytest, varargin)
 %   ERR = kelvara_knn(ZTRAIN, YTRAIN, ZTEST, YTEST) classifies every row of
 %   ZTEST by a vote of its 4 nearest rows of ZTRAIN (Euclidean distance, so
 %   pass points mapped by kelvara_transform for the learnt metric) and
-%   returns the share of rows whose vote differs from YTEST. A tied vote goes
-%   to the class of the nearest neighbour among the tied classes; of equally
-%   near neighbours the one listed first counts as nearer.
-%   [ERR, PREDICTED] = kelvara_knn(...) also returns the predicted labels.
-%   With YTEST empty, ERR is NaN and only PREDICTED is of use.
+%   returns the share of the labelled rows of ZTEST whose vote differs from
+%   YTEST (a test label that no training point has is always an error).
+%   [ERR, PREDICTED] = kelvara_knn(...) also returns the predicted labels,
+%   in the type of YTRAIN. With YTEST empty, ERR is NaN and only PREDICTED is
+%   of use. Labels may be numeric, logical, char rows or cell arrays of char
+%   (and in MATLAB categorical or string); NaN or '' marks a point without
+%   a label: such training points are never neighbours, and such test
+%   points are left out of ERR.
+%
+%   Neighbours are exact: the distances are those of the differences,
+%   sum((a - b) .^ 2) in double, and of equally near training points the one
+%   listed first is the nearer. The vote: the class most of the K neighbours
+%   hold; of classes tied for most, the class of the nearest neighbour among
+%   them. With fewer labelled training points than K, all of them vote.
+%   The search works in blocks of at most 256 MB whatever the sizes: the
+%   Gram form |a|^2 + |b|^2 - 2a.b, computed by one matrix product a block,
+%   only picks the candidates (with a bound on its rounding error), which
+%   are then compared by their exact distances; the K smallest are found by
+%   selection, not a sort. Measured on one machine (OpenBLAS, 3 threads;
+%   bench/knn_bench.m), for 10^4 training and 10^4 test points of 50
+%   coordinates: 1.2 s in 0.07 GiB, where the whole distance matrix by its
+%   Gram form took 22 s with a sort (15 to 20 times as long) and 5.2 s with
+%   a selection of the 4 smallest, in 2.3 GiB; at 256 coordinates 1.8 to
+%   2.1 s against 20 to 21 s with a sort. 10^4 test points against 10^6
+%   training points took 107 s at 50 coordinates (peak 0.48 GiB, 0.37 of it
+%   the points) and 192 s at 256 (peak 2.2 GiB, 1.9 of it the points).
 %
 %   Options (name/value):
 %     'K'            number of neighbours (default 4)
 %     'LeaveOneOut'  true when ZTEST is ZTRAIN itself: each point's own row
 %                    is left out of its neighbours (default false)
-%   Training points labelled NaN are never neighbours.
+%     'Display'      'off' (default), 'final' or 'iter': other than 'off', a
+%                    search that runs for seconds prints a few lines of
+%                    progress and the time left
 %
 %   Example:
 %     Ztrain = [0; 1; 10; 11];  ytrain = [1; 1; 2; 2];
 %     [err, yhat] = kelvara_knn(Ztrain, ytrain, [0.5; 10.5], [1; 2], 'K', 1)
 %
-%   See also kelvara_cv, kelvara_transform, kelvara_fit.
+%   See also kelvara_predict, kelvara_knnsearch, kelvara_cv, kelvara_transform.
 
 fname = 'kelvara_knn';
+if nargin < 3
+  error('kelvara:missingInput', '%s: needs ZTRAIN, YTRAIN and ZTEST (and YTEST, or []).', fname);
+end
+if nargin < 4
+  ytest = [];
+end
 kelvara_check_data(fname, Ztrain, 'ZTRAIN');
 kelvara_check_data(fname, Ztest, 'ZTEST');
 if size(Ztrain, 2) ~= size(Ztest, 2)
   error('kelvara:sizeMismatch', '%s: ZTRAIN and ZTEST must have the same number of columns.', fname);
 end
-if ~(isnumeric(ytrain) || islogical(ytrain)) || numel(ytrain) ~= size(Ztrain, 1)
-  error('kelvara:badLabels', '%s: YTRAIN must hold one label per row of ZTRAIN.', fname);
+[trainClass, classes] = kelvara_labels(fname, ytrain, size(Ztrain, 1), 'YTRAIN');
+if isempty(ytest)
+  testClass = [];
+else
+  testClass = testClasses(fname, ytest, size(Ztest, 1), classes);
 end
-if ~isempty(ytest) && (~(isnumeric(ytest) || islogical(ytest)) || numel(ytest) ~= size(Ztest, 1))
-  error('kelvara:badLabels', '%s: YTEST must hold one label per row of ZTEST, or be empty.', fname);
+opts = kelvara_options(fname, struct('K', 4, 'LeaveOneOut', false, 'Display', 'off'), varargin);
+k = kelvara_check_neighbours(fname, opts.K, 'K');
+leaveOut = opts.LeaveOneOut;
+if ~(islogical(leaveOut) || isnumeric(leaveOut)) || ~isscalar(leaveOut) || ...
+   ~(leaveOut == 0 || leaveOut == 1)
+  error('kelvara:badOption', '%s: LeaveOneOut must be true or false.', fname);
 end
-opts = kelvara_options(fname, struct('K', 4, 'LeaveOneOut', false), varargin);
-k = opts.K;
-if ~isnumeric(k) || ~isscalar(k) || ~isreal(k) || ~(k >= 1) || k ~= floor(k) || ~isfinite(k)
-  error('kelvara:badOption', '%s: K must be a positive whole number.', fname);
+leaveOut = logical(leaveOut);
+if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
+  error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
 end
-leaveOut = logical(opts.LeaveOneOut);
 if leaveOut && size(Ztrain, 1) ~= size(Ztest, 1)
   error('kelvara:badOption', '%s: LeaveOneOut needs ZTEST to be ZTRAIN.', fname);
 end
-
-ytrain = double(ytrain(:));
-usable = find(~isnan(ytrain));
-A = double(Ztrain(usable, :));
-T = double(Ztest);
-D = bsxfun(@plus, sum(T .^ 2, 2), sum(A .^ 2, 2)') - 2 * (T * A');
-if leaveOut
-  % A point is never its own neighbour.
-  self = bsxfun(@eq, (1:size(T, 1))', usable(:)');
-  D(self) = Inf;
-end
-k = min(k, size(A, 1) - leaveOut);
+usable = find(~isnan(trainClass));
+k = min(k, numel(usable) - leaveOut);
 if k < 1
-  error('kelvara:badLabels', '%s: too few labelled training points.', fname);
+  error('kelvara:badLabels', '%s: too few labelled training points (%d) to vote.', ...
+        fname, numel(usable));
 end
-[~, order] = sort(D, 2);
-labels = ytrain(usable);
-predicted = zeros(size(T, 1), 1);
-for t = 1:size(T, 1)
-  votes = labels(order(t, 1:k));
-  classes = unique(votes);
-  counts = zeros(size(classes));
-  for c = 1:numel(classes)
-    counts(c) = sum(votes == classes(c));
-  end
-  tied = classes(counts == max(counts));
-  first = find(ismember(votes, tied), 1);
-  predicted(t) = votes(first);
+
+among = usable;
+if numel(usable) == size(Ztrain, 1)
+  among = [];
 end
-if isempty(ytest)
+exclude = [];
+if leaveOut
+  % Each point's own row, as a labelled row, is never its neighbour.
+  exclude = zeros(size(Ztrain, 1), 1);
+  exclude(usable) = 1:numel(usable);
+end
+neighbours = kelvara_nearest(fname, double(Ztrain), double(Ztest), k, exclude, ...
+                             ~strcmp(opts.Display, 'off'), [], among);
+labelled = trainClass(usable);
+winner = kelvara_vote(reshape(labelled(neighbours), size(neighbours)));
+predicted = classes(winner);
+predicted = predicted(:);
+if isempty(testClass)
   err = NaN;
 else
-  err = mean(predicted ~= double(ytest(:)));
+  scored = ~isnan(testClass);
+  err = sum(winner(scored) ~= testClass(scored)) / sum(scored);
 end
+end
+
+function testClass = testClasses(fname, ytest, m, classes)
+% YTEST as class numbers of the training classes: 0 for a label no training
+% point has, NaN for a missing label.
+[index, given] = kelvara_labels(fname, ytest, m, 'YTEST');
+if iscell(given) ~= iscell(classes) || (isnumeric(given) || islogical(given)) ~= ...
+                                         (isnumeric(classes) || islogical(classes))
+  error('kelvara:badLabels', '%s: YTEST must hold labels of the kind of YTRAIN (%s), not %s.', ...
+        fname, class(classes), class(given));
+end
+[~, where] = ismember(given, classes);
+testClass = nan(m, 1);
+labelled = ~isnan(index);
+testClass(labelled) = where(index(labelled));
 end
 
 %!test
@@ -91,6 +135,22 @@ end
 %! assert (yhat, [2; 2]);
 %! [~, yhat] = kelvara_knn ([0; 1; 3; 4], [1; 1; 2; 2], [1.9; 2.1], [], 'K', 4);
 %! assert (yhat, [1; 2]);
+%! % Equally near training points: the one listed first is the nearer.
+%! [~, yhat] = kelvara_knn ([1; -1], [7; 8], 0, [], 'K', 1);
+%! assert (yhat, 7);
+%! [~, yhat] = kelvara_knn ([-1; 1; 5; 5], [8; 7; 9; 9], 0, [], 'K', 2);
+%! assert (yhat, 8);
+
+%!test
+%! % Exact order: 0.2 - 0.3 is nearer to zero than 0.2 - 0.1 in double, and
+%! % the Gram form |a|^2 + |b|^2 - 2ab sees a tie (or the wrong order).
+%! [~, yhat] = kelvara_knn ([0.3; 0.1], [2; 1], 0.2, [], 'K', 1);
+%! assert (yhat, 2);
+%! % Far from the origin the Gram form loses every digit of the distance.
+%! offset = 1.6e9;
+%! Ztrain = offset + [0 0; 3 0; 0 1.5];
+%! [~, yhat] = kelvara_knn (Ztrain, [1; 2; 3], offset + [0.1 1.2], [], 'K', 1);
+%! assert (yhat, 3);
 
 %!test
 %! % Leave-one-out: with K = 1 each point takes its nearest other point's label.
@@ -99,17 +159,99 @@ end
 %! [err, yhat] = kelvara_knn (Z, y, Z, y, 'K', 1, 'LeaveOneOut', true);
 %! assert (yhat, [1; 1; 2; 2; 1]);
 %! assert (err, 0.2);
-%! % Unlabelled training points are never neighbours.
+%! % Unlabelled training points are never neighbours, also left out.
 %! [~, yhat] = kelvara_knn ([0; 1; 9], [NaN; 1; 2], 0, [], 'K', 1);
 %! assert (yhat, 1);
+%! [~, yhat] = kelvara_knn ([0; 0.5; 9], [NaN; 1; 2], [0; 0.5; 9], [], 'K', 1, 'LeaveOneOut', true);
+%! assert (yhat, [1; 2; 1]);
+
+%!test
+%! % Labels of any kind come back in their own type; unlabelled and unknown
+%! % test labels.
+%! Ztrain = [0; 1; 10; 11];
+%! [err, yhat] = kelvara_knn (Ztrain, {'a'; 'a'; 'b'; 'b'}, [0.2; 10.2; 9], {'a'; ''; 'a'}, 'K', 1);
+%! assert (yhat, {'a'; 'b'; 'b'});
+%! assert (err, 0.5);
+%! [~, yhat] = kelvara_knn (Ztrain, uint64 (2^64 - [2; 2; 1; 1]), 10.4, [], 'K', 3);
+%! assert (yhat, uint64 (2^64 - 1));
+%! [err, yhat] = kelvara_knn (Ztrain, logical ([1; 1; 0; 0]), [0; 11], [true; true], 'K', 1);
+%! assert (yhat, [true; false]);
+%! assert (err, 0.5);
+%! [err, yhat] = kelvara_knn (Ztrain, [1; 1; 2; 2], 0, 3, 'K', 1);
+%! assert (err, 1);
+
+%!test
+%! % The vote at many neighbours and classes against a count of each row.
+%! randn ('seed', 3); rand ('seed', 3);
+%! Ztrain = randn (300, 2);  ytrain = randi (7, 300, 1);  Ztest = randn (40, 2);
+%! [~, yhat] = kelvara_knn (Ztrain, ytrain, Ztest, [], 'K', 25);
+%! for i = 1:40
+%!   [~, order] = sortrows ([sum(bsxfun (@minus, Ztrain, Ztest(i, :)) .^ 2, 2), (1:300)']);
+%!   votes = ytrain(order(1:25));
+%!   counts = accumarray (votes, 1, [7 1]);
+%!   tied = find (counts == max (counts));
+%!   assert (yhat(i), votes(find (ismember (votes, tied), 1)));
+%! end
+
+%!test
+%! % Long searches print a line a fifth of the way, with the time left, and
+%! % a last line; short ones and 'Display', 'off' print nothing.
+%! here = cd (fullfile (fileparts (which ('kelvara_knn')), 'private'));
+%! unwind_protect
+%!   state = kelvara_nearest_progress ('kelvara_knn', 100, true);
+%!   assert (evalc ('state = kelvara_nearest_progress (state, 10);'), '');
+%!   state.timer -= uint64 (3e6);   % as if it had run for 3 s
+%!   printed = {};
+%!   for done = [10 15 20 60 99 100]
+%!     printed{end + 1} = evalc ('state = kelvara_nearest_progress (state, done);');
+%!   end
+%!   assert (printed{1}, sprintf ('kelvara_knn: 10 of 100 points (10%%) in 3 s, about 27 s left\n'));
+%!   assert (cellfun ('isempty', printed), [false true false false false false]);
+%!   assert (regexp (printed{6}, '^kelvara_knn: 100 points done in 3\.\d s\n$'), 1);
+%!   quiet = kelvara_nearest_progress ('kelvara_knn', 100, false);
+%!   quiet.timer -= uint64 (3e6);
+%!   assert (evalc ('kelvara_nearest_progress (quiet, 50); kelvara_nearest_progress (quiet, 100);'), '');
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
 
 %!error <K must be> kelvara_knn ([0; 1], [1; 2], 0, 1, 'K', 0)
 %!error <same number of columns> kelvara_knn ([0 1; 1 1], [1; 2], 0, 1)
-%!error <one label per row> kelvara_knn ([0; 1], [1; 2; 3], 0, 1)
+%!error <YTRAIN must hold one label per point> kelvara_knn ([0; 1], [1; 2; 3], 0, 1)
 
-%!error id=kelvara:badOption kelvara_knn ([0; 1], [1; 2], 0, 1, 'K', 1.5)
-%!error id=kelvara:sizeMismatch kelvara_knn ([0 1; 1 1], [1; 2], 0, 1)
-%!error id=kelvara:badOption kelvara_knn ([0; 1], [1; 2], 0, 1, 'LeaveOneOut', true)
+%!test
+%! % Every input is checked by kelvara_knn itself, before any work.
+%! Z = [0; 1; 2];  y = [1; 1; 2];
+%! cases = {
+%!   'kelvara:missingInput', {Z, y}
+%!   'kelvara:badData',      {[0; NaN], [1; 2], 0, []}
+%!   'kelvara:badData',      {Z, y, {1}, []}
+%!   'kelvara:badData',      {Z, y, 1 + 2i, []}
+%!   'kelvara:sizeMismatch', {[0 1; 1 1], [1; 2], 0, 1}
+%!   'kelvara:badLabels',    {Z, [1; 2], 0, []}
+%!   'kelvara:badLabels',    {Z, [1; Inf; 2], 0, []}
+%!   'kelvara:badLabels',    {Z, y, [0; 1], [1; 2; 3]}
+%!   'kelvara:badLabels',    {Z, y, 0, {'a'}}
+%!   'kelvara:badLabels',    {Z, [NaN; NaN; NaN], 0, []}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'K', 1.5}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'K', 'four'}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'K', [1 2]}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'K', Inf}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'LeaveOneOut', true}
+%!   'kelvara:badOption',    {Z, y, Z, [], 'LeaveOneOut', 2}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'Display', 'loud'}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'Neighbours', 3}
+%!   'kelvara:badData',      {[1e200; 0; 1], y, 0, []}
+%! };
+%! for c = 1:rows (cases)
+%!   try
+%!     kelvara_knn (cases{c, 2}{:});
+%!     error ('case %d: no error', c);
+%!   catch err
+%!     assert (strcmp (err.identifier, cases{c, 1}), 'case %d: %s %s', c, err.identifier, err.message);
+%!     assert (strncmp (err.message, 'kelvara_knn: ', 13), 'case %d: %s', c, err.message);
+%!   end
+%! end
 
 %!demo
 %! % 4-NN error on the Wine data, raw features against standardised ones.

@@ -1,0 +1,116 @@
+function D = kelvara_distance(model, A, B)
+%KELVARA_DISTANCE  Learnt distances between points.
+%   D = kelvara_distance(MODEL, A, B) returns the M-by-N matrix of learnt
+%   distances (not squared) between the M rows of A and the N rows of B,
+%   points with the features of MODEL's training data (MODEL from
+%   kelvara_fit): D(i, j) is the Euclidean distance between the rows i of A
+%   and j of B mapped by kelvara_transform.
+%   D = kelvara_distance(MODEL, A) is kelvara_distance(MODEL, A, A): square,
+%   symmetric, zero on the diagonal.
+%
+%   The distances are those of the differences, sqrt(sum((z - w) .^ 2)) in
+%   double (not of |z|^2 + |w|^2 - 2 z.w, which loses digits far from the
+%   origin), as kelvara_knnsearch finds them, and are computed in blocks of
+%   rows that hold the working memory beyond D under 256 MB.
+%
+%   Example:
+%     D = kelvara_data('iris');
+%     model = kelvara_fit(D.X, D.y);
+%     kelvara_distance(model, D.X([1 51 101], :))      % one of each class
+%
+%   See also kelvara_knnsearch, kelvara_transform, kelvara_predict.
+
+fname = 'kelvara_distance';
+if nargin < 2
+  error('kelvara:missingInput', '%s: needs MODEL and A (and B, A when left out).', fname);
+end
+features = kelvara_model_features(fname, model);
+kelvara_check_data(fname, A, 'A');
+if nargin >= 3
+  kelvara_check_data(fname, B, 'B');
+end
+ZA = kelvara_map_points(fname, model, A, 'A', features);
+if nargin < 3
+  ZB = ZA;
+else
+  ZB = kelvara_map_points(fname, model, B, 'B', features);
+end
+D = kelvara_pair_distances(ZA, ZB, 256e6);
+end
+
+%!shared X, y, model
+%! X = [0 0 1; 1 0 0; 0 1 2; 1 1 1; 2 2 0; -1 0.5 3; 0.5 0.5 0.5; 3 0 1];
+%! y = [1; 1; 1; 2; 2; 2; 1; 2];
+%! model = kelvara_fit (X, y, 'Count', 30, 'Kernel', 'rbf', 'Sigma', 2);
+
+%!test
+%! % Distances of the differences of the learnt coordinates, bit for bit;
+%! % pdist2's shape; A alone against itself.
+%! A = X(1:3, :) + 0.25;
+%! ZA = kelvara_transform (model, A);  ZX = kelvara_transform (model, X);
+%! D = kelvara_distance (model, A, X);
+%! assert (size (D), [3 8]);
+%! for i = 1:3
+%!   for j = 1:8
+%!     assert (D(i, j) == sqrt (sum ((ZA(i, :) - ZX(j, :)) .^ 2)));
+%!   end
+%! end
+%! S = kelvara_distance (model, X);
+%! assert (isequal (S, S') && all (diag (S) == 0));
+%! assert (isequal (S, kelvara_distance (model, X, X)));
+
+%!test
+%! % Far from the origin the differences keep the digits the Gram form loses.
+%! lin = kelvara_fit (X, y, 'Count', 30);
+%! Z = kelvara_transform (lin, [1e7 0 0; 1e7 + 1 0 0]);
+%! D = kelvara_distance (lin, [1e7 0 0], [1e7 + 1 0 0]);
+%! assert (D, norm (Z(1, :) - Z(2, :)), 0);
+%! assert (D > 0);
+
+%!test
+%! % Blocks of rows give the same distances as one block, bit for bit.
+%! here = cd (fullfile (fileparts (which ('kelvara_distance')), 'private'));
+%! unwind_protect
+%!   rand ('seed', 2);
+%!   ZA = rand (37, 5) * 1e3;  ZB = rand (23, 5);
+%!   whole = kelvara_pair_distances (ZA, ZB, Inf);
+%!   assert (isequal (kelvara_pair_distances (ZA, ZB, 1), whole));
+%!   assert (isequal (kelvara_pair_distances (ZA, ZB, 16 * 23 * 2 * 5), whole));
+%!   for i = [1 17 37]
+%!     assert (isequal (whole(i, :), sqrt (sum (bsxfun (@minus, ZA(i, :), ZB) .^ 2, 2))'));
+%!   end
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+
+%!test
+%! % Every input is checked by kelvara_distance itself, before any work.
+%! cases = {
+%!   'kelvara:missingInput', {model}
+%!   'kelvara:badModel',     {'model', X}
+%!   'kelvara:badModel',     {rmfield(model, 'center'), X}
+%!   'kelvara:badData',      {model, [1 NaN 2]}
+%!   'kelvara:badData',      {model, X, []}
+%!   'kelvara:badData',      {model, X, 'abc'}
+%!   'kelvara:badData',      {model, X, [1 2 3] * 1i}
+%!   'kelvara:sizeMismatch', {model, [1 2]}
+%!   'kelvara:sizeMismatch', {model, X, [1 2 3 4]}
+%! };
+%! for c = 1:rows (cases)
+%!   try
+%!     kelvara_distance (cases{c, 2}{:});
+%!     error ('case %d: no error', c);
+%!   catch err
+%!     assert (strcmp (err.identifier, cases{c, 1}), 'case %d: %s %s', c, err.identifier, err.message);
+%!     assert (strncmp (err.message, 'kelvara_distance: ', 18), 'case %d: %s', c, err.message);
+%!   end
+%! end
+
+%!demo
+%! % Learnt distances among the first Iris point of each class, before
+%! % (Euclidean) and after learning.
+%! D = kelvara_data ('iris');
+%! model = kelvara_fit (D.X, D.y);
+%! pick = D.X([1 51 101], :);
+%! disp (sqrt (sum (bsxfun (@minus, permute (pick, [1 3 2]), permute (pick, [3 1 2])) .^ 2, 3)))
+%! disp (kelvara_distance (model, pick))

@@ -1,0 +1,235 @@
+function [idx, dist] = kelvara_knnsearch(model, Xquery, k, varargin)
+%KELVARA_KNNSEARCH  The nearest training points under a learnt metric.
+%   IDX = kelvara_knnsearch(MODEL, XQUERY, K) returns, for every row of
+%   XQUERY (points with the features of the training data), the indices of
+%   its K nearest training points of MODEL (from kelvara_fit), nearest first:
+%   IDX is M-by-K for M query points. K defaults to 1.
+%   [IDX, DIST] = kelvara_knnsearch(...) also returns their learnt distances
+%   (not squared), M-by-K.
+%   kelvara_knnsearch(MODEL, XQUERY, K, XTRAIN) searches the rows of XTRAIN
+%   instead (any points with the training data's features, mapped by the
+%   model), and IDX indexes the rows of XTRAIN.
+%
+%   The search is exact: distances are those of the differences of the
+%   learnt coordinates, sqrt(sum((z - w) .^ 2)) in double, so IDX and DIST
+%   agree with kelvara_distance bit for bit; of equally near points the one
+%   of lower index comes first. It works in blocks of at most 256 MB,
+%   whatever the sizes. A training point given as a query finds itself at
+%   a distance of rounding size, not always 0: queries are mapped anew,
+%   while MODEL.Z holds the coordinates the fit computed.
+%
+%   Options (name/value, after K or XTRAIN):
+%     'Display'  'off' (default), 'final' or 'iter': other than 'off', a
+%                search that runs for seconds prints a few lines of progress
+%                and the time left
+%
+%   Example:
+%     D = kelvara_data('iris');
+%     model = kelvara_fit(D.X, D.y);
+%     [idx, dist] = kelvara_knnsearch(model, D.X([1 51 101], :), 3)
+%     D.y(idx)        % the classes of each query's 3 nearest training points
+%
+%   See also kelvara_distance, kelvara_predict, kelvara_knn, kelvara_transform.
+
+fname = 'kelvara_knnsearch';
+if nargin < 2
+  error('kelvara:missingInput', '%s: needs MODEL and XQUERY (and K, 1 when left out).', fname);
+end
+if nargin < 3 || isempty(k)
+  k = 1;
+end
+Xtrain = [];
+options = varargin;
+if ~isempty(options) && ~ischar(options{1})
+  Xtrain = options{1};
+  options = options(2:end);
+  if isempty(Xtrain)
+    error('kelvara:badData', '%s: XTRAIN must be a non-empty real full matrix, one row per point.', ...
+          fname);
+  end
+end
+[Z, features] = kelvara_model_points(fname, model);
+kelvara_check_data(fname, Xquery, 'XQUERY');
+if ~isempty(Xtrain)
+  kelvara_check_data(fname, Xtrain, 'XTRAIN');
+end
+k = kelvara_check_neighbours(fname, k, 'K');
+opts = kelvara_options(fname, struct('Display', 'off'), options);
+if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
+  error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
+end
+Zquery = kelvara_map_points(fname, model, Xquery, 'XQUERY', features);
+if isempty(Xtrain)
+  searched = 'training points';
+else
+  Z = kelvara_map_points(fname, model, Xtrain, 'XTRAIN', features);
+  searched = 'rows of XTRAIN';
+end
+if k > size(Z, 1)
+  error('kelvara:badOption', '%s: K (%d) is more than the %d %s.', fname, k, size(Z, 1), searched);
+end
+[idx, dist2] = kelvara_nearest(fname, Z, Zquery, k, [], ~strcmp(opts.Display, 'off'));
+dist = sqrt(dist2);
+end
+
+%!function model = with_points (model, X, y)
+%! % The training coordinates and classes every model holds; derived here for
+%! % a model from a kelvara_fit that does not store them yet.
+%! if ~isfield (model, 'Z')
+%!   model.Z = kelvara_transform (model, X);
+%! end
+%! if ~isfield (model, 'classIndex')
+%!   [model.classes, ~, model.classIndex] = unique (y(:));
+%! end
+%!endfunction
+
+%!function [idx, dist2] = brute_force (A, T, k)
+%! % Every exact distance, sorted by distance and then by index.
+%! idx = zeros (rows (T), k);  dist2 = idx;
+%! for i = 1:rows (T)
+%!   d2 = sum (bsxfun (@minus, T(i, :), A) .^ 2, 2);
+%!   sorted = sortrows ([d2, (1:rows (A))']);
+%!   idx(i, :) = sorted(1:k, 2)';  dist2(i, :) = sorted(1:k, 1)';
+%! end
+%!endfunction
+
+%!function [idx, dist2] = nearest (varargin)
+%! % The private search, reached from the folder it lives in.
+%! here = cd (fullfile (fileparts (which ('kelvara_knnsearch')), 'private'));
+%! unwind_protect
+%!   [idx, dist2] = kelvara_nearest (varargin{:});
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+%!endfunction
+
+%!shared X, y, model
+%! X = [0 0 1; 1 0 0; 0 1 2; 1 1 1; 2 2 0; -1 0.5 3; 0.5 0.5 0.5; 3 0 1];
+%! y = [1; 1; 1; 2; 2; 2; 1; 2];
+%! model = with_points (kelvara_fit (X, y, 'Count', 30), X, y);
+
+%!test
+%! % Exactly the order of a sort of every exact distance, ties to the lower
+%! % index, on integer points with many ties, far from the origin too, and in
+%! % tiles of every shape the same bit for bit; also over a subset of rows.
+%! rand ('seed', 5);
+%! for trial = 1:40
+%!   n = randi (ifelse (mod (trial, 2), 300, 40));  m = randi (40);  d = randi (5);
+%!   k = randi (min (n, 12));
+%!   A = randi (3, n, d) - 2;  T = randi (3, m, d) - 2;
+%!   if mod (trial, 4) == 0
+%!     A = A + 1.6e9;  T = T + 1.6e9;
+%!   elseif mod (trial, 4) == 1
+%!     A = A / 3;  T = T / 7;
+%!   end
+%!   [iref, dref] = brute_force (A, T, k);
+%!   tiles = {[], [7 64 1 1000]};
+%!   if n * m <= 1000
+%!     tiles = [tiles, {[3 8 2 5], [m n d 1]}];
+%!   end
+%!   if n * m <= 300
+%!     tiles{end + 1} = [1 1 1 1];
+%!   end
+%!   for blocks = tiles
+%!     [idx, dist2] = nearest ('f', A, T, k, [], false, blocks{1});
+%!     assert (isequal (idx, iref) && isequal (dist2, dref), 'trial %d', trial);
+%!   end
+%!   % A subset of the rows, searched in place.
+%!   among = find (rand (n, 1) < 0.7);
+%!   if numel (among) >= k
+%!     [iref, dref] = brute_force (A(among, :), T, k);
+%!     for blocks = {[], [5 16 2 9]}
+%!       [idx, dist2] = nearest ('f', A, T, k, [], false, blocks{1}, among);
+%!       assert (isequal (idx, iref) && isequal (dist2, dref), 'trial %d, a subset', trial);
+%!     end
+%!   end
+%! end
+
+%!test
+%! % Leave-one-out: a point's own row never counts, in any tile.
+%! rand ('seed', 6);
+%! A = randi (4, 200, 2);
+%! exclude = (1:200)';  exclude(1:3:end) = 0;
+%! [iref, dref] = nearest ('f', A, A, 5, exclude, false, [200 200 2 1e6]);
+%! [idx, dist2] = nearest ('f', A, A, 5, exclude, false, [9 16 1 7]);
+%! assert (isequal (idx, iref) && isequal (dist2, dref));
+%! assert (~any (any (bsxfun (@eq, idx, exclude))));
+%! assert (all (dist2(1:3:end, 1) == 0) && all (idx(1:3:end, 1) <= (1:3:200)'));
+
+%!test
+%! % Tiles keep the working memory under 256 MB whatever the sizes, and are
+%! % as large as that allows.
+%! here = cd (fullfile (fileparts (which ('kelvara_knnsearch')), 'private'));
+%! unwind_protect
+%!   for sizes = {[1e4 1e6 50 4], [1 1e9 3 1], [1e9 1 3 1], [1e6 1e6 1e7 10], ...
+%!                [10 10 2 10], [1e5 1e5 256 1e4], [1e3 1e3 50 1e6]}
+%!     s = num2cell (sizes{1});
+%!     [mb, nb, dc, pc] = kelvara_nearest_blocks (s{:}, 256e6);
+%!     k = s{4};
+%!     bytes = 72 * mb * nb + 24 * dc * (mb + nb) + 64 * (k * mb + pc);
+%!     assert (bytes <= 0.75 * 256e6 && mb <= s{1} && nb <= s{2} && dc <= s{3});
+%!     assert (mb >= 1 && nb >= 1 && dc >= 1 && pc >= 1);
+%!     assert (mb * nb >= min (s{1} * s{2}, 1e5) || k * mb * 64 > 256e6 / 16);
+%!   end
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+
+%!test
+%! % The model's training points, or points given: indices, distances (not
+%! % squared) as kelvara_distance gives them.
+%! Xq = [0.2 0.1 0.9; 2 1 0.5];
+%! [idx, dist] = kelvara_knnsearch (model, Xq, 3, X);
+%! D = kelvara_distance (model, Xq, X);
+%! [sorted, order] = sort (D, 2);
+%! assert (idx, order(:, 1:3));
+%! assert (isequal (dist, sorted(:, 1:3)));
+%! [idx1, dist1] = kelvara_knnsearch (model, Xq, 3);
+%! assert (idx1, idx);
+%! assert (dist1, dist, 1e-10);
+%! assert (kelvara_knnsearch (model, Xq), idx(:, 1));
+%! assert (size (kelvara_knnsearch (model, Xq, 8)), [2 8]);
+
+%!test
+%! % Every input is checked by kelvara_knnsearch itself, before any work.
+%! cases = {
+%!   'kelvara:missingInput', {model}
+%!   'kelvara:badModel',     {1, X}
+%!   'kelvara:badModel',     {rmfield(model, 'Z'), X}
+%!   'kelvara:badModel',     {setfield(model, 'Z', [1 NaN]), X}
+%!   'kelvara:badModel',     {setfield(model, 'Z', model.Z(:, 1:end-1)), X}
+%!   'kelvara:badModel',     {setfield(model, 'Z', {model.Z}), X}
+%!   'kelvara:badData',      {model, [1 NaN 2]}
+%!   'kelvara:badData',      {model, {1, 2, 3}}
+%!   'kelvara:badData',      {model, [1 2 3], 1, zeros(0, 3)}
+%!   'kelvara:badData',      {model, [1 2 3], 1, [1 2 Inf]}
+%!   'kelvara:sizeMismatch', {model, [1 2]}
+%!   'kelvara:sizeMismatch', {model, [1 2 3], 1, [1 2]}
+%!   'kelvara:badOption',    {model, [1 2 3], 0}
+%!   'kelvara:badOption',    {model, [1 2 3], 2.5}
+%!   'kelvara:badOption',    {model, [1 2 3], '3'}
+%!   'kelvara:badOption',    {model, [1 2 3], 9}
+%!   'kelvara:badOption',    {model, [1 2 3], 3, X(1:2, :)}
+%!   'kelvara:badOption',    {model, [1 2 3], 1, 'Display'}
+%!   'kelvara:badOption',    {model, [1 2 3], 1, 'Display', 2}
+%!   'kelvara:badOption',    {model, [1 2 3], 1, X, 'K', 2}
+%!   'kelvara:badData',      {model, [1 2 1e300]}
+%! };
+%! for c = 1:rows (cases)
+%!   try
+%!     kelvara_knnsearch (cases{c, 2}{:});
+%!     error ('case %d: no error', c);
+%!   catch err
+%!     assert (strcmp (err.identifier, cases{c, 1}), 'case %d: %s %s', c, err.identifier, err.message);
+%!     assert (strncmp (err.message, 'kelvara_knnsearch: ', 19), 'case %d: %s', c, err.message);
+%!   end
+%! end
+
+%!demo
+%! % The classes of the 5 training points nearest to three Wine samples,
+%! % before and after learning (standardised features).
+%! D = kelvara_data ('wine');
+%! model = kelvara_fit (D.X, D.y, 'Standardize', true);
+%! queries = [1 70 150];
+%! nearest = kelvara_knnsearch (model, D.X(queries, :), 6);
+%! disp ([D.y(queries), D.y(nearest(:, 2:end))])  % first neighbour: the point itself
