@@ -62,9 +62,11 @@ end
 %!test
 %! % Far from the origin the differences keep the digits the Gram form loses.
 %! lin = kelvara_fit (X, y, 'Count', 30);
-%! Z = kelvara_transform (lin, [1e7 0 0; 1e7 + 1 0 0]);
+%! % A and B are mapped each on its own, as kelvara_transform maps them.
+%! a = kelvara_transform (lin, [1e7 0 0]);
+%! b = kelvara_transform (lin, [1e7 + 1 0 0]);
 %! D = kelvara_distance (lin, [1e7 0 0], [1e7 + 1 0 0]);
-%! assert (D, norm (Z(1, :) - Z(2, :)), 0);
+%! assert (D, sqrt (sum ((a - b) .^ 2)), 0);
 %! assert (D > 0);
 
 %!test
