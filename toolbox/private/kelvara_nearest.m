@@ -43,7 +43,7 @@ center = meanRow(A, among);
 margin = 4 * (d + 4) * eps;
 tiny = 4 * (d + 4) * realmin;
 groupRows = 8;
-useNthElement = exist('nth_element') ~= 0; %#ok<EXIST> Octave's selection; MATLAB has mink
+useNthElement = exist('nth_element') ~= 0; %#ok<EXIST> Octave's selection; MATLAB sorts
 idx = zeros(m, k);
 dist2 = zeros(m, k);
 progress = kelvara_nearest_progress(fname, m, display);
@@ -154,7 +154,8 @@ end
 if useNthElement
   kth = nth_element(S, k, 1);
 else
-  smallest = mink(S, k, 1);
+  % R2014a has no selection: sort the group minima (a GROUPROWS-th of the entries).
+  smallest = sort(S, 1);
   kth = smallest(k, :);
 end
 end
