@@ -82,7 +82,7 @@ hosttests: build
 # so that `make test` never builds it.
 BENCH_DIR ?= build/bench
 bench: deps
-	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S bench -B $(BENCH_DIR)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target kernel_bench
 	$(BENCH_DIR)/kernel_bench $(BENCH_ARGS)
 

@@ -13,8 +13,17 @@
 #define KELVARA_X86_GNU 1
 #endif
 
+// The vector kernels are written for the optimisation level of the flag table
+// (-O2), which a host's tool may change (MATLAB's mex applies its own): their
+// lane operations and block bodies are inlined, and their loops over the
+// vectors of a block unrolled, whatever the level, so that the blocks stay in
+// registers.
 #if defined(__GNUC__) || defined(__clang__)
 #define KELVARA_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define KELVARA_LAMBDA_ALWAYS_INLINE __attribute__((always_inline))
+#define KELVARA_UNROLL _Pragma("GCC unroll 16")
 #else
 #define KELVARA_ALWAYS_INLINE inline
+#define KELVARA_LAMBDA_ALWAYS_INLINE
+#define KELVARA_UNROLL
 #endif

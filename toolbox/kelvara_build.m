@@ -223,9 +223,9 @@ function flags = flagsFor(rules, file, compiler)
 % file's, then the probed flags that the compiler accepted.
 if strcmp(compiler, 'msvc')
   % /EHs: the host's error function throws through extern "C" frames.
-  parts = {'/std:c++17', '/O2', '/EHs', '/EHc-'};
+  parts = {'/std:c++17', '/EHs', '/EHc-'};
 else
-  parts = {'-std=c++17', '-O2'};
+  parts = {'-std=c++17'};
 end
 probed = {};
 for pass = 1:2

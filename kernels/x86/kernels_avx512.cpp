@@ -23,25 +23,31 @@ namespace {
 struct Avx512Lanes {
     using type = __m512d;
     static constexpr int width = 8;
-    static type load(const double* p) { return _mm512_loadu_pd(p); }
-    static void store(double* p, type x) { _mm512_storeu_pd(p, x); }
-    static type set1(double x) { return _mm512_set1_pd(x); }
+    KELVARA_ALWAYS_INLINE static type load(const double* p) { return _mm512_loadu_pd(p); }
+    KELVARA_ALWAYS_INLINE static void store(double* p, type x) { _mm512_storeu_pd(p, x); }
+    KELVARA_ALWAYS_INLINE static type set1(double x) { return _mm512_set1_pd(x); }
     // add and mul keep x as the first operand: see kernels/exact_ops.h.
-    static type zero() { return _mm512_setzero_pd(); }
-    static type add(type x, type y) {
+    KELVARA_ALWAYS_INLINE static type zero() { return _mm512_setzero_pd(); }
+    KELVARA_ALWAYS_INLINE static type add(type x, type y) {
         type result;
         __asm__("vaddpd %2, %1, %0" : "=v"(result) : "v"(x), "vm"(y));
         return result;
     }
-    static type mul(type x, type y) {
+    KELVARA_ALWAYS_INLINE static type mul(type x, type y) {
         type result;
         __asm__("vmulpd %2, %1, %0" : "=v"(result) : "v"(x), "vm"(y));
         return result;
     }
-    static __mmask8 lanesAbove(int m) { return static_cast<__mmask8>(0xFFu << (m + 1)); }
-    static type maskLoad(const double* p, __mmask8 mask) { return _mm512_maskz_loadu_pd(mask, p); }
-    static void maskStore(double* p, __mmask8 mask, type x) { _mm512_mask_storeu_pd(p, mask, x); }
-    static type select(__mmask8 mask, type active, type inactive) {
+    KELVARA_ALWAYS_INLINE static __mmask8 lanesAbove(int m) {
+        return static_cast<__mmask8>(0xFFu << (m + 1));
+    }
+    KELVARA_ALWAYS_INLINE static type maskLoad(const double* p, __mmask8 mask) {
+        return _mm512_maskz_loadu_pd(mask, p);
+    }
+    KELVARA_ALWAYS_INLINE static void maskStore(double* p, __mmask8 mask, type x) {
+        _mm512_mask_storeu_pd(p, mask, x);
+    }
+    KELVARA_ALWAYS_INLINE static type select(__mmask8 mask, type active, type inactive) {
         return _mm512_mask_blend_pd(mask, inactive, active);
     }
 };

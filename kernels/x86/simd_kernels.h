@@ -23,8 +23,8 @@ namespace {
 using exact::add;
 using exact::mul;
 
-inline double dotColumnScalar(const double* column, const double* x, std::int64_t from,
-                              std::int64_t rows) {
+KELVARA_ALWAYS_INLINE double dotColumnScalar(const double* column, const double* x,
+                                             std::int64_t from, std::int64_t rows) {
     double sum = 0.0;
     for (std::int64_t t = from; t < rows; ++t) sum = add(sum, mul(column[t], x[t]));
     return sum;
@@ -34,11 +34,13 @@ inline double dotColumnScalar(const double* column, const double* x, std::int64_
 
 // A group of rows starts with s = 0 and prev = each row's old diagonal entry.
 template <class V, int NV>
-inline void startRowGroup(const double* B, std::int64_t n, std::int64_t i0, typename V::type* prev,
-                          typename V::type* s) {
+KELVARA_ALWAYS_INLINE void startRowGroup(const double* B, std::int64_t n, std::int64_t i0,
+                                         typename V::type* prev, typename V::type* s) {
     constexpr int W = V::width;
+    KELVARA_UNROLL
     for (int v = 0; v < NV; ++v) {
         double diagonal[W];
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) {
             const std::int64_t i = i0 + v * W + l;
             diagonal[l] = B[i + i * n];
@@ -51,8 +53,8 @@ inline void startRowGroup(const double* B, std::int64_t n, std::int64_t i0, type
 // Rows i0 … i0 + NV·W − 1 in lock-step, one lane per row, NV vectors in flight
 // so that the s chains of different vectors overlap.
 template <class V, int NV>
-inline void rankOneRowGroup(const double* w, double* B, std::int64_t n, const double* a,
-                            const double* h, std::int64_t i0) {
+KELVARA_ALWAYS_INLINE void rankOneRowGroup(const double* w, double* B, std::int64_t n,
+                                           const double* a, const double* h, std::int64_t i0) {
     constexpr int W = V::width;
     using T = typename V::type;
     T s[NV];
@@ -67,6 +69,7 @@ inline void rankOneRowGroup(const double* w, double* B, std::int64_t n, const do
         const T wj1 = V::set1(w[j + 1]);
         const T cj = V::set1(mul(w[j], a[j + 1]));
         const T hj = V::set1(h[j]);
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             const std::int64_t base = i0 + v * W;
             if (j >= base + W - 1) continue;
@@ -91,6 +94,7 @@ inline void rankOneRowGroup(const double* w, double* B, std::int64_t n, const do
         const T cj = V::set1(mul(w[j], a[j + 1]));
         const T hj = V::set1(h[j]);
         double* column = B + i0 + j * n;
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             s[v] = V::add(s[v], V::mul(prev[v], wj1));
             prev[v] = V::load(column + v * W);
@@ -134,8 +138,8 @@ struct FactorChain {
 // Sums of rows i0 … i0 + NV·W − 1 into S (same layout as B). Entries of S at or
 // above the diagonal get values that are never read.
 template <class V, int NV>
-inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::int64_t n,
-                             std::int64_t i0) {
+KELVARA_ALWAYS_INLINE void rankOneSumsGroup(const double* w, const double* B, double* S,
+                                            std::int64_t n, std::int64_t i0) {
     constexpr int W = V::width;
     using T = typename V::type;
     T s[NV];
@@ -143,6 +147,7 @@ inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::i
     startRowGroup<V, NV>(B, n, i0, prev, s);
     for (std::int64_t j = i0 + NV * W - 2; j >= i0; --j) {
         const T wj1 = V::set1(w[j + 1]);
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             const std::int64_t base = i0 + v * W;
             if (j >= base + W - 1) continue;
@@ -164,6 +169,7 @@ inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::i
         const T wj1 = V::set1(w[j + 1]);
         const double* column = B + i0 + j * n;
         double* sums = S + i0 + j * n;
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             s[v] = V::add(s[v], V::mul(prev[v], wj1));
             prev[v] = V::load(column + v * W);
@@ -172,8 +178,8 @@ inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::i
     }
 }
 
-inline void rankOneSumsRow(const double* w, const double* B, double* S, std::int64_t n,
-                           std::int64_t i) {
+KELVARA_ALWAYS_INLINE void rankOneSumsRow(const double* w, const double* B, double* S,
+                                          std::int64_t n, std::int64_t i) {
     double prev = B[i + i * n];
     double s = 0.0;
     for (std::int64_t j = i - 1; j >= 0; --j) {
@@ -189,11 +195,12 @@ inline void rankOneSumsRow(const double* w, const double* B, double* S, std::int
 // nothing above the diagonal is read; below it W×W blocks are transposed so that
 // each lane sees its own column.
 template <class V>
-inline void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t rows, const double* v,
-                              double* out, std::int64_t k) {
+KELVARA_ALWAYS_INLINE void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t rows,
+                                             const double* v, double* out, std::int64_t k) {
     constexpr int W = V::width;
     using T = typename V::type;
     double head[W];
+    KELVARA_UNROLL
     for (int b = 0; b < W; ++b) {
         double sum = 0.0;
         for (std::int64_t t = k + b; t < k + W; ++t) sum = add(sum, mul(B[t + (k + b) * ld], v[t]));
@@ -206,6 +213,7 @@ inline void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t row
     for (; t + W <= rows; t += W) {
         T block[W];
         V::loadTransposed(B + t + k * ld, ld, block);
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) acc = V::add(acc, V::mul(block[l], V::set1(v[t + l])));
     }
     for (; t < rows; ++t)
@@ -216,12 +224,13 @@ inline void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t row
 // Columns k … k + 2W − 1 as lowerProductGroup makes them, the two groups' sums
 // in flight together below the second group's triangle.
 template <class V>
-inline void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows, const double* v,
-                             double* out, std::int64_t k) {
+KELVARA_ALWAYS_INLINE void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows,
+                                            const double* v, double* out, std::int64_t k) {
     constexpr int W = V::width;
     using T = typename V::type;
     double head0[W];
     double head1[W];
+    KELVARA_UNROLL
     for (int b = 0; b < W; ++b) {
         double sum0 = 0.0;
         for (std::int64_t t = k + b; t < k + W; ++t)
@@ -237,6 +246,7 @@ inline void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows
     {
         T block[W];
         V::loadTransposed(B + (k + W) + k * ld, ld, block);
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) acc0 = V::add(acc0, V::mul(block[l], V::set1(v[k + W + l])));
     }
     std::int64_t t = k + 2 * W;
@@ -245,6 +255,7 @@ inline void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows
         T block1[W];
         V::loadTransposed(B + t + k * ld, ld, block0);
         V::loadTransposed(B + t + (k + W) * ld, ld, block1);
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) {
             const T vt = V::set1(v[t + l]);
             acc0 = V::add(acc0, V::mul(block0[l], vt));
@@ -368,8 +379,8 @@ constexpr std::int64_t kPanel = kFactorPanelRows;
 // as the sums run). A column at or right of i0 starts here, from 0.0, at its
 // diagonal, its first W rows lane by lane so that nothing above it is read.
 template <class V>
-inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t m, const double* v,
-                              double* wNext, std::int64_t k) {
+KELVARA_ALWAYS_INLINE void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t m,
+                                             const double* v, double* wNext, std::int64_t k) {
     constexpr int W = V::width;
     using T = typename V::type;
     T acc;
@@ -377,6 +388,7 @@ inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t
     if (k >= i0) {
         double head[W];
         const std::int64_t d = k - i0;
+        KELVARA_UNROLL
         for (int b = 0; b < W; ++b) {
             double sum = 0.0;
             for (std::int64_t t = d + b; t < d + W; ++t)
@@ -391,6 +403,7 @@ inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t
     for (; l + W <= m; l += W) {
         T block[W];
         V::loadTransposed(panel + l + k * kPanel, kPanel, block);
+        KELVARA_UNROLL
         for (int x = 0; x < W; ++x) acc = V::add(acc, V::mul(block[x], V::set1(v[i0 + l + x])));
     }
     for (; l < m; ++l)
@@ -404,8 +417,8 @@ inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t
 // which the compiler would keep in memory. The sums continue those in wNext, or
 // start at +0.0 for columns that start in this panel (see panelProductBlock).
 template <class V>
-inline void panelProductPair(const double* panel, std::int64_t i0, const double* v, double* wNext,
-                             std::int64_t k, bool start) {
+KELVARA_ALWAYS_INLINE void panelProductPair(const double* panel, std::int64_t i0, const double* v,
+                                            double* wNext, std::int64_t k, bool start) {
     constexpr int W = V::width;
     using T = typename V::type;
     T acc0 = start ? V::zero() : V::load(wNext + k);
@@ -414,11 +427,13 @@ inline void panelProductPair(const double* panel, std::int64_t i0, const double*
     const double* column1 = panel + (k + W) * kPanel;
     for (std::int64_t l = 0; l < kPanel; l += W) {
         T vb[W];
+        KELVARA_UNROLL
         for (int x = 0; x < W; ++x) vb[x] = V::set1(v[i0 + l + x]);
         T block0[W];
         T block1[W];
         V::loadTransposed(column0 + l, kPanel, block0);
         V::loadTransposed(column1 + l, kPanel, block1);
+        KELVARA_UNROLL
         for (int x = 0; x < W; ++x) {
             acc0 = V::add(acc0, V::mul(block0[x], vb[x]));
             acc1 = V::add(acc1, V::mul(block1[x], vb[x]));
@@ -434,15 +449,16 @@ inline void panelProductPair(const double* panel, std::int64_t i0, const double*
 // the diagonal, where the plain form starts it. So that block is multiplied
 // whole, as the blocks left of it are.
 template <class V>
-inline void panelProductBlock(const double* panel, std::int64_t i0, const double* v, double* wNext,
-                              std::int64_t k) {
+KELVARA_ALWAYS_INLINE void panelProductBlock(const double* panel, std::int64_t i0, const double* v,
+                                             double* wNext, std::int64_t k) {
     constexpr int W = V::width;
+    KELVARA_UNROLL
     for (std::int64_t c = 0; c < kPanel; c += 2 * W)
         panelProductPair<V>(panel, i0, v, wNext, k + c, k == i0);
 }
 
-inline void panelProductColumn(const double* panel, std::int64_t i0, std::int64_t m,
-                               const double* v, double* wNext, std::int64_t k) {
+KELVARA_ALWAYS_INLINE void panelProductColumn(const double* panel, std::int64_t i0, std::int64_t m,
+                                              const double* v, double* wNext, std::int64_t k) {
     double sum = k >= i0 ? 0.0 : wNext[k];
     for (std::int64_t l = k >= i0 ? k - i0 : 0; l < m; ++l)
         sum = add(sum, mul(panel[l + k * kPanel], v[i0 + l]));
@@ -452,8 +468,8 @@ inline void panelProductColumn(const double* panel, std::int64_t i0, std::int64_
 // The panel's m rows against columns 0 … i0 + m − 1 (those right of the last row
 // are above the diagonal).
 template <class V>
-inline void panelProduct(const double* panel, std::int64_t i0, std::int64_t m, const double* v,
-                         double* wNext) {
+KELVARA_ALWAYS_INLINE void panelProduct(const double* panel, std::int64_t i0, std::int64_t m,
+                                        const double* v, double* wNext) {
     constexpr int W = V::width;
     const std::int64_t columns = i0 + m;
     std::int64_t k = 0;
@@ -468,16 +484,20 @@ inline void panelProduct(const double* panel, std::int64_t i0, std::int64_t m, c
 // they would sit at the head of the reorder window for their whole latency (a
 // division each) and stall the independent work behind them.
 template <class V, int NV>
-inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, std::int64_t g0,
-                              const double* a, const double* h, const double* vNext, double* wNext,
-                              FactorChain* chain = nullptr, std::int64_t chainTo = 0) {
+KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0,
+                                             std::int64_t g0, const double* a, const double* h,
+                                             const double* vNext, double* wNext,
+                                             FactorChain* chain = nullptr,
+                                             std::int64_t chainTo = 0) {
     constexpr int W = V::width;
     using T = typename V::type;
     T s[NV];
     T prev[NV];
     double* rows = panel + (g0 - i0);
+    KELVARA_UNROLL
     for (int v = 0; v < NV; ++v) {
         double diagonal[W];
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) {
             const std::int64_t i = g0 + v * W + l;
             diagonal[l] = rows[v * W + l + i * kPanel];
@@ -485,6 +505,7 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
         prev[v] = V::load(diagonal);
         s[v] = V::zero();
     }
+    KELVARA_UNROLL
     for (std::int64_t l = 0; l < NV * W; ++l) {
         double& d = rows[l + (g0 + l) * kPanel];
         d = mul(d, h[g0 + l]);
@@ -493,6 +514,7 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
         const T wj1 = V::set1(w[j + 1]);
         const T cj = V::set1(mul(w[j], a[j + 1]));
         const T hj = V::set1(h[j]);
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             const std::int64_t base = g0 + v * W;
             if (j >= base + W - 1) continue;
@@ -517,11 +539,12 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
     if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, i0);
     // A local copy keeps the chain's a_i in a register between its steps.
     FactorChain local = chain != nullptr ? *chain : FactorChain{w, nullptr, nullptr, 0, 0, 0.0};
-    auto column = [&](std::int64_t j) {
+    auto column = [&](std::int64_t j) KELVARA_LAMBDA_ALWAYS_INLINE {
         const T wj1 = V::set1(w[j + 1]);
         const T cj = V::set1(mul(w[j], a[j + 1]));
         const T hj = V::set1(h[j]);
         double* entries = rows + j * kPanel;
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             s[v] = V::add(s[v], V::mul(prev[v], wj1));
             prev[v] = V::load(entries + v * W);
@@ -540,8 +563,10 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
     const std::int64_t firstHalf = (perBlock + 1) / 2;
     for (std::int64_t jb = j + 1 - kPanel; jb >= 0; jb -= kPanel) {
         if (chain != nullptr) local.stepUpTo(std::min(local.next + firstHalf, chainTo));
+        KELVARA_UNROLL
         for (std::int64_t c = kPanel - 1; c >= kPanel / 2; --c) column(jb + c);
         if (chain != nullptr) local.stepUpTo(std::min(local.next + perBlock - firstHalf, chainTo));
+        KELVARA_UNROLL
         for (std::int64_t c = kPanel / 2 - 1; c >= 0; --c) column(jb + c);
         // Columns jb … jb + P − 1 are final: multiply them while they are in cache.
         if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, jb);
@@ -622,9 +647,10 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
 // first[j]: the caller has checked that the terms before it are finite A values
 // times ±0, whose sum from 0.0 is +0.0, so leaving them out keeps every bit.
 template <class V, int NV, int NC>
-inline void productRowBlock(const double* packed, const double* Bm, double* out, std::int64_t m,
-                            std::int64_t k, std::int64_t N, std::int64_t t0, std::int64_t t1,
-                            const std::int64_t* first) {
+KELVARA_ALWAYS_INLINE void productRowBlock(const double* packed, const double* Bm, double* out,
+                                           std::int64_t m, std::int64_t k, std::int64_t N,
+                                           std::int64_t t0, std::int64_t t1,
+                                           const std::int64_t* first) {
     constexpr int W = V::width;
     using T = typename V::type;
     std::int64_t j = 0;
@@ -632,25 +658,31 @@ inline void productRowBlock(const double* packed, const double* Bm, double* out,
         std::int64_t from = t0;
         if (first) {
             std::int64_t lowest = first[j];
+            KELVARA_UNROLL
             for (int c = 1; c < NC; ++c)
                 if (first[j + c] < lowest) lowest = first[j + c];
             if (lowest > from) from = lowest < t1 ? lowest : t1;
         }
         T acc[NC][NV];
-        for (int c = 0; c < NC; ++c)
-            for (int v = 0; v < NV; ++v)
-                acc[c][v] = t0 == 0 ? V::zero() : V::load(out + v * W + (j + c) * m);
+        KELVARA_UNROLL
+        for (int c = 0; c < NC; ++c) KELVARA_UNROLL
+        for (int v = 0; v < NV; ++v)
+            acc[c][v] = t0 == 0 ? V::zero() : V::load(out + v * W + (j + c) * m);
         const double* a = packed + (from - t0) * NV * W;
         for (std::int64_t t = from; t < t1; ++t, a += NV * W) {
             T column[NV];
+            KELVARA_UNROLL
             for (int v = 0; v < NV; ++v) column[v] = V::load(a + v * W);
+            KELVARA_UNROLL
             for (int c = 0; c < NC; ++c) {
                 const T b = V::set1(Bm[t + (j + c) * k]);
+                KELVARA_UNROLL
                 for (int v = 0; v < NV; ++v) acc[c][v] = V::add(acc[c][v], V::mul(column[v], b));
             }
         }
-        for (int c = 0; c < NC; ++c)
-            for (int v = 0; v < NV; ++v) V::store(out + v * W + (j + c) * m, acc[c][v]);
+        KELVARA_UNROLL
+        for (int c = 0; c < NC; ++c) KELVARA_UNROLL
+        for (int v = 0; v < NV; ++v) V::store(out + v * W + (j + c) * m, acc[c][v]);
     }
     if (j < N)
         productRowBlock<V, NV, 1>(packed, Bm + j * k, out + j * m, m, k, N - j, t0, t1,
@@ -661,20 +693,21 @@ inline void productRowBlock(const double* packed, const double* Bm, double* out,
 // is finite: x·0 is ±0 for a finite x and NaN otherwise, and the NaN survives
 // the sum.
 template <class V, int NV>
-inline bool packRowsFinite(const double* A, std::int64_t m, std::int64_t t0, std::int64_t t1,
-                           double* dst) {
+KELVARA_ALWAYS_INLINE bool packRowsFinite(const double* A, std::int64_t m, std::int64_t t0,
+                                          std::int64_t t1, double* dst) {
     constexpr int W = V::width;
     using T = typename V::type;
     T probe = V::zero();
-    for (std::int64_t t = t0; t < t1; ++t, dst += NV * W)
-        for (int v = 0; v < NV; ++v) {
-            const T x = V::load(A + v * W + t * m);
-            V::store(dst + v * W, x);
-            probe = V::add(probe, V::mul(x, V::zero()));
-        }
+    for (std::int64_t t = t0; t < t1; ++t, dst += NV * W) KELVARA_UNROLL
+    for (int v = 0; v < NV; ++v) {
+        const T x = V::load(A + v * W + t * m);
+        V::store(dst + v * W, x);
+        probe = V::add(probe, V::mul(x, V::zero()));
+    }
     double lanes[W];
     V::store(lanes, probe);
     bool finite = true;
+    KELVARA_UNROLL
     for (int l = 0; l < W; ++l) finite = finite && lanes[l] == 0.0;
     return finite;
 }
@@ -750,27 +783,33 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
 // Columns k0 … k0 + NP·W − 1 of A against x, t from tStart: W×W blocks are
 // loaded down the columns and transposed so that each lane sees its own column.
 template <class V, int NP>
-inline void transposedPanel(const double* A, std::int64_t rows, const double* x, double* out,
-                            std::int64_t k0, std::int64_t tStart) {
+KELVARA_ALWAYS_INLINE void transposedPanel(const double* A, std::int64_t rows, const double* x,
+                                           double* out, std::int64_t k0, std::int64_t tStart) {
     constexpr int W = V::width;
     using T = typename V::type;
     T acc[NP];
+    KELVARA_UNROLL
     for (int p = 0; p < NP; ++p) acc[p] = V::zero();
     std::int64_t t = tStart;
     for (; t + W <= rows; t += W) {
         T xs[W];
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) xs[l] = V::set1(x[t + l]);
+        KELVARA_UNROLL
         for (int p = 0; p < NP; ++p) {
             T block[W];
             V::loadTransposed(A + t + (k0 + p * W) * rows, rows, block);
+            KELVARA_UNROLL
             for (int l = 0; l < W; ++l) acc[p] = V::add(acc[p], V::mul(block[l], xs[l]));
         }
     }
     for (; t < rows; ++t) {
         const T xt = V::set1(x[t]);
+        KELVARA_UNROLL
         for (int p = 0; p < NP; ++p)
             acc[p] = V::add(acc[p], V::mul(V::loadStrided(A + t + (k0 + p * W) * rows, rows), xt));
     }
+    KELVARA_UNROLL
     for (int p = 0; p < NP; ++p) V::store(out + k0 + p * W, acc[p]);
 }
 

@@ -23,7 +23,7 @@ function line = compileLine (log, file)
 endfunction
 
 base_gcc = "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math";
-base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /EHs /EHc- /fp:precise /FIkernels/platform.h";
+base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /EHs /EHc- /O2 /fp:precise /FIkernels/platform.h";
 ## The project folder's name holds a space: mex hands an option's text to the
 ## compiler as it is, so the include path must arrive quoted.
 include = ["| -I\"" root "\" |"];
