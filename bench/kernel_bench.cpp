@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/exact_ops.h"
 #include "kernels/kernel_dispatch.h"
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
@@ -114,8 +115,7 @@ void projectionStep(benchmark::State& state, Variant variant, std::int32_t r) {
     double* F = workingFactor(r, 13, storage);
     kelvara::projectionFactorProduct(F, r, v.data(), w.data());
     for (auto _ : state) {
-        double p = 0.0;
-        kelvara::multiplyTransposed(w.data(), {r, 1}, w.data(), {r, 1}, &p);
+        const double p = kelvara::exact::dot(w.data(), w.data(), r);
         const double beta = sign * 0.01 / p;
         const double coef = beta / (1.0 - beta * p);
         kelvara::updateProjectionFactor(coef, w.data(), F, r, v.data(), wNext.data(), a.data(),

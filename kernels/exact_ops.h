@@ -8,6 +8,8 @@
 // instruction sets, and no copy may be shared between them.
 #pragma once
 
+#include <cstdint>
+
 #include "kernels/platform.h"
 
 namespace kelvara::exact {
@@ -39,6 +41,14 @@ KELVARA_ALWAYS_INLINE double mul(double a, double b) {
 #else
     return a * b;
 #endif
+}
+
+// Σ x_t·y_t for t = 0 … count − 1: one sum from 0.0, in ascending t, each
+// product and sum rounded on its own (p = w·w and the duals' norms).
+KELVARA_ALWAYS_INLINE double dot(const double* x, const double* y, std::int64_t count) {
+    double sum = 0.0;
+    for (std::int64_t t = 0; t < count; ++t) sum = add(sum, mul(x[t], y[t]));
+    return sum;
 }
 
 }  // namespace

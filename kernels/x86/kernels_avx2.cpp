@@ -86,16 +86,7 @@ struct Avx2Lanes {
 namespace kelvara::detail {
 
 void installAvx2Kernels(KernelTable& table) {
-    table.multiplyMatrices =
-        multiplyMatricesLanes<Avx2Lanes, Avx2Blocks::productVectors, Avx2Blocks::productColumns>;
-    table.multiplyTransposed = multiplyTransposedLanes<Avx2Lanes, Avx2Blocks::transposedPanels>;
-    table.multiplyLowerTransposedFinite =
-        multiplyLowerTransposedLanes<Avx2Lanes, Avx2Blocks::lowerPanels>;
-    table.choleskyRankOneMultiply =
-        choleskyRankOneMultiplyLanes<Avx2Lanes, Avx2Blocks::rankOneVectors>;
-    table.updateProjectionFactor =
-        updateProjectionFactorLanes<Avx2Lanes, Avx2Blocks::updateVectors>;
-    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<Avx2Lanes>;
+    installLaneKernels<Avx2Lanes, Avx2Blocks>(table);
 }
 
 }  // namespace kelvara::detail

@@ -63,16 +63,7 @@ struct Sse2Lanes {
 namespace kelvara::detail {
 
 void installSse2Kernels(KernelTable& table) {
-    table.multiplyMatrices =
-        multiplyMatricesLanes<Sse2Lanes, Sse2Blocks::productVectors, Sse2Blocks::productColumns>;
-    table.multiplyTransposed = multiplyTransposedLanes<Sse2Lanes, Sse2Blocks::transposedPanels>;
-    table.multiplyLowerTransposedFinite =
-        multiplyLowerTransposedLanes<Sse2Lanes, Sse2Blocks::lowerPanels>;
-    table.choleskyRankOneMultiply =
-        choleskyRankOneMultiplyLanes<Sse2Lanes, Sse2Blocks::rankOneVectors>;
-    table.updateProjectionFactor =
-        updateProjectionFactorLanes<Sse2Lanes, Sse2Blocks::updateVectors>;
-    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<Sse2Lanes>;
+    installLaneKernels<Sse2Lanes, Sse2Blocks>(table);
 }
 
 }  // namespace kelvara::detail

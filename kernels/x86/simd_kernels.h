@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "kernels/exact_ops.h"
+#include "kernels/kernel_dispatch.h"
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
@@ -846,6 +847,19 @@ void multiplyLowerTransposedLanes(const double* B, const double* v, double* w, s
     for (; k + NP * W <= n; k += NP * W) transposedPanel<V, NP>(B, n, v, w, k, k);
     for (; k + W <= n; k += W) transposedPanel<V, 1>(B, n, v, w, k, k);
     for (; k < n; ++k) w[k] = dotColumnScalar(B + k * n, v, k, n);
+}
+
+// The entries of a table whose lanes have transposed loads (SSE2, AVX2): every
+// form above, with the variant's blocking.
+template <class V, class Blocks>
+void installLaneKernels(KernelTable& table) {
+    table.multiplyMatrices =
+        multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>;
+    table.multiplyTransposed = multiplyTransposedLanes<V, Blocks::transposedPanels>;
+    table.multiplyLowerTransposedFinite = multiplyLowerTransposedLanes<V, Blocks::lowerPanels>;
+    table.choleskyRankOneMultiply = choleskyRankOneMultiplyLanes<V, Blocks::rankOneVectors>;
+    table.updateProjectionFactor = updateProjectionFactorLanes<V, Blocks::updateVectors>;
+    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<V>;
 }
 
 }  // namespace
