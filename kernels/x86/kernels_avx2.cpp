@@ -1,18 +1,24 @@
-// Four-lane forms of the dense kernels (AVX2). Built with
-// -mavx2 -mno-fma -ffp-contract=off: the processors that have AVX2 mostly have
-// FMA too, and a fused multiply-add would change results.
-#include "kernels/kernel_dispatch.h"
+// Four-lane forms of the dense kernels (AVX2), the instruction set marked on
+// this file's functions (KELVARA_TARGET_PUSH): the processors that have AVX2
+// mostly have FMA too, but no fused multiply-add is enabled, as it would change
+// results (and -ffp-contract=off applies to every file).
+#include "kernels/platform.h"
 
 #if defined(KELVARA_X86_GNU)
 
-#if !defined(__AVX2__)
-#error "kernels_avx2.cpp must be compiled with -mavx2"
-#endif
-#if defined(__FMA__)
-#error "kernels_avx2.cpp must be compiled with -mno-fma: fused multiply-add changes results"
-#endif
-
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kernels/kernel_dispatch.h"
+#include "kernels/matrix_products.h"
+#include "kernels/rank_one_update.h"
+#include "kernels/scalar/reference_kernels.h"
+
+#define KELVARA_VEX_ENCODING 1
+KELVARA_TARGET_PUSH("avx2")
 
 namespace kelvara::detail {
 namespace {
@@ -90,5 +96,7 @@ void installAvx2Kernels(KernelTable& table) {
 }
 
 }  // namespace kelvara::detail
+
+KELVARA_TARGET_POP()
 
 #endif

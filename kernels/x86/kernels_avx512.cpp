@@ -1,21 +1,27 @@
-// Eight-lane forms of the dense kernels (AVX-512F). Built with
-// -mavx512f -mno-fma -ffp-contract=off (Clang: without -mno-fma, which would
-// take AVX-512F away again). AVX-512F itself contains fused multiply-add
-// instructions, so -ffp-contract=off is what keeps the compiler from using them.
-// The products Aᵀ·x keep the AVX2 forms (an 8×8 transpose per block costs more
-// than it gains).
-#include "kernels/kernel_dispatch.h"
+// Eight-lane forms of the dense kernels (AVX-512F), the instruction set marked
+// on this file's functions (KELVARA_TARGET_PUSH). AVX-512F itself contains
+// fused multiply-add instructions (and Clang's AVX-512F implies FMA), so
+// -ffp-contract=off, on every file, is what keeps the compiler from using them.
+// The table replaces only G·B: the step keeps the AVX2 forms (on a Zen 4 a
+// width-8 step ran no faster, and the products' 8×8 transposes cost more than
+// they gain).
+#include "kernels/platform.h"
 
 #if defined(KELVARA_X86_GNU)
 
-#if !defined(__AVX512F__)
-#error "kernels_avx512.cpp must be compiled with -mavx512f"
-#endif
-#if defined(__FMA__) && !defined(__clang__)  // clang: AVX-512F implies FMA
-#error "kernels_avx512.cpp must be compiled with -mno-fma: fused multiply-add changes results"
-#endif
-
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kernels/kernel_dispatch.h"
+#include "kernels/matrix_products.h"
+#include "kernels/rank_one_update.h"
+#include "kernels/scalar/reference_kernels.h"
+
+#define KELVARA_VEX_ENCODING 1
+KELVARA_TARGET_PUSH("avx512f")
 
 namespace kelvara::detail {
 namespace {
@@ -68,5 +74,7 @@ void installAvx512Kernels(KernelTable& table) {
 }
 
 }  // namespace kelvara::detail
+
+KELVARA_TARGET_POP()
 
 #endif

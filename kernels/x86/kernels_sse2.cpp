@@ -1,15 +1,8 @@
-// Two-lane forms of the dense kernels (SSE2, present on every x86-64).
-// Built with -msse2 -mno-fma -ffp-contract=off.
+// Two-lane forms of the dense kernels (SSE2): the baseline of every x86-64, so
+// this file needs no instruction set of its own.
 #include "kernels/kernel_dispatch.h"
 
 #if defined(KELVARA_X86_GNU)
-
-#if !defined(__SSE2__)
-#error "kernels_sse2.cpp must be compiled with -msse2"
-#endif
-#if defined(__FMA__)
-#error "kernels_sse2.cpp must be compiled with -mno-fma: fused multiply-add changes results"
-#endif
 
 #include <emmintrin.h>
 

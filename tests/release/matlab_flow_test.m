@@ -28,11 +28,11 @@ base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /EHs /EHc- /O2 /fp:precise /FIkerne
 ## compiler as it is, so the include path must arrive quoted.
 include = ["| -I\"" root "\" |"];
 ##        host arch   maker        short name      old as  base       avx2 flags         avx512 flags
-cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
-         "maci64",  "Apple",     "Clang++",      false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f"
+cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "",                ""
+         "maci64",  "Apple",     "Clang++",      false, base_gcc,  "",                ""
          "win64",   "Microsoft", "MSVCPP170",    false, base_msvc, "",                ""
-         "win64",   "GNU",       "mingw64-g++",  false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
-         "win64",   "GNU",       "mingw64-g++",  true,  base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
+         "win64",   "GNU",       "mingw64-g++",  false, base_gcc,  "",                ""
+         "win64",   "GNU",       "mingw64-g++",  true,  base_gcc,  "",                ""
          "maca64",  "Apple",     "Clang++",      false, base_gcc,  "",                ""};
 nsources = numel ([dir(fullfile (root, "gateway", "*.cpp")); dir(fullfile (root, "solver", "*.cpp"));
                    dir(fullfile (root, "kernels", "*.cpp")); dir(fullfile (root, "kernels", "scalar", "*.cpp"))]);
