@@ -9,10 +9,6 @@ namespace kelvara {
 namespace detail {
 namespace {
 
-void lowerTransposedFullSum(const double* B, const double* v, double* w, std::int32_t r) {
-    reference::multiplyTransposed(B, MatrixDims{r, r}, v, MatrixDims{r, 1}, w);
-}
-
 constexpr int kPathCount = 4;
 
 int indexOf(KernelPath path) {
@@ -54,12 +50,9 @@ struct Tables {
 
     Tables() {
         KernelTable scalar{};
-        scalar.multiplyMatrices = reference::multiplyMatrices;
-        scalar.multiplyTransposed = reference::multiplyTransposed;
-        scalar.multiplyLowerTransposedFinite = lowerTransposedFullSum;
-        scalar.choleskyRankOneMultiply = reference::choleskyRankOneMultiply;
         scalar.updateProjectionFactor = reference::updateProjectionFactor;
         scalar.projectionFactorProductFinite = reference::projectionFactorProductFinite;
+        scalar.multiplyMatrices = reference::multiplyMatrices;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;

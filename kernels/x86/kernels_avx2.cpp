@@ -41,24 +41,13 @@ struct Avx2Lanes {
         __asm__("vmulpd %2, %1, %0" : "=x"(result) : "x"(x), "xm"(y));
         return result;
     }
-    // Lanes l > m active; masked loads and stores leave the entries above the
-    // diagonal untouched.
+    // Lanes l > m active; masked loads leave the entries above the diagonal
+    // unread.
     KELVARA_ALWAYS_INLINE static __m256i lanesAbove(int m) {
         return _mm256_cmpgt_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(m));
     }
     KELVARA_ALWAYS_INLINE static type maskLoad(const double* p, __m256i mask) {
         return _mm256_maskload_pd(p, mask);
-    }
-    // vmaskmovpd stores are microcoded on AMD processors (tens of cycles each):
-    // the active lanes go out one by one instead.
-    KELVARA_ALWAYS_INLINE static void maskStore(double* p, __m256i mask, type x) {
-        const int active = _mm256_movemask_pd(_mm256_castsi256_pd(mask));
-        const __m128d low = _mm256_castpd256_pd128(x);
-        const __m128d high = _mm256_extractf128_pd(x, 1);
-        if (active & 1) _mm_storel_pd(p, low);
-        if (active & 2) _mm_storeh_pd(p + 1, low);
-        if (active & 4) _mm_storel_pd(p + 2, high);
-        if (active & 8) _mm_storeh_pd(p + 3, high);
     }
     KELVARA_ALWAYS_INLINE static type select(__m256i mask, type active, type inactive) {
         return _mm256_blendv_pd(inactive, active, _mm256_castsi256_pd(mask));

@@ -44,18 +44,6 @@ struct Avx512Lanes {
         __asm__("vmulpd %2, %1, %0" : "=v"(result) : "v"(x), "vm"(y));
         return result;
     }
-    KELVARA_ALWAYS_INLINE static __mmask8 lanesAbove(int m) {
-        return static_cast<__mmask8>(0xFFu << (m + 1));
-    }
-    KELVARA_ALWAYS_INLINE static type maskLoad(const double* p, __mmask8 mask) {
-        return _mm512_maskz_loadu_pd(mask, p);
-    }
-    KELVARA_ALWAYS_INLINE static void maskStore(double* p, __mmask8 mask, type x) {
-        _mm512_mask_storeu_pd(p, mask, x);
-    }
-    KELVARA_ALWAYS_INLINE static type select(__mmask8 mask, type active, type inactive) {
-        return _mm512_mask_blend_pd(mask, inactive, active);
-    }
 };
 
 }  // namespace
@@ -69,8 +57,6 @@ namespace kelvara::detail {
 void installAvx512Kernels(KernelTable& table) {
     table.multiplyMatrices = multiplyMatricesLanes<Avx512Lanes, Avx512Blocks::productVectors,
                                                    Avx512Blocks::productColumns>;
-    table.choleskyRankOneMultiply =
-        choleskyRankOneMultiplyLanes<Avx512Lanes, Avx512Blocks::rankOneVectors>;
 }
 
 }  // namespace kelvara::detail

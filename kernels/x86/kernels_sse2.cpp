@@ -26,12 +26,11 @@ struct Sse2Lanes {
         return x;
     }
     // With two lanes the only partial mask is "lane 1 only" (m = 0), and lane 0
-    // is then the diagonal entry: neither load nor store touches above it.
+    // is then the diagonal entry: the load reads nothing above it.
     KELVARA_ALWAYS_INLINE static int lanesAbove(int m) { return m; }
     KELVARA_ALWAYS_INLINE static type maskLoad(const double* p, int) {
         return _mm_loadh_pd(_mm_setzero_pd(), p + 1);
     }
-    KELVARA_ALWAYS_INLINE static void maskStore(double* p, int, type x) { _mm_storeh_pd(p + 1, x); }
     KELVARA_ALWAYS_INLINE static type select(int, type active, type inactive) {
         return _mm_move_sd(active, inactive);
     }

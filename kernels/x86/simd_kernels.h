@@ -1,5 +1,7 @@
-// Vectorised kernel bodies shared by the x86 variants. Each variant file defines
-// a lane type V (width, load/store, add/mul, masks) and includes this header, so
+// Vectorised bodies of the three operations, shared by the x86 variants: the
+// projection step on the working copy (column-major up to r = 64, panels
+// above), Bᵀ·v alone on it, and G·B. Each variant file defines a lane type V
+// (width, load/store, add/mul, masks, transposed loads) and includes this header, so
 // the bodies are compiled once per instruction set, with internal linkage: no
 // copy built for a wide instruction set can be picked by the linker for another.
 //
@@ -14,7 +16,6 @@
 
 #include "kernels/exact_ops.h"
 #include "kernels/kernel_dispatch.h"
-#include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
 
@@ -31,7 +32,8 @@ KELVARA_ALWAYS_INLINE double dotColumnScalar(const double* column, const double*
     return sum;
 }
 
-// ---- Rank-one factor multiply: lanes are consecutive rows of B. ----
+// ---- The projection step: lanes are consecutive rows of B in the update,
+// consecutive columns in the product Bᵀ·v. ----
 
 // A group of rows starts with s = 0 and prev = each row's old diagonal entry.
 template <class V, int NV>
@@ -51,60 +53,7 @@ KELVARA_ALWAYS_INLINE void startRowGroup(const double* B, std::int64_t n, std::i
     }
 }
 
-// Rows i0 … i0 + NV·W − 1 in lock-step, one lane per row, NV vectors in flight
-// so that the s chains of different vectors overlap.
-template <class V, int NV>
-KELVARA_ALWAYS_INLINE void rankOneRowGroup(const double* w, double* B, std::int64_t n,
-                                           const double* a, const double* h, std::int64_t i0) {
-    constexpr int W = V::width;
-    using T = typename V::type;
-    T s[NV];
-    T prev[NV];
-    startRowGroup<V, NV>(B, n, i0, prev, s);
-    for (std::int64_t i = i0; i < i0 + NV * W; ++i) B[i + i * n] = mul(B[i + i * n], h[i]);
-
-    // Head: the triangle of the group's own columns, where row i starts at
-    // column i − 1; lanes whose row has not started yet are masked off and keep
-    // s = 0 and prev = old diagonal.
-    for (std::int64_t j = i0 + NV * W - 2; j >= i0; --j) {
-        const T wj1 = V::set1(w[j + 1]);
-        const T cj = V::set1(mul(w[j], a[j + 1]));
-        const T hj = V::set1(h[j]);
-        KELVARA_UNROLL
-        for (int v = 0; v < NV; ++v) {
-            const std::int64_t base = i0 + v * W;
-            if (j >= base + W - 1) continue;
-            double* column = B + base + j * n;
-            if (j < base) {
-                s[v] = V::add(s[v], V::mul(prev[v], wj1));
-                prev[v] = V::load(column);
-                V::store(column, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
-            } else {
-                const auto mask = V::lanesAbove(static_cast<int>(j - base));
-                const T sNew = V::add(s[v], V::mul(prev[v], wj1));
-                const T old = V::maskLoad(column, mask);
-                V::maskStore(column, mask, V::mul(V::add(old, V::mul(cj, sNew)), hj));
-                s[v] = V::select(mask, sNew, s[v]);
-                prev[v] = V::select(mask, old, prev[v]);
-            }
-        }
-    }
-    // Body: every lane active.
-    for (std::int64_t j = i0 - 1; j >= 0; --j) {
-        const T wj1 = V::set1(w[j + 1]);
-        const T cj = V::set1(mul(w[j], a[j + 1]));
-        const T hj = V::set1(h[j]);
-        double* column = B + i0 + j * n;
-        KELVARA_UNROLL
-        for (int v = 0; v < NV; ++v) {
-            s[v] = V::add(s[v], V::mul(prev[v], wj1));
-            prev[v] = V::load(column + v * W);
-            V::store(column + v * W, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
-        }
-    }
-}
-
-// ---- Rank-one factor multiply for small r: the a chain overlapped. ----
+// ---- The column-major working copy (small r): the a chain overlapped. ----
 //
 // In row i the running sum s_j = Σ_{k=j+1..i} B(i,k)·w_k uses only the old B
 // and w, never a or h; only the final entry (B(i,j) + (w_j·a_{j+1})·s_j)·h_j
@@ -279,12 +228,9 @@ constexpr std::int64_t kRankOneOverlapMaximum = kFactorColumnMajorMaximum;
 // With vNext given, wNext = Bᵀ·vNext of the new B as well: column j of the new B
 // is final once the chain has passed it, so each group of W columns is
 // multiplied as soon as it is finished, in the chain's shadow.
-// (Fused is a template flag so that lane types without transposed loads still
-// instantiate the plain form.)
-template <class V, int NV, bool Fused = false>
-void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B, std::int64_t n,
-                                       double* a, double* h, const double* vNext = nullptr,
-                                       double* wNext = nullptr) {
+template <class V, int NV>
+void updateColumnMajorFactor(double coef, const double* w, double* B, std::int64_t n, double* a,
+                             double* h, const double* vNext, double* wNext) {
     constexpr int W = V::width;
     alignas(64) double S[kRankOneOverlapMaximum * kRankOneOverlapMaximum];
     a[0] = coef;
@@ -316,56 +262,18 @@ void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B, 
             V::store(column + i,
                      V::mul(V::add(V::load(column + i), V::mul(cv, V::load(sums + i))), hv));
         for (; i < n; ++i) column[i] = mul(add(column[i], mul(cj, sums[i])), hj);
-        if constexpr (Fused) {
-            if (vNext != nullptr && j + 1 - product == 2 * W) {
-                lowerProductPair<V>(B, n, n, vNext, wNext, product);
-                product += 2 * W;
-            }
+        if (vNext != nullptr && j + 1 - product == 2 * W) {
+            lowerProductPair<V>(B, n, n, vNext, wNext, product);
+            product += 2 * W;
         }
     }
-    if constexpr (Fused) {
-        if (vNext == nullptr) return;
-        if (product + W <= n) {
-            lowerProductGroup<V>(B, n, n, vNext, wNext, product);
-            product += W;
-        }
-        for (; product < n; ++product)
-            wNext[product] = dotColumnScalar(B + product * n, vNext, product, n);
+    if (vNext == nullptr) return;
+    if (product + W <= n) {
+        lowerProductGroup<V>(B, n, n, vNext, wNext, product);
+        product += W;
     }
-}
-
-template <class V, int NV>
-void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::int32_t r,
-                                  double* a, double* h) {
-    constexpr int W = V::width;
-    constexpr int group = NV * W;
-    const std::int64_t n = r;
-    // Small r, down to 1: measured faster than both the row groups and the
-    // scalar rows on SSE2 and AVX2.
-    if (n <= kRankOneOverlapMaximum) {
-        choleskyRankOneMultiplyOverlapped<V, NV>(coef, w, B, n, a, h);
-        return;
-    }
-    a[0] = coef;
-    std::int64_t ready = 0;  // a and h are known for rows below this
-    // The a chain (a division per row) is serial; computing the next group's
-    // factors before working on the current group lets the two overlap.
-    auto prepare = [&](std::int64_t upTo) {
-        if (upTo > n) upTo = n;
-        if (upTo > ready) {
-            reference::extendRankOneFactors(w, a, h, ready, upTo);
-            ready = upTo;
-        }
-    };
-    std::int64_t i0 = 0;
-    prepare(group);
-    for (; i0 + group <= n; i0 += group) {
-        prepare(i0 + 2 * group);
-        rankOneRowGroup<V, NV>(w, B, n, a, h, i0);
-    }
-    prepare(n);
-    for (; i0 + W <= n; i0 += W) rankOneRowGroup<V, 1>(w, B, n, a, h, i0);
-    for (; i0 < n; ++i0) reference::rankOneRow(w, B, n, a, h, i0);
+    for (; product < n; ++product)
+        wNext[product] = dotColumnScalar(B + product * n, vNext, product, n);
 }
 
 // ---- The solver's working copy of B in panels (kernels/rank_one_update.h) ----
@@ -478,8 +386,11 @@ KELVARA_ALWAYS_INLINE void panelProduct(const double* panel, std::int64_t i0, st
     for (; k < columns; ++k) panelProductColumn(panel, i0, m, v, wNext, k);
 }
 
-// Rows g0 … g0 + NV·W − 1 of the panel that starts at row i0, one lane per row,
-// as rankOneRowGroup does them. With wNext given (a whole panel only), its
+// Rows g0 … g0 + NV·W − 1 of the panel that starts at row i0 in lock-step, one
+// lane per row, NV vectors in flight so that the s chains of different vectors
+// overlap. In the head, the triangle of the group's own columns, row i starts
+// at column i − 1: lanes of rows not started yet keep s = 0 and prev = their
+// old diagonal. With wNext given (a whole panel only), its
 // columns are multiplied by vNext as they are finished. With a chain given, its
 // steps up to row chainTo are spread through the columns: issued all at once
 // they would sit at the head of the reorder window for their whole latency (a
@@ -610,7 +521,7 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
     static_assert(kPanel % W == 0, "a panel holds whole vectors");
     const std::int64_t n = r;
     if (!factorUsesPanels(r)) {
-        choleskyRankOneMultiplyOverlapped<V, NV, true>(coef, w, F, n, a, h, vNext, wNext);
+        updateColumnMajorFactor<V, NV>(coef, w, F, n, a, h, vNext, wNext);
         return;
     }
     constexpr int perPanel = static_cast<int>(kPanel / W);
@@ -779,87 +690,14 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
     }
 }
 
-// ---- out = Aᵀ·x: lanes are consecutive columns of A (outputs k). ----
-
-// Columns k0 … k0 + NP·W − 1 of A against x, t from tStart: W×W blocks are
-// loaded down the columns and transposed so that each lane sees its own column.
-template <class V, int NP>
-KELVARA_ALWAYS_INLINE void transposedPanel(const double* A, std::int64_t rows, const double* x,
-                                           double* out, std::int64_t k0, std::int64_t tStart) {
-    constexpr int W = V::width;
-    using T = typename V::type;
-    T acc[NP];
-    KELVARA_UNROLL
-    for (int p = 0; p < NP; ++p) acc[p] = V::zero();
-    std::int64_t t = tStart;
-    for (; t + W <= rows; t += W) {
-        T xs[W];
-        KELVARA_UNROLL
-        for (int l = 0; l < W; ++l) xs[l] = V::set1(x[t + l]);
-        KELVARA_UNROLL
-        for (int p = 0; p < NP; ++p) {
-            T block[W];
-            V::loadTransposed(A + t + (k0 + p * W) * rows, rows, block);
-            KELVARA_UNROLL
-            for (int l = 0; l < W; ++l) acc[p] = V::add(acc[p], V::mul(block[l], xs[l]));
-        }
-    }
-    for (; t < rows; ++t) {
-        const T xt = V::set1(x[t]);
-        KELVARA_UNROLL
-        for (int p = 0; p < NP; ++p)
-            acc[p] = V::add(acc[p], V::mul(V::loadStrided(A + t + (k0 + p * W) * rows, rows), xt));
-    }
-    KELVARA_UNROLL
-    for (int p = 0; p < NP; ++p) V::store(out + k0 + p * W, acc[p]);
-}
-
-template <class V, int NP>
-void multiplyTransposedLanes(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
-                             double* out) {
-    constexpr int W = V::width;
-    const std::int64_t rows = dimsA.rows;
-    const std::int64_t cols = dimsA.columns;
-    for (std::int64_t i = 0; i < dimsX.columns; ++i) {
-        const double* x = X + i * rows;
-        double* o = out + i * cols;
-        std::int64_t k = 0;
-        for (; k + NP * W <= cols; k += NP * W) transposedPanel<V, NP>(A, rows, x, o, k, 0);
-        for (; k + W <= cols; k += W) transposedPanel<V, 1>(A, rows, x, o, k, 0);
-        for (; k < cols; ++k) o[k] = dotColumnScalar(A + k * rows, x, 0, rows);
-    }
-}
-
-// Lower-triangular B and finite v: column k's terms above the diagonal are ±0
-// and leave the running sum at +0.0, so starting each panel at its first
-// column's diagonal gives the full sum's bits.
-template <class V, int NP>
-void multiplyLowerTransposedLanes(const double* B, const double* v, double* w, std::int32_t r) {
-    constexpr int W = V::width;
-    const std::int64_t n = r;
-    std::int64_t k = 0;
-    // Small factors: the transposes cost more than they save; skipping the
-    // triangle alone is the gain.
-    if (n < 16) {
-        for (; k < n; ++k) w[k] = dotColumnScalar(B + k * n, v, k, n);
-        return;
-    }
-    for (; k + NP * W <= n; k += NP * W) transposedPanel<V, NP>(B, n, v, w, k, k);
-    for (; k + W <= n; k += W) transposedPanel<V, 1>(B, n, v, w, k, k);
-    for (; k < n; ++k) w[k] = dotColumnScalar(B + k * n, v, k, n);
-}
-
-// The entries of a table whose lanes have transposed loads (SSE2, AVX2): every
-// form above, with the variant's blocking.
+// The three entries of a table whose lanes have transposed loads (SSE2, AVX2),
+// with the variant's blocking.
 template <class V, class Blocks>
 void installLaneKernels(KernelTable& table) {
-    table.multiplyMatrices =
-        multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>;
-    table.multiplyTransposed = multiplyTransposedLanes<V, Blocks::transposedPanels>;
-    table.multiplyLowerTransposedFinite = multiplyLowerTransposedLanes<V, Blocks::lowerPanels>;
-    table.choleskyRankOneMultiply = choleskyRankOneMultiplyLanes<V, Blocks::rankOneVectors>;
     table.updateProjectionFactor = updateProjectionFactorLanes<V, Blocks::updateVectors>;
     table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<V>;
+    table.multiplyMatrices =
+        multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>;
 }
 
 }  // namespace
