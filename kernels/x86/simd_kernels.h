@@ -25,13 +25,6 @@ namespace {
 using exact::add;
 using exact::mul;
 
-KELVARA_ALWAYS_INLINE double dotColumnScalar(const double* column, const double* x,
-                                             std::int64_t from, std::int64_t rows) {
-    double sum = 0.0;
-    for (std::int64_t t = from; t < rows; ++t) sum = add(sum, mul(column[t], x[t]));
-    return sum;
-}
-
 // ---- The projection step: lanes are consecutive rows of B in the update,
 // consecutive columns in the product Bᵀ·v. ----
 
@@ -273,7 +266,7 @@ void updateColumnMajorFactor(double coef, const double* w, double* B, std::int64
         product += W;
     }
     for (; product < n; ++product)
-        wNext[product] = dotColumnScalar(B + product * n, vNext, product, n);
+        wNext[product] = exact::dot(B + product * n + product, vNext + product, n - product);
 }
 
 // ---- The solver's working copy of B in panels (kernels/rank_one_update.h) ----
@@ -500,7 +493,7 @@ void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const d
             for (; k + 2 * W <= n; k += 2 * W) lowerProductPair<V>(F, n, n, v, w, k);
             for (; k + W <= n; k += W) lowerProductGroup<V>(F, n, n, v, w, k);
         }
-        for (; k < n; ++k) w[k] = dotColumnScalar(F + k * n, v, k, n);
+        for (; k < n; ++k) w[k] = exact::dot(F + k * n + k, v + k, n - k);
         return;
     }
     for (std::int64_t p = 0; p * kPanel < n; ++p) {
