@@ -132,40 +132,49 @@ KELVARA_ALWAYS_INLINE void rankOneSumsRow(const double* w, const double* B, doub
     }
 }
 
-// Columns k … k + W − 1 of a lower-triangular B (element (t, j) at t + j·ld,
-// rows below n) against v: out[k + l] = Σ_{t ≥ k + l} B(t, k + l)·v_t, each from
-// 0.0 in ascending t. The triangle of the first W rows goes lane by lane, so that
-// nothing above the diagonal is read; below it W×W blocks are transposed so that
-// each lane sees its own column.
+// Rows i0 … i0 + m − 1 of columns k … k + W − 1 (element (i0 + l, j) at
+// panel[l + j·ld]: a panel of the working copy, ld = 16, or the column-major
+// copy, i0 = 0 and ld = r) against v, added onto wNext in ascending row order,
+// as the sums run. A column at or right of i0 starts here, from 0.0, at its
+// diagonal, its first W rows lane by lane so that nothing above it is read;
+// below that W×W blocks are transposed so that each lane sees its own column.
 template <class V>
-KELVARA_ALWAYS_INLINE void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t rows,
-                                             const double* v, double* out, std::int64_t k) {
+KELVARA_ALWAYS_INLINE void columnGroupProduct(const double* panel, std::int64_t ld, std::int64_t i0,
+                                              std::int64_t m, const double* v, double* wNext,
+                                              std::int64_t k) {
     constexpr int W = V::width;
     using T = typename V::type;
-    double head[W];
-    KELVARA_UNROLL
-    for (int b = 0; b < W; ++b) {
-        double sum = 0.0;
-        for (std::int64_t t = k + b; t < k + W; ++t) sum = add(sum, mul(B[t + (k + b) * ld], v[t]));
-        head[b] = sum;
-    }
-    // Gathered from registers: a vector load of the just-written array would
-    // stall on store forwarding.
-    T acc = V::loadStrided(head, 1);
-    std::int64_t t = k + W;
-    for (; t + W <= rows; t += W) {
-        T block[W];
-        V::loadTransposed(B + t + k * ld, ld, block);
+    T acc;
+    std::int64_t l = 0;
+    if (k >= i0) {
+        double head[W];
+        const std::int64_t d = k - i0;
         KELVARA_UNROLL
-        for (int l = 0; l < W; ++l) acc = V::add(acc, V::mul(block[l], V::set1(v[t + l])));
+        for (int b = 0; b < W; ++b) {
+            double sum = 0.0;
+            for (std::int64_t t = d + b; t < d + W; ++t)
+                sum = add(sum, mul(panel[t + (k + b) * ld], v[i0 + t]));
+            head[b] = sum;
+        }
+        acc = V::loadStrided(head, 1);
+        l = d + W;
+    } else {
+        acc = V::load(wNext + k);
     }
-    for (; t < rows; ++t)
-        acc = V::add(acc, V::mul(V::loadStrided(B + t + k * ld, ld), V::set1(v[t])));
-    V::store(out + k, acc);
+    for (; l + W <= m; l += W) {
+        T block[W];
+        V::loadTransposed(panel + l + k * ld, ld, block);
+        KELVARA_UNROLL
+        for (int x = 0; x < W; ++x) acc = V::add(acc, V::mul(block[x], V::set1(v[i0 + l + x])));
+    }
+    for (; l < m; ++l)
+        acc = V::add(acc, V::mul(V::loadStrided(panel + l + k * ld, ld), V::set1(v[i0 + l])));
+    V::store(wNext + k, acc);
 }
 
-// Columns k … k + 2W − 1 as lowerProductGroup makes them, the two groups' sums
-// in flight together below the second group's triangle.
+// Columns k … k + 2W − 1 of the column-major copy as columnGroupProduct makes
+// them, the two groups' sums in flight together below the second group's
+// triangle.
 template <class V>
 KELVARA_ALWAYS_INLINE void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows,
                                             const double* v, double* out, std::int64_t k) {
@@ -262,7 +271,7 @@ void updateColumnMajorFactor(double coef, const double* w, double* B, std::int64
     }
     if (vNext == nullptr) return;
     if (product + W <= n) {
-        lowerProductGroup<V>(B, n, n, vNext, wNext, product);
+        columnGroupProduct<V>(B, n, 0, n, vNext, wNext, product);
         product += W;
     }
     for (; product < n; ++product)
@@ -276,43 +285,6 @@ void updateColumnMajorFactor(double coef, const double* w, double* B, std::int64
 // blocks P doubles apart.
 
 constexpr std::int64_t kPanel = kFactorPanelRows;
-
-// Adds rows i0 … i0 + m − 1 of columns k … k + W − 1 into wNext (rows ascending,
-// as the sums run). A column at or right of i0 starts here, from 0.0, at its
-// diagonal, its first W rows lane by lane so that nothing above it is read.
-template <class V>
-KELVARA_ALWAYS_INLINE void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t m,
-                                             const double* v, double* wNext, std::int64_t k) {
-    constexpr int W = V::width;
-    using T = typename V::type;
-    T acc;
-    std::int64_t l = 0;
-    if (k >= i0) {
-        double head[W];
-        const std::int64_t d = k - i0;
-        KELVARA_UNROLL
-        for (int b = 0; b < W; ++b) {
-            double sum = 0.0;
-            for (std::int64_t t = d + b; t < d + W; ++t)
-                sum = add(sum, mul(panel[t + (k + b) * kPanel], v[i0 + t]));
-            head[b] = sum;
-        }
-        acc = V::loadStrided(head, 1);
-        l = d + W;
-    } else {
-        acc = V::load(wNext + k);
-    }
-    for (; l + W <= m; l += W) {
-        T block[W];
-        V::loadTransposed(panel + l + k * kPanel, kPanel, block);
-        KELVARA_UNROLL
-        for (int x = 0; x < W; ++x) acc = V::add(acc, V::mul(block[x], V::set1(v[i0 + l + x])));
-    }
-    for (; l < m; ++l)
-        acc =
-            V::add(acc, V::mul(V::loadStrided(panel + l + k * kPanel, kPanel), V::set1(v[i0 + l])));
-    V::store(wNext + k, acc);
-}
 
 // Rows of a whole panel against columns k … k + 2W − 1: two accumulators in
 // flight, sharing the broadcasts of v. Named variables rather than an array,
@@ -375,7 +347,7 @@ KELVARA_ALWAYS_INLINE void panelProduct(const double* panel, std::int64_t i0, st
     constexpr int W = V::width;
     const std::int64_t columns = i0 + m;
     std::int64_t k = 0;
-    for (; k + W <= columns; k += W) panelProductGroup<V>(panel, i0, m, v, wNext, k);
+    for (; k + W <= columns; k += W) columnGroupProduct<V>(panel, kPanel, i0, m, v, wNext, k);
     for (; k < columns; ++k) panelProductColumn(panel, i0, m, v, wNext, k);
 }
 
@@ -491,7 +463,7 @@ void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const d
         std::int64_t k = 0;
         if (n >= 16) {
             for (; k + 2 * W <= n; k += 2 * W) lowerProductPair<V>(F, n, n, v, w, k);
-            for (; k + W <= n; k += W) lowerProductGroup<V>(F, n, n, v, w, k);
+            for (; k + W <= n; k += W) columnGroupProduct<V>(F, n, 0, n, v, w, k);
         }
         for (; k < n; ++k) w[k] = exact::dot(F + k * n + k, v + k, n - k);
         return;
