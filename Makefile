@@ -106,7 +106,7 @@ hosttests: build
 BENCH_DIR ?= build/bench
 bench: deps-bench configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave
-	cmake -S bench -B $(BENCH_DIR) -DCMAKE_BUILD_TYPE=Release
+	cmake -S bench -B $(BENCH_DIR)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target kernel_bench literal_loop_module
 	$(BENCH_DIR)/kernel_bench $(BENCH_ARGS)
 	gnuplot -e "csv='$(BENCH_DIR)/kernel_bench.csv'; png='$(BENCH_DIR)/projection_step.png'" \

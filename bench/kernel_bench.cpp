@@ -16,10 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "kernels/exact_ops.h"
 #include "kernels/kernel_dispatch.h"
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
+#include "tests/support/column_major_oracle.h"
 
 namespace {
 
@@ -69,8 +71,8 @@ double dot(const std::vector<double>& w) {
     return s;
 }
 
-// "scalar" is the plain form: the scalar reference functions called directly, on
-// the column-major B, as the literal loop makes them. The others force a path
+// "scalar" is the plain form: the column-major oracle called directly, as the
+// literal loop makes it. The others force a path
 // and run what the solver runs.
 struct Variant {
     std::string name;
@@ -96,13 +98,13 @@ void projectionStep(benchmark::State& state, Variant variant, std::int32_t r) {
     if (variant.reference) {
         std::vector<double> B = lowerFactor(r, 13);
         for (auto _ : state) {
-            kelvara::reference::multiplyTransposed(B.data(), {r, r}, v.data(), {r, 1}, w.data());
+            kelvara::oracle::multiplyTransposed(B.data(), {r, r}, v.data(), {r, 1}, w.data());
             double p = 0.0;
-            kelvara::reference::multiplyTransposed(w.data(), {r, 1}, w.data(), {r, 1}, &p);
+            kelvara::oracle::multiplyTransposed(w.data(), {r, 1}, w.data(), {r, 1}, &p);
             const double beta = sign * 0.01 / p;
             const double coef = beta / (1.0 - beta * p);
-            kelvara::reference::choleskyRankOneMultiply(coef, w.data(), B.data(), r, a.data(),
-                                                        h.data());
+            kelvara::oracle::choleskyRankOneMultiply(coef, w.data(), B.data(), r, a.data(),
+                                                     h.data());
             sign = -sign;
             benchmark::DoNotOptimize(B.data());
             benchmark::ClobberMemory();
@@ -113,8 +115,7 @@ void projectionStep(benchmark::State& state, Variant variant, std::int32_t r) {
     double* F = workingFactor(r, 13, storage);
     kelvara::projectionFactorProduct(F, r, v.data(), w.data());
     for (auto _ : state) {
-        double p = 0.0;
-        kelvara::multiplyTransposed(w.data(), {r, 1}, w.data(), {r, 1}, &p);
+        const double p = kelvara::exact::dot(w.data(), w.data(), r);
         const double beta = sign * 0.01 / p;
         const double coef = beta / (1.0 - beta * p);
         kelvara::updateProjectionFactor(coef, w.data(), F, r, v.data(), wNext.data(), a.data(),
@@ -126,9 +127,12 @@ void projectionStep(benchmark::State& state, Variant variant, std::int32_t r) {
     }
 }
 
+// The update alone (B ← B·L), without the next Bᵀ·v.
 void rankOne(benchmark::State& state, Variant variant, std::int32_t r) {
     kelvara::selectKernelPath(variant.path);
     std::vector<double> B = lowerFactor(r, 7);
+    std::vector<double> storage;
+    double* F = workingFactor(r, 7, storage);
     const std::vector<double> w = randomValues(r, 8);
     std::vector<double> a(r + 1), h(r);
     // Alternating small updates keep B bounded however long the loop runs.
@@ -137,27 +141,31 @@ void rankOne(benchmark::State& state, Variant variant, std::int32_t r) {
     int k = 0;
     for (auto _ : state) {
         if (variant.reference)
-            kelvara::reference::choleskyRankOneMultiply(coefs[k], w.data(), B.data(), r, a.data(),
-                                                        h.data());
+            kelvara::oracle::choleskyRankOneMultiply(coefs[k], w.data(), B.data(), r, a.data(),
+                                                     h.data());
         else
-            kelvara::choleskyRankOneMultiplyScratch(coefs[k], w.data(), B.data(), r, a.data(),
-                                                    h.data());
+            kelvara::updateProjectionFactor(coefs[k], w.data(), F, r, nullptr, nullptr, a.data(),
+                                            h.data());
         k ^= 1;
         benchmark::DoNotOptimize(B.data());
+        benchmark::DoNotOptimize(F);
         benchmark::ClobberMemory();
     }
 }
 
+// Bᵀ·v alone (the run's first w).
 void lowerTransposed(benchmark::State& state, Variant variant, std::int32_t r) {
     kelvara::selectKernelPath(variant.path);
     const std::vector<double> B = lowerFactor(r, 9);
+    std::vector<double> storage;
+    const double* F = workingFactor(r, 9, storage);
     const std::vector<double> v = randomValues(r, 10);
     std::vector<double> w(r);
     for (auto _ : state) {
         if (variant.reference)
-            kelvara::reference::multiplyTransposed(B.data(), {r, r}, v.data(), {r, 1}, w.data());
+            kelvara::oracle::multiplyTransposed(B.data(), {r, r}, v.data(), {r, 1}, w.data());
         else
-            kelvara::multiplyLowerTransposed(B.data(), v.data(), w.data(), r);
+            kelvara::projectionFactorProduct(F, r, v.data(), w.data());
         benchmark::DoNotOptimize(w.data());
         benchmark::ClobberMemory();
     }
@@ -186,8 +194,7 @@ void criticalPath(benchmark::State& state, std::int32_t r) {
     std::vector<double> a(r + 1), h(r);
     double sign = 1.0;
     for (auto _ : state) {
-        double p = 0.0;
-        kelvara::reference::multiplyTransposed(w.data(), {r, 1}, w.data(), {r, 1}, &p);
+        const double p = kelvara::exact::dot(w.data(), w.data(), r);
         const double beta = sign * 0.01 / p;
         a[0] = beta / (1.0 - beta * p);
         kelvara::reference::extendRankOneFactors(w.data(), a.data(), h.data(), 0, r);

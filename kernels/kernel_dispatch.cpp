@@ -5,17 +5,9 @@
 
 #include "kernels/scalar/reference_kernels.h"
 
-#if defined(KELVARA_X86_GNU)
-#include <cpuid.h>
-#endif
-
 namespace kelvara {
 namespace detail {
 namespace {
-
-void lowerTransposedFullSum(const double* B, const double* v, double* w, std::int32_t r) {
-    reference::multiplyTransposed(B, MatrixDims{r, r}, v, MatrixDims{r, 1}, w);
-}
 
 constexpr int kPathCount = 4;
 
@@ -24,9 +16,10 @@ int indexOf(KernelPath path) {
 }
 
 // What the processor and the operating system let us run. AVX needs the OS to
-// save the wide registers on a context switch (XSAVE enabled, YMM state in XCR0),
-// AVX-512 also the mask and upper ZMM state; asking only the processor is not
-// enough, since an OS or a virtual machine may leave that state off.
+// save the wide registers on a context switch, AVX-512 also the mask and upper
+// ZMM state; an OS or a virtual machine may leave that state off. The
+// compilers' processor queries (libgcc's, which GCC and Clang builds both link)
+// read XCR0 and report AVX2 and AVX-512F only where the OS saves their state.
 struct ProcessorLevels {
     bool sse2 = false;
     bool avx2 = false;
@@ -34,30 +27,14 @@ struct ProcessorLevels {
 };
 
 #if defined(KELVARA_X86_GNU)
-std::uint64_t readExtendedControlRegister0() {
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
-    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-}
-
 ProcessorLevels askProcessor() {
+    // Its own first use may come before libgcc's constructor has run.
+    __builtin_cpu_init();
     ProcessorLevels levels;
-    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return levels;
-    levels.sse2 = (edx & (1u << 26)) != 0;
-    const bool osSavesState = (ecx & (1u << 27)) != 0;
-    const bool avx = (ecx & (1u << 28)) != 0;
-    if (!osSavesState || !avx) return levels;
-    const std::uint64_t xcr0 = readExtendedControlRegister0();
-    constexpr std::uint64_t kVectorState = 0x6;  // XMM and YMM
-    constexpr std::uint64_t kWideState = 0xE6;   // also opmask, ZMM upper halves, ZMM16-31
-    if ((xcr0 & kVectorState) != kVectorState) return levels;
-    if (__get_cpuid_max(0, nullptr) < 7) return levels;
-    __cpuid_count(7, 0, eax, ebx, ecx, edx);
-    levels.avx2 = (ebx & (1u << 5)) != 0;
+    levels.sse2 = __builtin_cpu_supports("sse2");
+    levels.avx2 = __builtin_cpu_supports("avx2");
     // The AVX-512 table keeps the AVX2 forms for what it does not replace.
-    levels.avx512 = levels.avx2 && (ebx & (1u << 16)) != 0 && (xcr0 & kWideState) == kWideState;
+    levels.avx512 = levels.avx2 && __builtin_cpu_supports("avx512f");
     return levels;
 }
 #endif
@@ -73,12 +50,9 @@ struct Tables {
 
     Tables() {
         KernelTable scalar{};
-        scalar.multiplyMatrices = reference::multiplyMatrices;
-        scalar.multiplyTransposed = reference::multiplyTransposed;
-        scalar.multiplyLowerTransposedFinite = lowerTransposedFullSum;
-        scalar.choleskyRankOneMultiply = reference::choleskyRankOneMultiply;
         scalar.updateProjectionFactor = reference::updateProjectionFactor;
         scalar.projectionFactorProductFinite = reference::projectionFactorProductFinite;
+        scalar.multiplyMatrices = reference::multiplyMatrices;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;

@@ -31,33 +31,28 @@ const char* kernelPathName(KernelPath path);
 
 namespace detail {
 
-// The entries the public kernels dispatch through. Each vectorised variant lives
-// in its own source file, compiled with its own instruction-set flags, and
-// overwrites only the entries it provides; the rest keep the previous level's.
+// The three operations the product calls, as the public kernels dispatch them.
+// Each vectorised variant lives in its own source file, its instruction set
+// marked there, and overwrites only the entries it provides; the rest keep the
+// previous level's.
 struct KernelTable {
-    void (*multiplyMatrices)(const double* A, const double* Bm, double* out, std::int32_t M,
-                             std::int32_t K, std::int32_t N);
-    void (*multiplyTransposed)(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
-                               double* out);
-    // w = Bᵀ·v for r×r B with exact zeros above the diagonal and a finite v: the
-    // zero terms are skipped, which leaves every sum's bits as the full sum's.
-    void (*multiplyLowerTransposedFinite)(const double* B, const double* v, double* w,
-                                          std::int32_t r);
-    void (*choleskyRankOneMultiply)(double coef, const double* w, double* B, std::int32_t r,
-                                    double* a, double* h);
-    // The solver's working copy of B (kernels/rank_one_update.h): the update, with
-    // wNext = Bᵀ·vNext of the new B when vNext (finite) is given; and Bᵀ·v alone.
+    // The solver's working copy of B (kernels/rank_one_update.h): the projection
+    // step's update, with wNext = Bᵀ·vNext of the new B when vNext (finite) is
+    // given; and Bᵀ·v alone, for the run's first w.
     void (*updateProjectionFactor)(double coef, const double* w, double* F, std::int32_t r,
                                    const double* vNext, double* wNext, double* a, double* h);
     void (*projectionFactorProductFinite)(const double* F, std::int32_t r, const double* v,
                                           double* w);
+    // G·B, the run's output.
+    void (*multiplyMatrices)(const double* A, const double* Bm, double* out, std::int32_t M,
+                             std::int32_t K, std::int32_t N);
 };
 
 const KernelTable& activeKernelTable();
 
 #if defined(KELVARA_X86_GNU)
 // Each is compiled for its instruction set; calling one on a processor without
-// it may fault (the compiler uses wide moves anywhere in such a file), so the
+// it may fault (the compiler may use wide moves anywhere in it), so the
 // dispatcher calls it only once the processor has been asked.
 void installSse2Kernels(KernelTable& table);
 void installAvx2Kernels(KernelTable& table);

@@ -8,20 +8,6 @@
 
 namespace kelvara {
 
-void choleskyRankOneMultiplyScratch(double coef, const double* w, double* B, std::int32_t r,
-                                    double* a, double* h) {
-    if (r <= 0) return;
-    detail::activeKernelTable().choleskyRankOneMultiply(coef, w, B, r, a, h);
-}
-
-void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32_t r,
-                             WorkingStorage& storage) {
-    if (r <= 0) return;
-    WorkingArray a(storage, static_cast<std::size_t>(r) + 1);
-    WorkingArray h(storage, static_cast<std::size_t>(r));
-    choleskyRankOneMultiplyScratch(coef, w, B, r, a.data(), h.data());
-}
-
 std::int64_t projectionFactorSize(std::int32_t r) {
     if (r <= 0) return 0;
     const std::int64_t n = r;

@@ -1,25 +1,19 @@
-// B ← B·L in place, where L is the lower-triangular Cholesky factor of
-// I + coef·w·wᵀ, from its closed form, in time proportional to r². Only entries
-// on or below the diagonal of B (r×r, column-major) are read or written.
+// The projection step on the solver's working copy of B: B ← B·L in place,
+// where L is the lower-triangular Cholesky factor of I + coef·w·wᵀ, from its
+// closed form, in time proportional to r², fused with the next w = Bᵀ·v.
+//
+// Row i of B·L: the running sum s from the diagonal leftwards,
+// s ← s + B(i, j+1)·w_{j+1}, each entry finished as (B(i,j) + (w_j·a_{j+1})·s)·h_j
+// from its old value, with t_i = ((w_i·a_i)·w_i) + 1, h_i = √t_i,
+// a_{i+1} = a_i / t_i and a_0 = coef. Every form gives exactly these bits
+// (tests/support/column_major_oracle.h has them on a column-major B).
 #pragma once
 
 #include <cstdint>
 
-#include "kernels/working_storage.h"
-
 namespace kelvara {
 
-// Obtains its two scratch arrays (r+1 and r doubles) from `storage` for the
-// length of the call.
-void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32_t r,
-                             WorkingStorage& storage = heapWorkingStorage());
-
-// The same update with caller-provided scratch: a holds r+1 doubles, h holds r.
-// Their contents on entry do not matter; the solver reuses one pair per run.
-void choleskyRankOneMultiplyScratch(double coef, const double* w, double* B, std::int32_t r,
-                                    double* a, double* h);
-
-// ---- The solver's working copy of B ----
+// ---- The working copy ----
 //
 // Up to kFactorColumnMajorMaximum, B stays column-major r×r (it sits in the
 // first-level cache). Above it, B is kept as panels of kFactorPanelRows rows:
@@ -66,12 +60,13 @@ void setProjectionFactorIdentity(double* F, std::int32_t r);
 // B (r×r, column-major) from the working copy, with +0.0 above the diagonal.
 void copyProjectionFactorOut(const double* F, std::int32_t r, double* B);
 
-// w = Bᵀ·v from the working copy: the bits of multiplyTransposed on the
-// column-major B, for any v (non-finite ones included).
+// w = Bᵀ·v from the working copy: each w_k = Σ_t B(t, k)·v_t over all r rows
+// (zeros above the diagonal included) from 0.0 in ascending t, for any v
+// (non-finite ones included).
 void projectionFactorProduct(const double* F, std::int32_t r, const double* v, double* w);
 
-// B ← B·L on the working copy (the bits of choleskyRankOneMultiply on the
-// column-major B); then, when vNext is not null, wNext = Bᵀ·vNext of the new B,
+// B ← B·L on the working copy; then, when vNext is not null, wNext = Bᵀ·vNext of
+// the new B,
 // as projectionFactorProduct gives it. The two are one pass over B where that is
 // faster. a holds r+1 doubles, h holds r; wNext must not overlap w.
 void updateProjectionFactor(double coef, const double* w, double* F, std::int32_t r,

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "kernels/matrix_products.h"
+#include "kernels/exact_ops.h"
 #include "kernels/rank_one_update.h"
 #include "solver/progress_text.h"
 
@@ -15,9 +15,7 @@ namespace {
 constexpr std::int64_t kMinProgressPeriod = 25000;
 
 double sumOfSquares(const double* x, std::int32_t count) {
-    double s = 0.0;
-    multiplyMatrices(x, x, &s, 1, count, 1);
-    return s;
+    return exact::dot(x, x, count);
 }
 
 // Projections between two interrupt polls: about 2^16 / r² of them, which is
@@ -98,8 +96,7 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     for (;;) {
         // One projection of constraint i; w holds Bᵀ·v for it.
         const double delta = static_cast<double>(static_cast<std::int32_t>(direction[i]));
-        double p = 0.0;
-        multiplyTransposed(w, MatrixDims{r, 1}, w, MatrixDims{r, 1}, &p);
+        const double p = exact::dot(w, w, r);
         const double cand = (1.0 / p - 1.0 / bhat[i]) * ((delta * gamma) / gamma1);
         const double alpha = lambda[i] > cand ? cand : lambda[i];
         lambdaOld[i] = lambda[i];

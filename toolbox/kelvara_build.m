@@ -14,8 +14,9 @@ function module = kelvara_build(outdir)
 %   and add rounds on its own, as the results of kelvara_mex require, with the
 %   flags of the project's one table, cmake/compile_flags.txt: -ffp-contract=off
 %   on GCC and Clang, /fp:precise and the fp_contract(off) pragma on MSVC (whose
-%   build runs the scalar kernels); the vectorised kernel files get their
-%   instruction-set flags there, and the module picks among them at run time.
+%   build runs the scalar kernels), and its optimisation level; the vectorised
+%   kernels mark their instruction sets in their sources, and the module picks
+%   among them at run time.
 %   Intel's compilers are refused (kelvara:unsupportedCompiler).
 %
 %   OUTDIR is checked before anything is compiled: a folder name (a char row)
@@ -64,6 +65,7 @@ stageSources(root, fullfile(objdir, 'src'), sources);
 cd(objdir);
 stage = 'src';
 rules = probeFlags(rules, '.', stage, compiler, onOctave);
+flags = flagsFor(rules, compiler);
 
 % A loaded module must go first: Windows will not replace a DLL in use, and a
 % host keeps calling the old one.
@@ -85,8 +87,7 @@ end
 fprintf('kelvara_build: compiling %d files with %s\n', numel(compiled), compiler);
 objects = cell(1, numel(compiled));
 for k = 1:numel(compiled)
-  objects{k} = compileOne(compiled{k}, flagsFor(rules, compiled{k}, compiler), stage, '.', ...
-                          compiler, onOctave);
+  objects{k} = compileOne(compiled{k}, flags, stage, '.', compiler, onOctave);
 end
 
 moduleName = ['kelvara_mex.' mexext()];
@@ -95,7 +96,7 @@ if onOctave
 else
   % libut: MATLAB's query of a pending Ctrl-C (see hostDefinition).
   mex('-silent', includeFlag(stage, onOctave), hostDefinition(onOctave), ...
-      flagSetting(compiler, flagsFor(rules, entryName, compiler)), ...
+      flagSetting(compiler, flags), ...
       entry, objects{:}, '-lut', '-outdir', '.', '-output', 'kelvara_mex');
 end
 cd(saved);
@@ -239,10 +240,10 @@ end
 end
 
 function rules = readFlagTable(table, compiler, arch)
-% The rules of cmake/compile_flags.txt that apply to this compiler and processor:
-% a struct array with the file ('*' for every file) and its flags, probe:FLAG
+% The rules of cmake/compile_flags.txt that apply to this compiler and processor
+% (each applies to every file): a struct array of their flags, probe:FLAG
 % entries kept apart in 'probed'.
-rules = struct('file', {}, 'flags', {}, 'probed', {});
+rules = struct('flags', {}, 'probed', {});
 fid = fopen(table, 'r');
 if fid < 0
   error('kelvara:buildTable', 'kelvara_build cannot read its flag table %s.', table);
@@ -258,41 +259,31 @@ while true
     continue;
   end
   fields = regexp(line, '\s+', 'split');
-  if numel(fields) < 4
-    error('kelvara:buildTable', 'A rule of %s needs files, families, arch and flags: %s', ...
+  if numel(fields) < 3
+    error('kelvara:buildTable', 'A rule of %s needs families, arch and flags: %s', ...
           table, line);
   end
-  families = regexp(fields{2}, ',', 'split');
-  if ~any(strcmp(families, compiler)) || ~(strcmp(fields{3}, 'any') || strcmp(fields{3}, arch))
+  families = regexp(fields{1}, ',', 'split');
+  if ~any(strcmp(families, compiler)) || ~(strcmp(fields{2}, 'any') || strcmp(fields{2}, arch))
     continue;
   end
-  flags = fields(4:end);
+  flags = fields(3:end);
   isProbe = strncmp(flags, 'probe:', 6);
   probed = cellfun(@(f) f(7:end), flags(isProbe), 'UniformOutput', false);
-  rules(end + 1) = struct('file', fields{1}, 'flags', {flags(~isProbe)}, ...
-                          'probed', {probed}); %#ok<AGROW>
+  rules(end + 1) = struct('flags', {flags(~isProbe)}, 'probed', {probed}); %#ok<AGROW>
 end
 end
 
-function flags = flagsFor(rules, file, compiler)
-% The tool's own settings, then the table's rules for every file, then this
-% file's, then the probed flags that the compiler accepted.
+function flags = flagsFor(rules, compiler)
+% The tool's own settings, then the table's flags, then the probed flags that
+% the compiler accepted.
 if strcmp(compiler, 'msvc')
   % /EHs: the host's error function throws through extern "C" frames.
-  parts = {'/std:c++17', '/O2', '/EHs', '/EHc-'};
+  parts = {'/std:c++17', '/EHs', '/EHc-'};
 else
-  parts = {'-std=c++17', '-O2'};
+  parts = {'-std=c++17'};
 end
-probed = {};
-for pass = 1:2
-  for k = 1:numel(rules)
-    if (pass == 1 && strcmp(rules(k).file, '*')) || (pass == 2 && strcmp(rules(k).file, file))
-      parts = [parts, rules(k).flags]; %#ok<AGROW>
-      probed = [probed, rules(k).probed]; %#ok<AGROW>
-    end
-  end
-end
-flags = strjoin([parts, probed], ' ');
+flags = strjoin([parts, rules.flags, rules.probed], ' ');
 end
 
 function rules = probeFlags(rules, objdir, root, compiler, onOctave)

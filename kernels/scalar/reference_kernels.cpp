@@ -23,20 +23,6 @@ void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32
     }
 }
 
-void multiplyTransposed(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
-                        double* out) {
-    const std::int64_t rowsA = dimsA.rows;
-    const std::int64_t colsA = dimsA.columns;
-    for (std::int64_t i = 0; i < dimsX.columns; ++i) {
-        for (std::int64_t k = 0; k < colsA; ++k) {
-            double sum = 0.0;
-            for (std::int64_t t = 0; t < rowsA; ++t)
-                sum = add(sum, mul(A[t + k * rowsA], X[t + i * rowsA]));
-            out[k + i * colsA] = sum;
-        }
-    }
-}
-
 void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t from,
                           std::int64_t to) {
     // a_i stays in a register: the chain through the division is serial, and a
@@ -48,22 +34,6 @@ void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t fr
         ai = ai / t;
         a[i + 1] = ai;
     }
-}
-
-void choleskyRankOneMultiply(double coef, const double* w, double* B, std::int32_t r, double* a,
-                             double* h) {
-    const std::int64_t n = r;
-    a[0] = coef;
-    for (std::int64_t i = 0; i < n; ++i) {
-        // t = ((w_i·a_i)·w_i) + 1, h_i = √t, a_{i+1} = a_i / t.
-        extendRankOneFactors(w, a, h, i, i + 1);
-        rankOneRow(w, B, n, a, h, i);
-    }
-}
-
-void rankOneRow(const double* w, double* B, std::int64_t n, const double* a, const double* h,
-                std::int64_t i) {
-    rankOneRowStrided(w, B + i, n, a, h, i);
 }
 
 void rankOneRowStrided(const double* w, double* row, std::int64_t stride, const double* a,

@@ -1,18 +1,24 @@
-// Four-lane forms of the dense kernels (AVX2). Built with
-// -mavx2 -mno-fma -ffp-contract=off: the processors that have AVX2 mostly have
-// FMA too, and a fused multiply-add would change results.
-#include "kernels/kernel_dispatch.h"
+// Four-lane forms of the dense kernels (AVX2), the instruction set marked on
+// this file's functions (KELVARA_TARGET_PUSH): the processors that have AVX2
+// mostly have FMA too, but no fused multiply-add is enabled, as it would change
+// results (and -ffp-contract=off applies to every file).
+#include "kernels/platform.h"
 
 #if defined(KELVARA_X86_GNU)
 
-#if !defined(__AVX2__)
-#error "kernels_avx2.cpp must be compiled with -mavx2"
-#endif
-#if defined(__FMA__)
-#error "kernels_avx2.cpp must be compiled with -mno-fma: fused multiply-add changes results"
-#endif
-
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kernels/kernel_dispatch.h"
+#include "kernels/matrix_products.h"
+#include "kernels/rank_one_update.h"
+#include "kernels/scalar/reference_kernels.h"
+
+#define KELVARA_VEX_ENCODING 1
+KELVARA_TARGET_PUSH("avx2")
 
 namespace kelvara::detail {
 namespace {
@@ -20,45 +26,37 @@ namespace {
 struct Avx2Lanes {
     using type = __m256d;
     static constexpr int width = 4;
-    static type load(const double* p) { return _mm256_loadu_pd(p); }
-    static void store(double* p, type x) { _mm256_storeu_pd(p, x); }
-    static type set1(double x) { return _mm256_set1_pd(x); }
+    KELVARA_ALWAYS_INLINE static type load(const double* p) { return _mm256_loadu_pd(p); }
+    KELVARA_ALWAYS_INLINE static void store(double* p, type x) { _mm256_storeu_pd(p, x); }
+    KELVARA_ALWAYS_INLINE static type set1(double x) { return _mm256_set1_pd(x); }
     // add and mul keep x as the first operand: see kernels/exact_ops.h.
-    static type zero() { return _mm256_setzero_pd(); }
-    static type add(type x, type y) {
+    KELVARA_ALWAYS_INLINE static type zero() { return _mm256_setzero_pd(); }
+    KELVARA_ALWAYS_INLINE static type add(type x, type y) {
         type result;
         __asm__("vaddpd %2, %1, %0" : "=x"(result) : "x"(x), "xm"(y));
         return result;
     }
-    static type mul(type x, type y) {
+    KELVARA_ALWAYS_INLINE static type mul(type x, type y) {
         type result;
         __asm__("vmulpd %2, %1, %0" : "=x"(result) : "x"(x), "xm"(y));
         return result;
     }
-    // Lanes l > m active; masked loads and stores leave the entries above the
-    // diagonal untouched.
-    static __m256i lanesAbove(int m) {
+    // Lanes l > m active; masked loads leave the entries above the diagonal
+    // unread.
+    KELVARA_ALWAYS_INLINE static __m256i lanesAbove(int m) {
         return _mm256_cmpgt_epi64(_mm256_set_epi64x(3, 2, 1, 0), _mm256_set1_epi64x(m));
     }
-    static type maskLoad(const double* p, __m256i mask) { return _mm256_maskload_pd(p, mask); }
-    // vmaskmovpd stores are microcoded on AMD processors (tens of cycles each):
-    // the active lanes go out one by one instead.
-    static void maskStore(double* p, __m256i mask, type x) {
-        const int active = _mm256_movemask_pd(_mm256_castsi256_pd(mask));
-        const __m128d low = _mm256_castpd256_pd128(x);
-        const __m128d high = _mm256_extractf128_pd(x, 1);
-        if (active & 1) _mm_storel_pd(p, low);
-        if (active & 2) _mm_storeh_pd(p + 1, low);
-        if (active & 4) _mm_storel_pd(p + 2, high);
-        if (active & 8) _mm_storeh_pd(p + 3, high);
+    KELVARA_ALWAYS_INLINE static type maskLoad(const double* p, __m256i mask) {
+        return _mm256_maskload_pd(p, mask);
     }
-    static type select(__m256i mask, type active, type inactive) {
+    KELVARA_ALWAYS_INLINE static type select(__m256i mask, type active, type inactive) {
         return _mm256_blendv_pd(inactive, active, _mm256_castsi256_pd(mask));
     }
-    static type loadStrided(const double* p, std::int64_t stride) {
+    KELVARA_ALWAYS_INLINE static type loadStrided(const double* p, std::int64_t stride) {
         return _mm256_set_pd(p[3 * stride], p[2 * stride], p[stride], p[0]);
     }
-    static void loadTransposed(const double* p, std::int64_t stride, type out[4]) {
+    KELVARA_ALWAYS_INLINE static void loadTransposed(const double* p, std::int64_t stride,
+                                                     type out[4]) {
         const type c0 = _mm256_loadu_pd(p);
         const type c1 = _mm256_loadu_pd(p + stride);
         const type c2 = _mm256_loadu_pd(p + 2 * stride);
@@ -83,18 +81,11 @@ struct Avx2Lanes {
 namespace kelvara::detail {
 
 void installAvx2Kernels(KernelTable& table) {
-    table.multiplyMatrices =
-        multiplyMatricesLanes<Avx2Lanes, Avx2Blocks::productVectors, Avx2Blocks::productColumns>;
-    table.multiplyTransposed = multiplyTransposedLanes<Avx2Lanes, Avx2Blocks::transposedPanels>;
-    table.multiplyLowerTransposedFinite =
-        multiplyLowerTransposedLanes<Avx2Lanes, Avx2Blocks::lowerPanels>;
-    table.choleskyRankOneMultiply =
-        choleskyRankOneMultiplyLanes<Avx2Lanes, Avx2Blocks::rankOneVectors>;
-    table.updateProjectionFactor =
-        updateProjectionFactorLanes<Avx2Lanes, Avx2Blocks::updateVectors>;
-    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<Avx2Lanes>;
+    installLaneKernels<Avx2Lanes, Avx2Blocks>(table);
 }
 
 }  // namespace kelvara::detail
+
+KELVARA_TARGET_POP()
 
 #endif

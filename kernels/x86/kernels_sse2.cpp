@@ -1,15 +1,8 @@
-// Two-lane forms of the dense kernels (SSE2, present on every x86-64).
-// Built with -msse2 -mno-fma -ffp-contract=off.
+// Two-lane forms of the dense kernels (SSE2): the baseline of every x86-64, so
+// this file needs no instruction set of its own.
 #include "kernels/kernel_dispatch.h"
 
 #if defined(KELVARA_X86_GNU)
-
-#if !defined(__SSE2__)
-#error "kernels_sse2.cpp must be compiled with -msse2"
-#endif
-#if defined(__FMA__)
-#error "kernels_sse2.cpp must be compiled with -mno-fma: fused multiply-add changes results"
-#endif
 
 #include <emmintrin.h>
 
@@ -19,29 +12,33 @@ namespace {
 struct Sse2Lanes {
     using type = __m128d;
     static constexpr int width = 2;
-    static type load(const double* p) { return _mm_loadu_pd(p); }
-    static void store(double* p, type x) { _mm_storeu_pd(p, x); }
-    static type set1(double x) { return _mm_set1_pd(x); }
+    KELVARA_ALWAYS_INLINE static type load(const double* p) { return _mm_loadu_pd(p); }
+    KELVARA_ALWAYS_INLINE static void store(double* p, type x) { _mm_storeu_pd(p, x); }
+    KELVARA_ALWAYS_INLINE static type set1(double x) { return _mm_set1_pd(x); }
     // add and mul keep x as the first operand: see kernels/exact_ops.h.
-    static type zero() { return _mm_setzero_pd(); }
-    static type add(type x, type y) {
+    KELVARA_ALWAYS_INLINE static type zero() { return _mm_setzero_pd(); }
+    KELVARA_ALWAYS_INLINE static type add(type x, type y) {
         __asm__("addpd %1, %0" : "+x"(x) : "x"(y));
         return x;
     }
-    static type mul(type x, type y) {
+    KELVARA_ALWAYS_INLINE static type mul(type x, type y) {
         __asm__("mulpd %1, %0" : "+x"(x) : "x"(y));
         return x;
     }
     // With two lanes the only partial mask is "lane 1 only" (m = 0), and lane 0
-    // is then the diagonal entry: neither load nor store touches above it.
-    static int lanesAbove(int m) { return m; }
-    static type maskLoad(const double* p, int) { return _mm_loadh_pd(_mm_setzero_pd(), p + 1); }
-    static void maskStore(double* p, int, type x) { _mm_storeh_pd(p + 1, x); }
-    static type select(int, type active, type inactive) { return _mm_move_sd(active, inactive); }
-    static type loadStrided(const double* p, std::int64_t stride) {
+    // is then the diagonal entry: the load reads nothing above it.
+    KELVARA_ALWAYS_INLINE static int lanesAbove(int m) { return m; }
+    KELVARA_ALWAYS_INLINE static type maskLoad(const double* p, int) {
+        return _mm_loadh_pd(_mm_setzero_pd(), p + 1);
+    }
+    KELVARA_ALWAYS_INLINE static type select(int, type active, type inactive) {
+        return _mm_move_sd(active, inactive);
+    }
+    KELVARA_ALWAYS_INLINE static type loadStrided(const double* p, std::int64_t stride) {
         return _mm_set_pd(p[stride], p[0]);
     }
-    static void loadTransposed(const double* p, std::int64_t stride, type out[2]) {
+    KELVARA_ALWAYS_INLINE static void loadTransposed(const double* p, std::int64_t stride,
+                                                     type out[2]) {
         const type c0 = _mm_loadu_pd(p);
         const type c1 = _mm_loadu_pd(p + stride);
         out[0] = _mm_unpacklo_pd(c0, c1);
@@ -58,16 +55,7 @@ struct Sse2Lanes {
 namespace kelvara::detail {
 
 void installSse2Kernels(KernelTable& table) {
-    table.multiplyMatrices =
-        multiplyMatricesLanes<Sse2Lanes, Sse2Blocks::productVectors, Sse2Blocks::productColumns>;
-    table.multiplyTransposed = multiplyTransposedLanes<Sse2Lanes, Sse2Blocks::transposedPanels>;
-    table.multiplyLowerTransposedFinite =
-        multiplyLowerTransposedLanes<Sse2Lanes, Sse2Blocks::lowerPanels>;
-    table.choleskyRankOneMultiply =
-        choleskyRankOneMultiplyLanes<Sse2Lanes, Sse2Blocks::rankOneVectors>;
-    table.updateProjectionFactor =
-        updateProjectionFactorLanes<Sse2Lanes, Sse2Blocks::updateVectors>;
-    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<Sse2Lanes>;
+    installLaneKernels<Sse2Lanes, Sse2Blocks>(table);
 }
 
 }  // namespace kelvara::detail

@@ -6,28 +6,21 @@
 namespace kelvara::detail {
 
 struct Sse2Blocks {
-    static constexpr int productVectors = 4;    // multiplyMatricesLanes: row vectors
-    static constexpr int productColumns = 2;    //   and output columns per block
-    static constexpr int transposedPanels = 4;  // multiplyTransposedLanes
-    static constexpr int lowerPanels = 4;       // multiplyLowerTransposedLanes
-    static constexpr int rankOneVectors = 4;    // choleskyRankOneMultiplyLanes
-    static constexpr int updateVectors = 4;     // updateProjectionFactorLanes
+    static constexpr int productVectors = 4;  // multiplyMatricesLanes: row vectors
+    static constexpr int productColumns = 2;  //   and output columns per block
+    static constexpr int updateVectors = 4;   // updateProjectionFactorLanes
 };
 
 struct Avx2Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 2;
-    static constexpr int transposedPanels = 2;
-    static constexpr int lowerPanels = 2;
-    static constexpr int rankOneVectors = 4;
     static constexpr int updateVectors = 4;
 };
 
-// The AVX-512 table replaces only these two entries.
+// The AVX-512 table replaces only G·B.
 struct Avx512Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 4;
-    static constexpr int rankOneVectors = 4;
 };
 
 }  // namespace kelvara::detail

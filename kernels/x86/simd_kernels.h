@@ -1,5 +1,7 @@
-// Vectorised kernel bodies shared by the x86 variants. Each variant file defines
-// a lane type V (width, load/store, add/mul, masks) and includes this header, so
+// Vectorised bodies of the three operations, shared by the x86 variants: the
+// projection step on the working copy (column-major up to r = 64, panels
+// above), Bᵀ·v alone on it, and G·B. Each variant file defines a lane type V
+// (width, load/store, add/mul, masks, transposed loads) and includes this header, so
 // the bodies are compiled once per instruction set, with internal linkage: no
 // copy built for a wide instruction set can be picked by the linker for another.
 //
@@ -13,7 +15,7 @@
 #include <cstdint>
 
 #include "kernels/exact_ops.h"
-#include "kernels/matrix_products.h"
+#include "kernels/kernel_dispatch.h"
 #include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
 
@@ -23,22 +25,18 @@ namespace {
 using exact::add;
 using exact::mul;
 
-inline double dotColumnScalar(const double* column, const double* x, std::int64_t from,
-                              std::int64_t rows) {
-    double sum = 0.0;
-    for (std::int64_t t = from; t < rows; ++t) sum = add(sum, mul(column[t], x[t]));
-    return sum;
-}
-
-// ---- Rank-one factor multiply: lanes are consecutive rows of B. ----
+// ---- The projection step: lanes are consecutive rows of B in the update,
+// consecutive columns in the product Bᵀ·v. ----
 
 // A group of rows starts with s = 0 and prev = each row's old diagonal entry.
 template <class V, int NV>
-inline void startRowGroup(const double* B, std::int64_t n, std::int64_t i0, typename V::type* prev,
-                          typename V::type* s) {
+KELVARA_ALWAYS_INLINE void startRowGroup(const double* B, std::int64_t n, std::int64_t i0,
+                                         typename V::type* prev, typename V::type* s) {
     constexpr int W = V::width;
+    KELVARA_UNROLL
     for (int v = 0; v < NV; ++v) {
         double diagonal[W];
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) {
             const std::int64_t i = i0 + v * W + l;
             diagonal[l] = B[i + i * n];
@@ -48,58 +46,7 @@ inline void startRowGroup(const double* B, std::int64_t n, std::int64_t i0, type
     }
 }
 
-// Rows i0 … i0 + NV·W − 1 in lock-step, one lane per row, NV vectors in flight
-// so that the s chains of different vectors overlap.
-template <class V, int NV>
-inline void rankOneRowGroup(const double* w, double* B, std::int64_t n, const double* a,
-                            const double* h, std::int64_t i0) {
-    constexpr int W = V::width;
-    using T = typename V::type;
-    T s[NV];
-    T prev[NV];
-    startRowGroup<V, NV>(B, n, i0, prev, s);
-    for (std::int64_t i = i0; i < i0 + NV * W; ++i) B[i + i * n] = mul(B[i + i * n], h[i]);
-
-    // Head: the triangle of the group's own columns, where row i starts at
-    // column i − 1; lanes whose row has not started yet are masked off and keep
-    // s = 0 and prev = old diagonal.
-    for (std::int64_t j = i0 + NV * W - 2; j >= i0; --j) {
-        const T wj1 = V::set1(w[j + 1]);
-        const T cj = V::set1(mul(w[j], a[j + 1]));
-        const T hj = V::set1(h[j]);
-        for (int v = 0; v < NV; ++v) {
-            const std::int64_t base = i0 + v * W;
-            if (j >= base + W - 1) continue;
-            double* column = B + base + j * n;
-            if (j < base) {
-                s[v] = V::add(s[v], V::mul(prev[v], wj1));
-                prev[v] = V::load(column);
-                V::store(column, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
-            } else {
-                const auto mask = V::lanesAbove(static_cast<int>(j - base));
-                const T sNew = V::add(s[v], V::mul(prev[v], wj1));
-                const T old = V::maskLoad(column, mask);
-                V::maskStore(column, mask, V::mul(V::add(old, V::mul(cj, sNew)), hj));
-                s[v] = V::select(mask, sNew, s[v]);
-                prev[v] = V::select(mask, old, prev[v]);
-            }
-        }
-    }
-    // Body: every lane active.
-    for (std::int64_t j = i0 - 1; j >= 0; --j) {
-        const T wj1 = V::set1(w[j + 1]);
-        const T cj = V::set1(mul(w[j], a[j + 1]));
-        const T hj = V::set1(h[j]);
-        double* column = B + i0 + j * n;
-        for (int v = 0; v < NV; ++v) {
-            s[v] = V::add(s[v], V::mul(prev[v], wj1));
-            prev[v] = V::load(column + v * W);
-            V::store(column + v * W, V::mul(V::add(prev[v], V::mul(cj, s[v])), hj));
-        }
-    }
-}
-
-// ---- Rank-one factor multiply for small r: the a chain overlapped. ----
+// ---- The column-major working copy (small r): the a chain overlapped. ----
 //
 // In row i the running sum s_j = Σ_{k=j+1..i} B(i,k)·w_k uses only the old B
 // and w, never a or h; only the final entry (B(i,j) + (w_j·a_{j+1})·s_j)·h_j
@@ -134,8 +81,8 @@ struct FactorChain {
 // Sums of rows i0 … i0 + NV·W − 1 into S (same layout as B). Entries of S at or
 // above the diagonal get values that are never read.
 template <class V, int NV>
-inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::int64_t n,
-                             std::int64_t i0) {
+KELVARA_ALWAYS_INLINE void rankOneSumsGroup(const double* w, const double* B, double* S,
+                                            std::int64_t n, std::int64_t i0) {
     constexpr int W = V::width;
     using T = typename V::type;
     T s[NV];
@@ -143,6 +90,7 @@ inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::i
     startRowGroup<V, NV>(B, n, i0, prev, s);
     for (std::int64_t j = i0 + NV * W - 2; j >= i0; --j) {
         const T wj1 = V::set1(w[j + 1]);
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             const std::int64_t base = i0 + v * W;
             if (j >= base + W - 1) continue;
@@ -164,6 +112,7 @@ inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::i
         const T wj1 = V::set1(w[j + 1]);
         const double* column = B + i0 + j * n;
         double* sums = S + i0 + j * n;
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             s[v] = V::add(s[v], V::mul(prev[v], wj1));
             prev[v] = V::load(column + v * W);
@@ -172,8 +121,8 @@ inline void rankOneSumsGroup(const double* w, const double* B, double* S, std::i
     }
 }
 
-inline void rankOneSumsRow(const double* w, const double* B, double* S, std::int64_t n,
-                           std::int64_t i) {
+KELVARA_ALWAYS_INLINE void rankOneSumsRow(const double* w, const double* B, double* S,
+                                          std::int64_t n, std::int64_t i) {
     double prev = B[i + i * n];
     double s = 0.0;
     for (std::int64_t j = i - 1; j >= 0; --j) {
@@ -183,45 +132,57 @@ inline void rankOneSumsRow(const double* w, const double* B, double* S, std::int
     }
 }
 
-// Columns k … k + W − 1 of a lower-triangular B (element (t, j) at t + j·ld,
-// rows below n) against v: out[k + l] = Σ_{t ≥ k + l} B(t, k + l)·v_t, each from
-// 0.0 in ascending t. The triangle of the first W rows goes lane by lane, so that
-// nothing above the diagonal is read; below it W×W blocks are transposed so that
-// each lane sees its own column.
+// Rows i0 … i0 + m − 1 of columns k … k + W − 1 (element (i0 + l, j) at
+// panel[l + j·ld]: a panel of the working copy, ld = 16, or the column-major
+// copy, i0 = 0 and ld = r) against v, added onto wNext in ascending row order,
+// as the sums run. A column at or right of i0 starts here, from 0.0, at its
+// diagonal, its first W rows lane by lane so that nothing above it is read;
+// below that W×W blocks are transposed so that each lane sees its own column.
 template <class V>
-inline void lowerProductGroup(const double* B, std::int64_t ld, std::int64_t rows, const double* v,
-                              double* out, std::int64_t k) {
+KELVARA_ALWAYS_INLINE void columnGroupProduct(const double* panel, std::int64_t ld, std::int64_t i0,
+                                              std::int64_t m, const double* v, double* wNext,
+                                              std::int64_t k) {
     constexpr int W = V::width;
     using T = typename V::type;
-    double head[W];
-    for (int b = 0; b < W; ++b) {
-        double sum = 0.0;
-        for (std::int64_t t = k + b; t < k + W; ++t) sum = add(sum, mul(B[t + (k + b) * ld], v[t]));
-        head[b] = sum;
+    T acc;
+    std::int64_t l = 0;
+    if (k >= i0) {
+        double head[W];
+        const std::int64_t d = k - i0;
+        KELVARA_UNROLL
+        for (int b = 0; b < W; ++b) {
+            double sum = 0.0;
+            for (std::int64_t t = d + b; t < d + W; ++t)
+                sum = add(sum, mul(panel[t + (k + b) * ld], v[i0 + t]));
+            head[b] = sum;
+        }
+        acc = V::loadStrided(head, 1);
+        l = d + W;
+    } else {
+        acc = V::load(wNext + k);
     }
-    // Gathered from registers: a vector load of the just-written array would
-    // stall on store forwarding.
-    T acc = V::loadStrided(head, 1);
-    std::int64_t t = k + W;
-    for (; t + W <= rows; t += W) {
+    for (; l + W <= m; l += W) {
         T block[W];
-        V::loadTransposed(B + t + k * ld, ld, block);
-        for (int l = 0; l < W; ++l) acc = V::add(acc, V::mul(block[l], V::set1(v[t + l])));
+        V::loadTransposed(panel + l + k * ld, ld, block);
+        KELVARA_UNROLL
+        for (int x = 0; x < W; ++x) acc = V::add(acc, V::mul(block[x], V::set1(v[i0 + l + x])));
     }
-    for (; t < rows; ++t)
-        acc = V::add(acc, V::mul(V::loadStrided(B + t + k * ld, ld), V::set1(v[t])));
-    V::store(out + k, acc);
+    for (; l < m; ++l)
+        acc = V::add(acc, V::mul(V::loadStrided(panel + l + k * ld, ld), V::set1(v[i0 + l])));
+    V::store(wNext + k, acc);
 }
 
-// Columns k … k + 2W − 1 as lowerProductGroup makes them, the two groups' sums
-// in flight together below the second group's triangle.
+// Columns k … k + 2W − 1 of the column-major copy as columnGroupProduct makes
+// them, the two groups' sums in flight together below the second group's
+// triangle.
 template <class V>
-inline void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows, const double* v,
-                             double* out, std::int64_t k) {
+KELVARA_ALWAYS_INLINE void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows,
+                                            const double* v, double* out, std::int64_t k) {
     constexpr int W = V::width;
     using T = typename V::type;
     double head0[W];
     double head1[W];
+    KELVARA_UNROLL
     for (int b = 0; b < W; ++b) {
         double sum0 = 0.0;
         for (std::int64_t t = k + b; t < k + W; ++t)
@@ -237,6 +198,7 @@ inline void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows
     {
         T block[W];
         V::loadTransposed(B + (k + W) + k * ld, ld, block);
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) acc0 = V::add(acc0, V::mul(block[l], V::set1(v[k + W + l])));
     }
     std::int64_t t = k + 2 * W;
@@ -245,6 +207,7 @@ inline void lowerProductPair(const double* B, std::int64_t ld, std::int64_t rows
         T block1[W];
         V::loadTransposed(B + t + k * ld, ld, block0);
         V::loadTransposed(B + t + (k + W) * ld, ld, block1);
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) {
             const T vt = V::set1(v[t + l]);
             acc0 = V::add(acc0, V::mul(block0[l], vt));
@@ -267,12 +230,9 @@ constexpr std::int64_t kRankOneOverlapMaximum = kFactorColumnMajorMaximum;
 // With vNext given, wNext = Bᵀ·vNext of the new B as well: column j of the new B
 // is final once the chain has passed it, so each group of W columns is
 // multiplied as soon as it is finished, in the chain's shadow.
-// (Fused is a template flag so that lane types without transposed loads still
-// instantiate the plain form.)
-template <class V, int NV, bool Fused = false>
-void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B, std::int64_t n,
-                                       double* a, double* h, const double* vNext = nullptr,
-                                       double* wNext = nullptr) {
+template <class V, int NV>
+void updateColumnMajorFactor(double coef, const double* w, double* B, std::int64_t n, double* a,
+                             double* h, const double* vNext, double* wNext) {
     constexpr int W = V::width;
     alignas(64) double S[kRankOneOverlapMaximum * kRankOneOverlapMaximum];
     a[0] = coef;
@@ -304,56 +264,18 @@ void choleskyRankOneMultiplyOverlapped(double coef, const double* w, double* B, 
             V::store(column + i,
                      V::mul(V::add(V::load(column + i), V::mul(cv, V::load(sums + i))), hv));
         for (; i < n; ++i) column[i] = mul(add(column[i], mul(cj, sums[i])), hj);
-        if constexpr (Fused) {
-            if (vNext != nullptr && j + 1 - product == 2 * W) {
-                lowerProductPair<V>(B, n, n, vNext, wNext, product);
-                product += 2 * W;
-            }
+        if (vNext != nullptr && j + 1 - product == 2 * W) {
+            lowerProductPair<V>(B, n, n, vNext, wNext, product);
+            product += 2 * W;
         }
     }
-    if constexpr (Fused) {
-        if (vNext == nullptr) return;
-        if (product + W <= n) {
-            lowerProductGroup<V>(B, n, n, vNext, wNext, product);
-            product += W;
-        }
-        for (; product < n; ++product)
-            wNext[product] = dotColumnScalar(B + product * n, vNext, product, n);
+    if (vNext == nullptr) return;
+    if (product + W <= n) {
+        columnGroupProduct<V>(B, n, 0, n, vNext, wNext, product);
+        product += W;
     }
-}
-
-template <class V, int NV>
-void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::int32_t r,
-                                  double* a, double* h) {
-    constexpr int W = V::width;
-    constexpr int group = NV * W;
-    const std::int64_t n = r;
-    // Small r, down to 1: measured faster than both the row groups and the
-    // scalar rows on SSE2 and AVX2.
-    if (n <= kRankOneOverlapMaximum) {
-        choleskyRankOneMultiplyOverlapped<V, NV>(coef, w, B, n, a, h);
-        return;
-    }
-    a[0] = coef;
-    std::int64_t ready = 0;  // a and h are known for rows below this
-    // The a chain (a division per row) is serial; computing the next group's
-    // factors before working on the current group lets the two overlap.
-    auto prepare = [&](std::int64_t upTo) {
-        if (upTo > n) upTo = n;
-        if (upTo > ready) {
-            reference::extendRankOneFactors(w, a, h, ready, upTo);
-            ready = upTo;
-        }
-    };
-    std::int64_t i0 = 0;
-    prepare(group);
-    for (; i0 + group <= n; i0 += group) {
-        prepare(i0 + 2 * group);
-        rankOneRowGroup<V, NV>(w, B, n, a, h, i0);
-    }
-    prepare(n);
-    for (; i0 + W <= n; i0 += W) rankOneRowGroup<V, 1>(w, B, n, a, h, i0);
-    for (; i0 < n; ++i0) reference::rankOneRow(w, B, n, a, h, i0);
+    for (; product < n; ++product)
+        wNext[product] = exact::dot(B + product * n + product, vNext + product, n - product);
 }
 
 // ---- The solver's working copy of B in panels (kernels/rank_one_update.h) ----
@@ -364,48 +286,13 @@ void choleskyRankOneMultiplyLanes(double coef, const double* w, double* B, std::
 
 constexpr std::int64_t kPanel = kFactorPanelRows;
 
-// Adds rows i0 … i0 + m − 1 of columns k … k + W − 1 into wNext (rows ascending,
-// as the sums run). A column at or right of i0 starts here, from 0.0, at its
-// diagonal, its first W rows lane by lane so that nothing above it is read.
-template <class V>
-inline void panelProductGroup(const double* panel, std::int64_t i0, std::int64_t m, const double* v,
-                              double* wNext, std::int64_t k) {
-    constexpr int W = V::width;
-    using T = typename V::type;
-    T acc;
-    std::int64_t l = 0;
-    if (k >= i0) {
-        double head[W];
-        const std::int64_t d = k - i0;
-        for (int b = 0; b < W; ++b) {
-            double sum = 0.0;
-            for (std::int64_t t = d + b; t < d + W; ++t)
-                sum = add(sum, mul(panel[t + (k + b) * kPanel], v[i0 + t]));
-            head[b] = sum;
-        }
-        acc = V::loadStrided(head, 1);
-        l = d + W;
-    } else {
-        acc = V::load(wNext + k);
-    }
-    for (; l + W <= m; l += W) {
-        T block[W];
-        V::loadTransposed(panel + l + k * kPanel, kPanel, block);
-        for (int x = 0; x < W; ++x) acc = V::add(acc, V::mul(block[x], V::set1(v[i0 + l + x])));
-    }
-    for (; l < m; ++l)
-        acc =
-            V::add(acc, V::mul(V::loadStrided(panel + l + k * kPanel, kPanel), V::set1(v[i0 + l])));
-    V::store(wNext + k, acc);
-}
-
 // Rows of a whole panel against columns k … k + 2W − 1: two accumulators in
 // flight, sharing the broadcasts of v. Named variables rather than an array,
 // which the compiler would keep in memory. The sums continue those in wNext, or
 // start at +0.0 for columns that start in this panel (see panelProductBlock).
 template <class V>
-inline void panelProductPair(const double* panel, std::int64_t i0, const double* v, double* wNext,
-                             std::int64_t k, bool start) {
+KELVARA_ALWAYS_INLINE void panelProductPair(const double* panel, std::int64_t i0, const double* v,
+                                            double* wNext, std::int64_t k, bool start) {
     constexpr int W = V::width;
     using T = typename V::type;
     T acc0 = start ? V::zero() : V::load(wNext + k);
@@ -414,11 +301,13 @@ inline void panelProductPair(const double* panel, std::int64_t i0, const double*
     const double* column1 = panel + (k + W) * kPanel;
     for (std::int64_t l = 0; l < kPanel; l += W) {
         T vb[W];
+        KELVARA_UNROLL
         for (int x = 0; x < W; ++x) vb[x] = V::set1(v[i0 + l + x]);
         T block0[W];
         T block1[W];
         V::loadTransposed(column0 + l, kPanel, block0);
         V::loadTransposed(column1 + l, kPanel, block1);
+        KELVARA_UNROLL
         for (int x = 0; x < W; ++x) {
             acc0 = V::add(acc0, V::mul(block0[x], vb[x]));
             acc1 = V::add(acc1, V::mul(block1[x], vb[x]));
@@ -434,15 +323,16 @@ inline void panelProductPair(const double* panel, std::int64_t i0, const double*
 // the diagonal, where the plain form starts it. So that block is multiplied
 // whole, as the blocks left of it are.
 template <class V>
-inline void panelProductBlock(const double* panel, std::int64_t i0, const double* v, double* wNext,
-                              std::int64_t k) {
+KELVARA_ALWAYS_INLINE void panelProductBlock(const double* panel, std::int64_t i0, const double* v,
+                                             double* wNext, std::int64_t k) {
     constexpr int W = V::width;
+    KELVARA_UNROLL
     for (std::int64_t c = 0; c < kPanel; c += 2 * W)
         panelProductPair<V>(panel, i0, v, wNext, k + c, k == i0);
 }
 
-inline void panelProductColumn(const double* panel, std::int64_t i0, std::int64_t m,
-                               const double* v, double* wNext, std::int64_t k) {
+KELVARA_ALWAYS_INLINE void panelProductColumn(const double* panel, std::int64_t i0, std::int64_t m,
+                                              const double* v, double* wNext, std::int64_t k) {
     double sum = k >= i0 ? 0.0 : wNext[k];
     for (std::int64_t l = k >= i0 ? k - i0 : 0; l < m; ++l)
         sum = add(sum, mul(panel[l + k * kPanel], v[i0 + l]));
@@ -452,32 +342,39 @@ inline void panelProductColumn(const double* panel, std::int64_t i0, std::int64_
 // The panel's m rows against columns 0 … i0 + m − 1 (those right of the last row
 // are above the diagonal).
 template <class V>
-inline void panelProduct(const double* panel, std::int64_t i0, std::int64_t m, const double* v,
-                         double* wNext) {
+KELVARA_ALWAYS_INLINE void panelProduct(const double* panel, std::int64_t i0, std::int64_t m,
+                                        const double* v, double* wNext) {
     constexpr int W = V::width;
     const std::int64_t columns = i0 + m;
     std::int64_t k = 0;
-    for (; k + W <= columns; k += W) panelProductGroup<V>(panel, i0, m, v, wNext, k);
+    for (; k + W <= columns; k += W) columnGroupProduct<V>(panel, kPanel, i0, m, v, wNext, k);
     for (; k < columns; ++k) panelProductColumn(panel, i0, m, v, wNext, k);
 }
 
-// Rows g0 … g0 + NV·W − 1 of the panel that starts at row i0, one lane per row,
-// as rankOneRowGroup does them. With wNext given (a whole panel only), its
+// Rows g0 … g0 + NV·W − 1 of the panel that starts at row i0 in lock-step, one
+// lane per row, NV vectors in flight so that the s chains of different vectors
+// overlap. In the head, the triangle of the group's own columns, row i starts
+// at column i − 1: lanes of rows not started yet keep s = 0 and prev = their
+// old diagonal. With wNext given (a whole panel only), its
 // columns are multiplied by vNext as they are finished. With a chain given, its
 // steps up to row chainTo are spread through the columns: issued all at once
 // they would sit at the head of the reorder window for their whole latency (a
 // division each) and stall the independent work behind them.
 template <class V, int NV>
-inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, std::int64_t g0,
-                              const double* a, const double* h, const double* vNext, double* wNext,
-                              FactorChain* chain = nullptr, std::int64_t chainTo = 0) {
+KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0,
+                                             std::int64_t g0, const double* a, const double* h,
+                                             const double* vNext, double* wNext,
+                                             FactorChain* chain = nullptr,
+                                             std::int64_t chainTo = 0) {
     constexpr int W = V::width;
     using T = typename V::type;
     T s[NV];
     T prev[NV];
     double* rows = panel + (g0 - i0);
+    KELVARA_UNROLL
     for (int v = 0; v < NV; ++v) {
         double diagonal[W];
+        KELVARA_UNROLL
         for (int l = 0; l < W; ++l) {
             const std::int64_t i = g0 + v * W + l;
             diagonal[l] = rows[v * W + l + i * kPanel];
@@ -485,6 +382,7 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
         prev[v] = V::load(diagonal);
         s[v] = V::zero();
     }
+    KELVARA_UNROLL
     for (std::int64_t l = 0; l < NV * W; ++l) {
         double& d = rows[l + (g0 + l) * kPanel];
         d = mul(d, h[g0 + l]);
@@ -493,6 +391,7 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
         const T wj1 = V::set1(w[j + 1]);
         const T cj = V::set1(mul(w[j], a[j + 1]));
         const T hj = V::set1(h[j]);
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             const std::int64_t base = g0 + v * W;
             if (j >= base + W - 1) continue;
@@ -517,11 +416,12 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
     if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, i0);
     // A local copy keeps the chain's a_i in a register between its steps.
     FactorChain local = chain != nullptr ? *chain : FactorChain{w, nullptr, nullptr, 0, 0, 0.0};
-    auto column = [&](std::int64_t j) {
+    auto column = [&](std::int64_t j) KELVARA_LAMBDA_ALWAYS_INLINE {
         const T wj1 = V::set1(w[j + 1]);
         const T cj = V::set1(mul(w[j], a[j + 1]));
         const T hj = V::set1(h[j]);
         double* entries = rows + j * kPanel;
+        KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
             s[v] = V::add(s[v], V::mul(prev[v], wj1));
             prev[v] = V::load(entries + v * W);
@@ -540,8 +440,10 @@ inline void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0, s
     const std::int64_t firstHalf = (perBlock + 1) / 2;
     for (std::int64_t jb = j + 1 - kPanel; jb >= 0; jb -= kPanel) {
         if (chain != nullptr) local.stepUpTo(std::min(local.next + firstHalf, chainTo));
+        KELVARA_UNROLL
         for (std::int64_t c = kPanel - 1; c >= kPanel / 2; --c) column(jb + c);
         if (chain != nullptr) local.stepUpTo(std::min(local.next + perBlock - firstHalf, chainTo));
+        KELVARA_UNROLL
         for (std::int64_t c = kPanel / 2 - 1; c >= 0; --c) column(jb + c);
         // Columns jb … jb + P − 1 are final: multiply them while they are in cache.
         if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, jb);
@@ -561,9 +463,9 @@ void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const d
         std::int64_t k = 0;
         if (n >= 16) {
             for (; k + 2 * W <= n; k += 2 * W) lowerProductPair<V>(F, n, n, v, w, k);
-            for (; k + W <= n; k += W) lowerProductGroup<V>(F, n, n, v, w, k);
+            for (; k + W <= n; k += W) columnGroupProduct<V>(F, n, 0, n, v, w, k);
         }
-        for (; k < n; ++k) w[k] = dotColumnScalar(F + k * n, v, k, n);
+        for (; k < n; ++k) w[k] = exact::dot(F + k * n + k, v + k, n - k);
         return;
     }
     for (std::int64_t p = 0; p * kPanel < n; ++p) {
@@ -584,7 +486,7 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
     static_assert(kPanel % W == 0, "a panel holds whole vectors");
     const std::int64_t n = r;
     if (!factorUsesPanels(r)) {
-        choleskyRankOneMultiplyOverlapped<V, NV, true>(coef, w, F, n, a, h, vNext, wNext);
+        updateColumnMajorFactor<V, NV>(coef, w, F, n, a, h, vNext, wNext);
         return;
     }
     constexpr int perPanel = static_cast<int>(kPanel / W);
@@ -622,9 +524,10 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
 // first[j]: the caller has checked that the terms before it are finite A values
 // times ±0, whose sum from 0.0 is +0.0, so leaving them out keeps every bit.
 template <class V, int NV, int NC>
-inline void productRowBlock(const double* packed, const double* Bm, double* out, std::int64_t m,
-                            std::int64_t k, std::int64_t N, std::int64_t t0, std::int64_t t1,
-                            const std::int64_t* first) {
+KELVARA_ALWAYS_INLINE void productRowBlock(const double* packed, const double* Bm, double* out,
+                                           std::int64_t m, std::int64_t k, std::int64_t N,
+                                           std::int64_t t0, std::int64_t t1,
+                                           const std::int64_t* first) {
     constexpr int W = V::width;
     using T = typename V::type;
     std::int64_t j = 0;
@@ -632,25 +535,31 @@ inline void productRowBlock(const double* packed, const double* Bm, double* out,
         std::int64_t from = t0;
         if (first) {
             std::int64_t lowest = first[j];
+            KELVARA_UNROLL
             for (int c = 1; c < NC; ++c)
                 if (first[j + c] < lowest) lowest = first[j + c];
             if (lowest > from) from = lowest < t1 ? lowest : t1;
         }
         T acc[NC][NV];
-        for (int c = 0; c < NC; ++c)
-            for (int v = 0; v < NV; ++v)
-                acc[c][v] = t0 == 0 ? V::zero() : V::load(out + v * W + (j + c) * m);
+        KELVARA_UNROLL
+        for (int c = 0; c < NC; ++c) KELVARA_UNROLL
+        for (int v = 0; v < NV; ++v)
+            acc[c][v] = t0 == 0 ? V::zero() : V::load(out + v * W + (j + c) * m);
         const double* a = packed + (from - t0) * NV * W;
         for (std::int64_t t = from; t < t1; ++t, a += NV * W) {
             T column[NV];
+            KELVARA_UNROLL
             for (int v = 0; v < NV; ++v) column[v] = V::load(a + v * W);
+            KELVARA_UNROLL
             for (int c = 0; c < NC; ++c) {
                 const T b = V::set1(Bm[t + (j + c) * k]);
+                KELVARA_UNROLL
                 for (int v = 0; v < NV; ++v) acc[c][v] = V::add(acc[c][v], V::mul(column[v], b));
             }
         }
-        for (int c = 0; c < NC; ++c)
-            for (int v = 0; v < NV; ++v) V::store(out + v * W + (j + c) * m, acc[c][v]);
+        KELVARA_UNROLL
+        for (int c = 0; c < NC; ++c) KELVARA_UNROLL
+        for (int v = 0; v < NV; ++v) V::store(out + v * W + (j + c) * m, acc[c][v]);
     }
     if (j < N)
         productRowBlock<V, NV, 1>(packed, Bm + j * k, out + j * m, m, k, N - j, t0, t1,
@@ -661,20 +570,21 @@ inline void productRowBlock(const double* packed, const double* Bm, double* out,
 // is finite: x·0 is ±0 for a finite x and NaN otherwise, and the NaN survives
 // the sum.
 template <class V, int NV>
-inline bool packRowsFinite(const double* A, std::int64_t m, std::int64_t t0, std::int64_t t1,
-                           double* dst) {
+KELVARA_ALWAYS_INLINE bool packRowsFinite(const double* A, std::int64_t m, std::int64_t t0,
+                                          std::int64_t t1, double* dst) {
     constexpr int W = V::width;
     using T = typename V::type;
     T probe = V::zero();
-    for (std::int64_t t = t0; t < t1; ++t, dst += NV * W)
-        for (int v = 0; v < NV; ++v) {
-            const T x = V::load(A + v * W + t * m);
-            V::store(dst + v * W, x);
-            probe = V::add(probe, V::mul(x, V::zero()));
-        }
+    for (std::int64_t t = t0; t < t1; ++t, dst += NV * W) KELVARA_UNROLL
+    for (int v = 0; v < NV; ++v) {
+        const T x = V::load(A + v * W + t * m);
+        V::store(dst + v * W, x);
+        probe = V::add(probe, V::mul(x, V::zero()));
+    }
     double lanes[W];
     V::store(lanes, probe);
     bool finite = true;
+    KELVARA_UNROLL
     for (int l = 0; l < W; ++l) finite = finite && lanes[l] == 0.0;
     return finite;
 }
@@ -745,68 +655,14 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
     }
 }
 
-// ---- out = Aᵀ·x: lanes are consecutive columns of A (outputs k). ----
-
-// Columns k0 … k0 + NP·W − 1 of A against x, t from tStart: W×W blocks are
-// loaded down the columns and transposed so that each lane sees its own column.
-template <class V, int NP>
-inline void transposedPanel(const double* A, std::int64_t rows, const double* x, double* out,
-                            std::int64_t k0, std::int64_t tStart) {
-    constexpr int W = V::width;
-    using T = typename V::type;
-    T acc[NP];
-    for (int p = 0; p < NP; ++p) acc[p] = V::zero();
-    std::int64_t t = tStart;
-    for (; t + W <= rows; t += W) {
-        T xs[W];
-        for (int l = 0; l < W; ++l) xs[l] = V::set1(x[t + l]);
-        for (int p = 0; p < NP; ++p) {
-            T block[W];
-            V::loadTransposed(A + t + (k0 + p * W) * rows, rows, block);
-            for (int l = 0; l < W; ++l) acc[p] = V::add(acc[p], V::mul(block[l], xs[l]));
-        }
-    }
-    for (; t < rows; ++t) {
-        const T xt = V::set1(x[t]);
-        for (int p = 0; p < NP; ++p)
-            acc[p] = V::add(acc[p], V::mul(V::loadStrided(A + t + (k0 + p * W) * rows, rows), xt));
-    }
-    for (int p = 0; p < NP; ++p) V::store(out + k0 + p * W, acc[p]);
-}
-
-template <class V, int NP>
-void multiplyTransposedLanes(const double* A, MatrixDims dimsA, const double* X, MatrixDims dimsX,
-                             double* out) {
-    constexpr int W = V::width;
-    const std::int64_t rows = dimsA.rows;
-    const std::int64_t cols = dimsA.columns;
-    for (std::int64_t i = 0; i < dimsX.columns; ++i) {
-        const double* x = X + i * rows;
-        double* o = out + i * cols;
-        std::int64_t k = 0;
-        for (; k + NP * W <= cols; k += NP * W) transposedPanel<V, NP>(A, rows, x, o, k, 0);
-        for (; k + W <= cols; k += W) transposedPanel<V, 1>(A, rows, x, o, k, 0);
-        for (; k < cols; ++k) o[k] = dotColumnScalar(A + k * rows, x, 0, rows);
-    }
-}
-
-// Lower-triangular B and finite v: column k's terms above the diagonal are ±0
-// and leave the running sum at +0.0, so starting each panel at its first
-// column's diagonal gives the full sum's bits.
-template <class V, int NP>
-void multiplyLowerTransposedLanes(const double* B, const double* v, double* w, std::int32_t r) {
-    constexpr int W = V::width;
-    const std::int64_t n = r;
-    std::int64_t k = 0;
-    // Small factors: the transposes cost more than they save; skipping the
-    // triangle alone is the gain.
-    if (n < 16) {
-        for (; k < n; ++k) w[k] = dotColumnScalar(B + k * n, v, k, n);
-        return;
-    }
-    for (; k + NP * W <= n; k += NP * W) transposedPanel<V, NP>(B, n, v, w, k, k);
-    for (; k + W <= n; k += W) transposedPanel<V, 1>(B, n, v, w, k, k);
-    for (; k < n; ++k) w[k] = dotColumnScalar(B + k * n, v, k, n);
+// The three entries of a table whose lanes have transposed loads (SSE2, AVX2),
+// with the variant's blocking.
+template <class V, class Blocks>
+void installLaneKernels(KernelTable& table) {
+    table.updateProjectionFactor = updateProjectionFactorLanes<V, Blocks::updateVectors>;
+    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<V>;
+    table.multiplyMatrices =
+        multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>;
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "kernels/exact_ops.h"
+#include "tests/support/column_major_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace kelvara {
 namespace {
 
+using oracle::MatrixDims;
 using testing::randomValues;
 using testing::sameBits;
 
@@ -31,8 +34,9 @@ TEST(MultiplyMatrices, SumsInAscendingInnerOrder) {
     double out = kNaN;
     multiplyMatrices(A.data(), ones.data(), &out, 1, 3, 1);
     EXPECT_EQ(out, 0.0);
+    EXPECT_EQ(exact::dot(A.data(), ones.data(), 3), 0.0);
     double outT = kNaN;
-    multiplyTransposed(A.data(), MatrixDims{3, 1}, ones.data(), MatrixDims{3, 1}, &outT);
+    oracle::multiplyTransposed(A.data(), MatrixDims{3, 1}, ones.data(), MatrixDims{3, 1}, &outT);
     EXPECT_EQ(outT, 0.0);
 }
 
@@ -74,7 +78,7 @@ TEST(MultiplyTransposed, OutputsInOrderWithColumnsOfAFastest) {
     const std::vector<double> A = {1, 2, 3, 4, 5, 6};
     const std::vector<double> X = {1, 0, 0, 1, 1, 1};
     std::vector<double> out(4, kNaN);
-    multiplyTransposed(A.data(), MatrixDims{3, 2}, X.data(), MatrixDims{99, 2}, out.data());
+    oracle::multiplyTransposed(A.data(), MatrixDims{3, 2}, X.data(), MatrixDims{99, 2}, out.data());
     // out(k, i) = A(:, k)·X(:, i), at k + i·2.
     EXPECT_EQ(out, (std::vector<double>{1, 4, 6, 15}));
 }
@@ -82,19 +86,20 @@ TEST(MultiplyTransposed, OutputsInOrderWithColumnsOfAFastest) {
 TEST(MultiplyTransposed, SameArrayGivesSquaredNorm) {
     const std::vector<double> w = {3, 4, 12};
     double p = kNaN;
-    multiplyTransposed(w.data(), MatrixDims{3, 1}, w.data(), MatrixDims{3, 1}, &p);
+    oracle::multiplyTransposed(w.data(), MatrixDims{3, 1}, w.data(), MatrixDims{3, 1}, &p);
     EXPECT_EQ(p, 169.0);
+    EXPECT_EQ(exact::dot(w.data(), w.data(), 3), 169.0);
 }
 
 TEST(MultiplyTransposed, EmptyShapes) {
     std::vector<double> out(6, kNaN);
-    multiplyTransposed(nullptr, MatrixDims{0, 2}, nullptr, MatrixDims{0, 3}, out.data());
+    oracle::multiplyTransposed(nullptr, MatrixDims{0, 2}, nullptr, MatrixDims{0, 3}, out.data());
     EXPECT_EQ(out, std::vector<double>(6, 0.0));
     for (auto [colsA, colsX] : {std::pair{0, 3}, {3, 0}, {-2, 1}}) {
         double untouched = 7.0;
         const std::vector<double> x(9, 1.0);
-        multiplyTransposed(x.data(), MatrixDims{3, colsA}, x.data(), MatrixDims{3, colsX},
-                           &untouched);
+        oracle::multiplyTransposed(x.data(), MatrixDims{3, colsA}, x.data(), MatrixDims{3, colsX},
+                                   &untouched);
         EXPECT_EQ(untouched, 7.0) << colsA << "," << colsX;
     }
 }

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/support/column_major_oracle.h"
 #include "tests/support/test_support.h"
 
 namespace kelvara {
 namespace {
 
-using testing::CountingStorage;
 using testing::randomLowerTriangular;
 using testing::randomValues;
 using testing::sameBits;
@@ -37,6 +37,26 @@ std::vector<double> referenceUpdate(double coef, const std::vector<double>& w,
     return out;
 }
 
+// B ← B·L as the solver makes it: B's lower triangle through the working copy,
+// updated there on the active path, and back; B's upper triangle is left as it is.
+void updateThroughWorkingCopy(double coef, const double* w, double* B, int r, double* a,
+                              double* h) {
+    if (r <= 0) return;
+    std::vector<double> storage(projectionFactorSize(r) + kProjectionFactorSlack);
+    double* F = alignProjectionFactor(storage.data());
+    setProjectionFactorIdentity(F, r);
+    for (int j = 0; j < r; ++j)
+        for (int i = j; i < r; ++i) F[factorOffset(i, j, r)] = B[i + j * r];
+    updateProjectionFactor(coef, w, F, r, nullptr, nullptr, a, h);
+    for (int j = 0; j < r; ++j)
+        for (int i = j; i < r; ++i) B[i + j * r] = F[factorOffset(i, j, r)];
+}
+
+void updateThroughWorkingCopy(double coef, const double* w, double* B, int r) {
+    std::vector<double> a(r > 0 ? r + 1 : 1), h(r > 0 ? r : 1);
+    updateThroughWorkingCopy(coef, w, B, r, a.data(), h.data());
+}
+
 struct UpdateCase {
     int r;
     double coef;
@@ -55,7 +75,11 @@ TEST_P(RankOneAgainstCholesky, MatchesFactorOfIdentityPlusRankOne) {
     }
     const std::vector<double> expected = referenceUpdate(coef, w, B, r);
     std::vector<double> actual = B;
-    choleskyRankOneMultiply(coef, w.data(), actual.data(), r);
+    updateThroughWorkingCopy(coef, w.data(), actual.data(), r);
+    // The oracle the fast forms are checked against gives the same bits.
+    std::vector<double> viaOracle = B;
+    oracle::choleskyRankOneMultiply(coef, w.data(), viaOracle.data(), r);
+    EXPECT_TRUE(sameBits(viaOracle, actual));
 
     double scale = 0.0;
     for (double e : expected) scale = std::max(scale, std::abs(e));
@@ -91,19 +115,19 @@ TEST(RankOne, ZeroCoefficientLeavesBUnchangedBitForBit) {
     const std::vector<double> w = randomValues(r, 5, -1e6, 1e6);
     const std::vector<double> B = randomLowerTriangular(r, 6);
     std::vector<double> updated = B;
-    choleskyRankOneMultiply(0.0, w.data(), updated.data(), r);
+    updateThroughWorkingCopy(0.0, w.data(), updated.data(), r);
     EXPECT_TRUE(sameBits(updated, B));
 }
 
 TEST(RankOne, RankOneScalesTheSingleEntry) {
     std::vector<double> B = {2.5};
     const double w = 0.75, coef = 1.5;
-    choleskyRankOneMultiply(coef, &w, B.data(), 1);
+    updateThroughWorkingCopy(coef, &w, B.data(), 1);
     EXPECT_EQ(B[0], 2.5 * std::sqrt(((w * coef) * w) + 1.0));
 
     for (int r : {0, -3}) {
         double untouched = 9.0;
-        choleskyRankOneMultiply(coef, &w, &untouched, r);
+        updateThroughWorkingCopy(coef, &w, &untouched, r);
         EXPECT_EQ(untouched, 9.0);
     }
 }
@@ -115,7 +139,7 @@ TEST(RankOne, NeverTouchesTheUpperTriangle) {
     const double sentinel = std::numeric_limits<double>::quiet_NaN();
     for (int j = 0; j < r; ++j)
         for (int i = 0; i < j; ++i) B[i + j * r] = sentinel;
-    choleskyRankOneMultiply(0.4, w.data(), B.data(), r);
+    updateThroughWorkingCopy(0.4, w.data(), B.data(), r);
     for (int j = 0; j < r; ++j)
         for (int i = 0; i < r; ++i) {
             if (i < j)
@@ -125,21 +149,18 @@ TEST(RankOne, NeverTouchesTheUpperTriangle) {
         }
 }
 
-TEST(RankOne, ScratchComesFromStorageAndGoesBack) {
-    const int r = 12;
-    const std::vector<double> w = randomValues(r, 10);
-    const std::vector<double> B = randomLowerTriangular(r, 11);
-    CountingStorage storage;
-    std::vector<double> viaStorage = B;
-    choleskyRankOneMultiply(0.3, w.data(), viaStorage.data(), r, storage);
-    EXPECT_EQ(storage.obtained, 2);
-    EXPECT_TRUE(storage.live.empty());
-
-    // Reused scratch with stale contents gives the same bits.
-    std::vector<double> a(r + 1, 123.0), h(r, -4.0);
-    std::vector<double> viaScratch = B;
-    choleskyRankOneMultiplyScratch(0.3, w.data(), viaScratch.data(), r, a.data(), h.data());
-    EXPECT_TRUE(sameBits(viaScratch, viaStorage));
+TEST(RankOne, StaleScratchGivesTheSameBits) {
+    // The solver reuses one pair of scratch arrays for a whole run.
+    for (int r : {12, 100}) {
+        const std::vector<double> w = randomValues(r, 10);
+        const std::vector<double> B = randomLowerTriangular(r, 11);
+        std::vector<double> fresh = B;
+        updateThroughWorkingCopy(0.3, w.data(), fresh.data(), r);
+        std::vector<double> a(r + 1, 123.0), h(r, -4.0);
+        std::vector<double> stale = B;
+        updateThroughWorkingCopy(0.3, w.data(), stale.data(), r, a.data(), h.data());
+        EXPECT_TRUE(sameBits(stale, fresh)) << "r=" << r;
+    }
 }
 
 TEST(RankOne, FactorThatDoesNotExistGivesNonFiniteValues) {
@@ -148,7 +169,7 @@ TEST(RankOne, FactorThatDoesNotExistGivesNonFiniteValues) {
     const std::vector<double> w = {1, 1, 1, 1};
     std::vector<double> B(r * r, 0.0);
     for (int k = 0; k < r; ++k) B[k + k * r] = 1.0;
-    choleskyRankOneMultiply(-0.5, w.data(), B.data(), r);
+    updateThroughWorkingCopy(-0.5, w.data(), B.data(), r);
     EXPECT_TRUE(std::isnan(B[(r - 1) + (r - 1) * r]));
 }
 

@@ -13,6 +13,7 @@
 #include "kernels/scalar/reference_kernels.h"
 #include "path_fixture.h"
 #include "portable_lanes.h"
+#include "tests/support/column_major_oracle.h"
 
 namespace kelvara::detail {
 namespace {
@@ -73,13 +74,14 @@ void checkWidth() {
         std::vector<double> a(r + 1), h(r);
 
         std::vector<double> expected = B0;
-        reference::choleskyRankOneMultiply(0.5, w.data(), expected.data(), r, a.data(), h.data());
+        oracle::choleskyRankOneMultiply(0.5, w.data(), expected.data(), r, a.data(), h.data());
 
+        // The update alone, on a B whose entries above the diagonal are arbitrary.
         std::vector<double> plain = B0;
         Audit::begin = plain.data(), Audit::n = r, Audit::violations = 0;
-        detail::choleskyRankOneMultiplyLanes<Lanes, 4>(0.5, w.data(), plain.data(), r, a.data(),
-                                                       h.data());
-        EXPECT_EQ(Audit::violations, 0) << "rank-one multiply, width " << W << ", r=" << r;
+        detail::updateProjectionFactorLanes<Lanes, 4>(0.5, w.data(), plain.data(), r, nullptr,
+                                                      nullptr, a.data(), h.data());
+        EXPECT_EQ(Audit::violations, 0) << "update alone, width " << W << ", r=" << r;
         EXPECT_TRUE(sameBits(expected, plain)) << "width " << W << ", r=" << r;
 
         // The solver's fused form: the update, then the next Bᵀ·v in the same pass
@@ -88,11 +90,10 @@ void checkWidth() {
         for (std::int32_t j = 0; j < r; ++j)
             for (std::int32_t i = 0; i < j; ++i) lower[i + std::size_t(j) * r] = 0.0;
         std::vector<double> expectedLower = lower;
-        reference::choleskyRankOneMultiply(0.5, w.data(), expectedLower.data(), r, a.data(),
-                                           h.data());
+        oracle::choleskyRankOneMultiply(0.5, w.data(), expectedLower.data(), r, a.data(), h.data());
         std::vector<double> expectedW(r);
-        reference::multiplyTransposed(expectedLower.data(), {r, r}, v.data(), {r, 1},
-                                      expectedW.data());
+        oracle::multiplyTransposed(expectedLower.data(), {r, r}, v.data(), {r, 1},
+                                   expectedW.data());
         std::vector<double> wNext(r, -1.0);
         Audit::begin = lower.data(), Audit::violations = 0;
         detail::updateProjectionFactorLanes<Lanes, 4>(0.5, w.data(), lower.data(), r, v.data(),

@@ -13,6 +13,7 @@
 #include "kernels/scalar/reference_kernels.h"
 #include "path_fixture.h"
 #include "solver/projection_solver.h"
+#include "tests/support/column_major_oracle.h"
 
 namespace kelvara {
 namespace {
@@ -93,11 +94,10 @@ TEST_P(FactorPaths, UpdateAndNextProductMatchReference) {
 
             std::vector<double> expected = B0;
             std::vector<double> a(r + 1), h(r);
-            reference::choleskyRankOneMultiply(coef, w.data(), expected.data(), r, a.data(),
-                                               h.data());
+            oracle::choleskyRankOneMultiply(coef, w.data(), expected.data(), r, a.data(), h.data());
             std::vector<double> expectedW(r + 1, 7.0);
-            reference::multiplyTransposed(expected.data(), {r, r}, vNext.data(), {r, 1},
-                                          expectedW.data());
+            oracle::multiplyTransposed(expected.data(), {r, r}, vNext.data(), {r, 1},
+                                       expectedW.data());
 
             std::vector<double> F = workingCopy(B0, r);
             std::vector<double> wNext(r + 1, 7.0);  // the sentinel shows a write past r
@@ -136,19 +136,18 @@ TEST_P(FactorPaths, ChainedUpdatesStayIdentical) {
         setProjectionFactorIdentity(F.data(), r);
         std::vector<double> a(r + 1), h(r), w(r), wNext(r), expectedW(r);
         std::vector<double> v = randomInput(r, 77, Fill::plain);
-        reference::multiplyTransposed(expected.data(), {r, r}, v.data(), {r, 1}, expectedW.data());
+        oracle::multiplyTransposed(expected.data(), {r, r}, v.data(), {r, 1}, expectedW.data());
         projectionFactorProduct(F.data(), r, v.data(), w.data());
         for (int step = 0; step < 60; ++step) {
             ASSERT_TRUE(sameBits(expectedW, w)) << "r=" << r << " step " << step;
             const double coef = (step % 3 == 0) ? -0.2 : 0.3;
             v = randomInput(r, 78 + step, Fill::plain);
-            reference::choleskyRankOneMultiply(coef, expectedW.data(), expected.data(), r, a.data(),
-                                               h.data());
+            oracle::choleskyRankOneMultiply(coef, expectedW.data(), expected.data(), r, a.data(),
+                                            h.data());
             updateProjectionFactor(coef, w.data(), F.data(), r, v.data(), wNext.data(), a.data(),
                                    h.data());
             std::swap(w, wNext);
-            reference::multiplyTransposed(expected.data(), {r, r}, v.data(), {r, 1},
-                                          expectedW.data());
+            oracle::multiplyTransposed(expected.data(), {r, r}, v.data(), {r, 1}, expectedW.data());
         }
         EXPECT_TRUE(sameBits(expected, columnMajor(F, r))) << "r=" << r;
     }
@@ -184,10 +183,10 @@ RunResult literalRun(const std::vector<double>& table, std::int32_t c, const std
         const std::int64_t k1 = static_cast<std::int32_t>(table[i] - 1.0);
         const std::int64_t k2 = static_cast<std::int32_t>(table[i + c] - 1.0);
         for (std::int64_t k = 0; k < r; ++k) v[k] = G[k1 + k * n] - G[k2 + k * n];
-        reference::multiplyTransposed(out.B.data(), {r, r}, v.data(), {r, 1}, w.data());
+        oracle::multiplyTransposed(out.B.data(), {r, r}, v.data(), {r, 1}, w.data());
         const double delta = static_cast<double>(static_cast<std::int32_t>(table[i + 2 * c]));
         double p = 0.0;
-        reference::multiplyTransposed(w.data(), {r, 1}, w.data(), {r, 1}, &p);
+        oracle::multiplyTransposed(w.data(), {r, 1}, w.data(), {r, 1}, &p);
         const double cand = (1.0 / p - 1.0 / out.bhat[i]) * ((delta * params.gamma) / gamma1);
         const double alpha = lambda[i] > cand ? cand : lambda[i];
         lambdaOld[i] = lambda[i];
@@ -195,7 +194,7 @@ RunResult literalRun(const std::vector<double>& table, std::int32_t c, const std
         out.bhat[i] = (out.bhat[i] * params.gamma) / ((beta * out.bhat[i]) + params.gamma);
         lambda[i] = lambda[i] - alpha;
         const double coef = beta / (1.0 - beta * p);
-        reference::choleskyRankOneMultiply(coef, w.data(), out.B.data(), r, a.data(), h.data());
+        oracle::choleskyRankOneMultiply(coef, w.data(), out.B.data(), r, a.data(), h.data());
         if (i == c - 1) {
             double sOld = 0.0, sNew = 0.0;
             reference::multiplyMatrices(lambdaOld.data(), lambdaOld.data(), &sOld, 1, c, 1);

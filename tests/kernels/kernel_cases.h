@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
 #include "path_fixture.h"
+#include "tests/support/column_major_oracle.h"
 
 namespace kelvara::testing {
 
@@ -95,8 +97,8 @@ void forEachRankOneCase(Body&& body) {
             c.coef = coefFor(kind.coef, c.w);
             c.expected = c.B0;
             std::vector<double> a(r + 1), h(r);
-            reference::choleskyRankOneMultiply(c.coef, c.w.data(), c.expected.data(), r, a.data(),
-                                               h.data());
+            oracle::choleskyRankOneMultiply(c.coef, c.w.data(), c.expected.data(), r, a.data(),
+                                            h.data());
             std::ostringstream label;
             label << "r=" << r << " coef=" << c.coef << " w:" << fillName(kind.wFill)
                   << " B:" << fillName(kind.bFill);
@@ -105,6 +107,57 @@ void forEachRankOneCase(Body&& body) {
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
+}
+
+// ---- The projection step on the working copy ----
+
+using StepFn = void (*)(double, const double*, double*, std::int32_t, const double*, double*,
+                        double*, double*);
+
+// The next constraint's v of a case: finite, as the fused form requires.
+inline std::vector<double> nextVector(const RankOneCase& c) {
+    return randomInput(c.r, 7000 + c.r, Fill::plain);
+}
+
+// The case's step through the working copy, by `step` (null: the dispatched
+// path): B0 with its lower triangle updated, then (fused) the next Bᵀ·v.
+inline std::vector<double> runStep(StepFn step, const RankOneCase& c, bool fused = true) {
+    const std::int32_t r = c.r;
+    std::vector<double> F(static_cast<std::size_t>(projectionFactorSize(r)), -3.25);
+    setProjectionFactorIdentity(F.data(), r);
+    for (std::int32_t j = 0; j < r; ++j)
+        for (std::int32_t i = j; i < r; ++i)
+            F[factorOffset(i, j, r)] = c.B0[i + std::size_t(j) * r];
+    const std::vector<double> v = nextVector(c);
+    std::vector<double> wNext(r, -1.0);
+    const double* vNext = fused ? v.data() : nullptr;
+    double* wOut = fused ? wNext.data() : nullptr;
+    // Scratch holding leftovers, as it may between calls.
+    std::vector<double> a(r + 1, -7.0), h(r, 3.0);
+    if (step != nullptr)
+        step(c.coef, c.w.data(), F.data(), r, vNext, wOut, a.data(), h.data());
+    else
+        updateProjectionFactor(c.coef, c.w.data(), F.data(), r, vNext, wOut, a.data(), h.data());
+    std::vector<double> out = c.B0;
+    for (std::int32_t j = 0; j < r; ++j)
+        for (std::int32_t i = j; i < r; ++i) out[i + std::size_t(j) * r] = F[factorOffset(i, j, r)];
+    if (fused) out.insert(out.end(), wNext.begin(), wNext.end());
+    return out;
+}
+
+// What runStep must give: the oracle's update, then its Bᵀ·v over the new
+// lower triangle (zeros above, as the working copy holds them).
+inline std::vector<double> expectedStep(const RankOneCase& c, bool fused = true) {
+    if (!fused) return c.expected;
+    const std::int32_t r = c.r;
+    std::vector<double> lower = c.expected;
+    for (std::int32_t j = 0; j < r; ++j)
+        for (std::int32_t i = 0; i < j; ++i) lower[i + std::size_t(j) * r] = 0.0;
+    std::vector<double> w(r);
+    oracle::multiplyTransposed(lower.data(), {r, r}, nextVector(c).data(), {r, 1}, w.data());
+    std::vector<double> out = c.expected;
+    out.insert(out.end(), w.begin(), w.end());
+    return out;
 }
 
 // ---- out = A·Bm ----

@@ -1,10 +1,9 @@
 // A lanes type made of plain doubles, for running the x86 vector bodies
 // (kernels/x86/simd_kernels.h) on any processor: each lane does what one lane
 // of a vector instruction does, with the operand order of kernels/exact_ops.h.
-// It has exactly the members of the AVX-512 lanes type (masks as 8-bit
-// integers, bit l for lane l), so a body that compiles with it is one the
-// AVX-512 table can use; at width 8 it runs that table's logic where no
-// processor here has the instructions.
+// It has every member a lanes type of the bodies may have (masks as 8-bit
+// integers, bit l for lane l); at width 8 it runs the AVX-512 table's G·B, and
+// the bodies at that width, where no processor here has the instructions.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +14,7 @@ namespace kelvara::testing {
 
 // A deliberate fault in one member, for showing that comparing against the
 // scalar reference notices it.
-enum class LaneFault { none, swappedAdd, maskStoreWritesAll, selectInverted };
+enum class LaneFault { none, swappedAdd, selectInverted, transposeSkipped };
 
 // What a lanes type may be told of each element its loads read (a test that
 // audits reads passes its own); by default nothing.
@@ -74,11 +73,6 @@ struct PortableLanes {
         }
         return x;
     }
-    // Inactive lanes' memory keeps its contents.
-    static void maskStore(double* p, std::uint8_t mask, type x) {
-        for (int l = 0; l < W; ++l)
-            if (laneActive(mask, l) || fault == LaneFault::maskStoreWritesAll) p[l] = x.lane[l];
-    }
     static type select(std::uint8_t mask, type activeLanes, type inactiveLanes) {
         type r;
         for (int l = 0; l < W; ++l)
@@ -86,6 +80,23 @@ struct PortableLanes {
                             ? activeLanes.lane[l]
                             : inactiveLanes.lane[l];
         return r;
+    }
+    // Lane l from p[l·stride].
+    static type loadStrided(const double* p, std::int64_t stride) {
+        type x;
+        for (int l = 0; l < W; ++l) Reads::read(p + l * stride), x.lane[l] = p[l * stride];
+        return x;
+    }
+    // The W×W block of columns p, p + stride, …: out[row] holds row `row` of
+    // it, lane l from column l.
+    static void loadTransposed(const double* p, std::int64_t stride, type out[W]) {
+        for (int row = 0; row < W; ++row)
+            for (int column = 0; column < W; ++column) {
+                const double* at = fault == LaneFault::transposeSkipped ? p + column + row * stride
+                                                                        : p + row + column * stride;
+                Reads::read(at);
+                out[row].lane[column] = *at;
+            }
     }
 };
 

@@ -1,8 +1,8 @@
 // The x86 vector bodies on the portable lanes type, with each variant's block
-// parameters, against the scalar reference bit for bit over the kernel tests'
-// cases. Width 8 runs the AVX-512 table's logic on any processor; widths 2 and
-// 4 must also give exactly what the SSE2 and AVX2 paths give, which shows that
-// the portable lanes behave as the instructions do.
+// parameters, against the column-major oracle bit for bit over the kernel
+// tests' cases: the projection step on the working copy and G·B. Width 8 runs the AVX-512 table's
+// logic on any processor; widths 2 and 4 must also give exactly what the SSE2 and AVX2 paths give,
+// which shows that the portable lanes behave as the instructions do.
 #include "portable_lanes.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
 #include "path_fixture.h"
+#include "tests/support/column_major_oracle.h"
 
 // The bodies, compiled here for the portable lanes.
 #include "kernels/x86/lane_blocks.h"
@@ -27,39 +28,30 @@ using namespace kelvara::testing;
 
 using MultiplyFn = void (*)(const double*, const double*, double*, std::int32_t, std::int32_t,
                             std::int32_t);
-using RankOneFn = void (*)(double, const double*, double*, std::int32_t, double*, double*);
 
 // The entries a variant's table takes from the bodies, built on the portable
-// lanes of its width with its block parameters (those of the AVX-512 table,
-// which has no transposed products of its own, for width 8).
+// lanes of its width with its block parameters (width 8: the AVX-512 table's
+// G·B, and the step at that width with the AVX2 blocking).
 struct PortableForm {
     const char* name;
     KernelPath path;  // the dispatched path of the same width and blocks
     MultiplyFn multiply;
-    RankOneFn rankOne;
+    StepFn step;
 };
 
-template <int W, class Blocks, LaneFault fault = LaneFault::none>
+template <int W, class Blocks, class StepBlocks, LaneFault fault = LaneFault::none>
 PortableForm portableForm(const char* name, KernelPath path) {
     using V = PortableLanes<W, fault>;
     return {name, path,
             detail::multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>,
-            detail::choleskyRankOneMultiplyLanes<V, Blocks::rankOneVectors>};
+            detail::updateProjectionFactorLanes<V, StepBlocks::updateVectors>};
 }
 
 const PortableForm kForms[] = {
-    portableForm<2, detail::Sse2Blocks>("width2", KernelPath::sse2),
-    portableForm<4, detail::Avx2Blocks>("width4", KernelPath::avx2),
-    portableForm<8, detail::Avx512Blocks>("width8", KernelPath::avx512),
+    portableForm<2, detail::Sse2Blocks, detail::Sse2Blocks>("width2", KernelPath::sse2),
+    portableForm<4, detail::Avx2Blocks, detail::Avx2Blocks>("width4", KernelPath::avx2),
+    portableForm<8, detail::Avx512Blocks, detail::Avx2Blocks>("width8", KernelPath::avx512),
 };
-
-std::vector<double> runRankOne(RankOneFn f, const RankOneCase& c) {
-    std::vector<double> B = c.B0;
-    // Scratch holding leftovers, as it may between calls.
-    std::vector<double> a(c.r + 1, -7.0), h(c.r, 3.0);
-    f(c.coef, c.w.data(), B.data(), c.r, a.data(), h.data());
-    return B;
-}
 
 std::vector<double> runProduct(MultiplyFn f, const ProductCase& c) {
     std::vector<double> out = c.initial;
@@ -73,10 +65,13 @@ std::string formName(const ::testing::TestParamInfo<PortableForm>& info) {
     return info.param.name;
 }
 
-TEST_P(PortableLanesForms, RankOneMatchesScalarReference) {
+TEST_P(PortableLanesForms, StepMatchesOracle) {
     const PortableForm& form = GetParam();
-    forEachRankOneCase(
-        [&](const RankOneCase& c) { ASSERT_EQ(c.difference(runRankOne(form.rankOne, c)), ""); });
+    forEachRankOneCase([&](const RankOneCase& c) {
+        const std::vector<double> actual = runStep(form.step, c);
+        const std::int64_t at = firstDifference(expectedStep(c), actual);
+        ASSERT_EQ(at, -1) << c.label << (at >= std::int64_t(c.r) * c.r ? " (next Bᵀ·v)" : "");
+    });
 }
 
 TEST_P(PortableLanesForms, ProductMatchesScalarReference) {
@@ -97,9 +92,7 @@ TEST_P(PortableLanesForms, MatchesInstructionsOfSameWidth) {
     ForcedPath forced(form.path);
     ASSERT_TRUE(forced.ok());
     forEachRankOneCase([&](const RankOneCase& c) {
-        std::vector<double> dispatched = c.B0;
-        choleskyRankOneMultiply(c.coef, c.w.data(), dispatched.data(), c.r);
-        ASSERT_TRUE(sameBits(runRankOne(form.rankOne, c), dispatched)) << c.label;
+        ASSERT_TRUE(sameBits(runStep(form.step, c), runStep(nullptr, c))) << c.label;
     });
     auto check = [&](const ProductCase& c) {
         std::vector<double> dispatched = c.initial;
@@ -121,17 +114,19 @@ TEST(PortableLanesHarness, SeesAFaultInEveryMember) {
     };
     const Faulty faults[] = {
         {"operands of add swapped",
-         portableForm<8, detail::Avx512Blocks, LaneFault::swappedAdd>("", KernelPath::avx512)},
-        {"masked store writes every lane",
-         portableForm<8, detail::Avx512Blocks, LaneFault::maskStoreWritesAll>("",
-                                                                              KernelPath::avx512)},
+         portableForm<8, detail::Avx512Blocks, detail::Avx2Blocks, LaneFault::swappedAdd>(
+             "", KernelPath::avx512)},
         {"select takes the other lanes",
-         portableForm<8, detail::Avx512Blocks, LaneFault::selectInverted>("", KernelPath::avx512)},
+         portableForm<8, detail::Avx512Blocks, detail::Avx2Blocks, LaneFault::selectInverted>(
+             "", KernelPath::avx512)},
+        {"block loaded untransposed",
+         portableForm<8, detail::Avx512Blocks, detail::Avx2Blocks, LaneFault::transposeSkipped>(
+             "", KernelPath::avx512)},
     };
     for (const Faulty& f : faults) {
         int differing = 0;
         forEachRankOneCase([&](const RankOneCase& c) {
-            if (!c.difference(runRankOne(f.form.rankOne, c)).empty()) ++differing;
+            if (firstDifference(expectedStep(c), runStep(f.form.step, c)) >= 0) ++differing;
         });
         auto check = [&](const ProductCase& c) {
             if (!c.difference(runProduct(f.form.multiply, c)).empty()) ++differing;

@@ -1,10 +1,13 @@
-// Every kernel path's products against the scalar reference, bit for bit.
+// Every kernel path's products against the scalar forms and the column-major
+// oracle, bit for bit.
 #include <gtest/gtest.h>
 
 #include "kernel_cases.h"
 #include "kernels/matrix_products.h"
+#include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
 #include "path_fixture.h"
+#include "tests/support/column_major_oracle.h"
 
 namespace kelvara {
 namespace {
@@ -29,35 +32,9 @@ TEST_P(ProductPaths, MultiplyMatricesLargeShapesMatchReference) {
     });
 }
 
-TEST_P(ProductPaths, MultiplyTransposedMatchesReference) {
-    struct Shape {
-        std::int32_t rowsA, colsA, colsX;
-    };
-    const Shape shapes[] = {{0, 5, 2},   {1, 1, 1},   {5, 1, 1},    {3, 2, 1},     {4, 4, 1},
-                            {7, 9, 3},   {8, 8, 2},   {9, 17, 1},   {16, 3, 4},    {33, 31, 2},
-                            {37, 37, 1}, {64, 65, 1}, {100, 13, 3}, {130, 129, 1}, {300, 300, 1}};
-    std::uint64_t seed = 0;
-    for (Fill fill : kAllFills)
-        for (const Shape& s : shapes) {
-            ++seed;
-            const std::vector<double> A =
-                randomInput(std::size_t(s.rowsA) * s.colsA, 17 * seed, fill);
-            const std::vector<double> X =
-                randomInput(std::size_t(s.rowsA) * s.colsX, 19 * seed, fill);
-            std::vector<double> expected(std::size_t(s.colsA) * s.colsX + 2, -1.0);
-            std::vector<double> actual = expected;
-            reference::multiplyTransposed(A.data(), {s.rowsA, s.colsA}, X.data(),
-                                          {s.rowsA, s.colsX}, expected.data());
-            multiplyTransposed(A.data(), {s.rowsA, s.colsA}, X.data(), {s.rowsA, s.colsX},
-                               actual.data());
-            ASSERT_TRUE(sameBits(expected, actual))
-                << s.rowsA << "x" << s.colsA << " times " << s.colsX
-                << " columns, fill=" << fillName(fill);
-        }
-}
-
-// Bᵀ·v for a lower-triangular B: the triangle skipped with a finite v, the full
-// sum kept otherwise; both must equal the reference's full sum.
+// Bᵀ·v on the working copy (the run's first w): the triangle skipped with a
+// finite v, the full sum kept otherwise; both must equal the oracle's full sum
+// over the column-major B, whichever zeros it holds above the diagonal.
 TEST_P(ProductPaths, LowerTransposedMatchesFullSum) {
     struct Case {
         Fill bFill, vFill;
@@ -79,8 +56,13 @@ TEST_P(ProductPaths, LowerTransposedMatchesFullSum) {
             std::vector<double> v = randomInput(r, 29 * seed, c.vFill);
             if (c.vFill == Fill::nonFinite) v[seed % r] = std::numeric_limits<double>::infinity();
             std::vector<double> expected(r + 1, 5.0), actual(r + 1, 5.0);
-            reference::multiplyTransposed(B.data(), {r, r}, v.data(), {r, 1}, expected.data());
-            multiplyLowerTransposed(B.data(), v.data(), actual.data(), r);
+            oracle::multiplyTransposed(B.data(), {r, r}, v.data(), {r, 1}, expected.data());
+            std::vector<double> F(static_cast<std::size_t>(projectionFactorSize(r)), -3.25);
+            setProjectionFactorIdentity(F.data(), r);
+            for (std::int32_t k = 0; k < r; ++k)
+                for (std::int32_t t = k; t < r; ++t)
+                    F[factorOffset(t, k, r)] = B[t + std::size_t(k) * r];
+            projectionFactorProduct(F.data(), r, v.data(), actual.data());
             ASSERT_TRUE(sameBits(expected, actual))
                 << "r=" << r << " B:" << fillName(c.bFill) << " v:" << fillName(c.vFill)
                 << " first difference at " << firstDifference(expected, actual);

@@ -23,18 +23,18 @@ function line = compileLine (log, file)
 endfunction
 
 base_gcc = "CXXFLAGS=$CXXFLAGS -std=c++17 -O2 -ffp-contract=off -fno-fast-math -Werror=write-strings";
-base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /O2 /EHs /EHc- /fp:precise /FIkernels/platform.h /Zc:strictStrings";
+base_msvc = "COMPFLAGS=$COMPFLAGS /std:c++17 /EHs /EHc- /O2 /fp:precise /FIkernels/platform.h /Zc:strictStrings";
 ## mex hands an option's text to the compiler's command line as it is, and the
 ## project's, output's and temporary folders' names hold spaces: only the
 ## build's own relative names may reach mex, the include path among them.
 include = "| -Isrc |";
 folders = {root, work, getenv("TMPDIR"), tempdir()};
 ##        host arch   maker        short name      old as  base       avx2 flags         avx512 flags
-cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
-         "maci64",  "Apple",     "Clang++",      false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f"
+cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "",                ""
+         "maci64",  "Apple",     "Clang++",      false, base_gcc,  "",                ""
          "win64",   "Microsoft", "MSVCPP170",    false, base_msvc, "",                ""
-         "win64",   "GNU",       "mingw64-g++",  false, base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
-         "win64",   "GNU",       "mingw64-g++",  true,  base_gcc,  "-mavx2 -mno-fma", "-mavx512f -mno-fma"
+         "win64",   "GNU",       "mingw64-g++",  false, base_gcc,  "",                ""
+         "win64",   "GNU",       "mingw64-g++",  true,  base_gcc,  "",                ""
          "maca64",  "Apple",     "Clang++",      false, base_gcc,  "",                ""};
 nsources = numel ([dir(fullfile (root, "gateway", "*.cpp")); dir(fullfile (root, "solver", "*.cpp"));
                    dir(fullfile (root, "kernels", "*.cpp")); dir(fullfile (root, "kernels", "scalar", "*.cpp"))]);
