@@ -319,6 +319,12 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         None or '' marks an unlabelled point (drawn into no pair). Returns
         self.
         """
+        # Overflow and underflow are the checks' business (kelvara:badKernel,
+        # kelvara:badScale, kelvara:breakdown), not NumPy's warnings.
+        with np.errstate(over="ignore", under="ignore", invalid="ignore"):
+            return self._fit(X, y)
+
+    def _fit(self, X, y):
         if y is None:
             raise ValueError("MetricLearner requires y to be passed, but the target y is None.")
         X = self._validate_data(X, dtype=np.float64, ensure_min_samples=2)
@@ -392,7 +398,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         """Points (n_samples, n_features) in the learnt space, (n_samples, r)."""
         check_is_fitted(self, "B_")
         X = self._validate_data(X, dtype=np.float64, reset=False)
-        return _toolbox.transform(_NAME, self.factor_, self.B_, self.center_, self.scale_, X)
+        with np.errstate(over="ignore", under="ignore", invalid="ignore"):
+            return _toolbox.transform(_NAME, self.factor_, self.B_, self.center_, self.scale_, X)
 
     def fit_transform(self, X, y=None, **fit_params):
         """Fit, then the training points in the learnt space (``embedding_``)."""
