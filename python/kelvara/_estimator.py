@@ -113,6 +113,43 @@ def _labels(y, n):
     return index, classes
 
 
+def _checked_pairs(P, X):
+    """The caller's own pairs as a float table, 0-based (check_pairs in
+    kelvara_fit.m)."""
+    n = X.shape[0]
+    try:
+        P = np.asarray(P)
+    except (TypeError, ValueError):
+        P = np.zeros((0, 0))
+    if (P.dtype.kind not in "biuf" or P.ndim != 2 or P.shape[1] not in (3, 4)
+            or P.shape[0] == 0):
+        raise _refuse("pairs must be a (c, 3) array [i, j, direction] or (c, 4) [i, j, "
+                      "direction, bound], one row a pair.", "kelvara:badPairs")
+    P = P.astype(np.float64)
+
+    def refuse_row(row, what):
+        return _refuse(f"pairs row {row}: {what}.", "kelvara:badPairs")
+
+    ij = P[:, :2]
+    bad = np.flatnonzero(np.any(~((ij >= 0) & (ij <= n - 1) & (ij == np.floor(ij))), axis=1))
+    if bad.size:
+        raise refuse_row(bad[0], f"i and j must be row numbers of X, 0..{n - 1}")
+    bad = np.flatnonzero(~((P[:, 2] == 1) | (P[:, 2] == -1)))
+    if bad.size:
+        raise refuse_row(bad[0], "the direction must be 1 (similar) or -1 (dissimilar)")
+    if P.shape[1] == 4:
+        bad = np.flatnonzero(~((P[:, 3] > 0) & np.isfinite(P[:, 3])))
+        if bad.size:
+            raise refuse_row(bad[0], "the bound must be finite and positive")
+    i, j = P[:, 0].astype(np.intp), P[:, 1].astype(np.intp)
+    bad = np.flatnonzero(np.all(X[i] == X[j], axis=1))
+    if bad.size:
+        b = bad[0]
+        raise refuse_row(b, f"points {i[b]} and {j[b]} are the same point (identical rows of "
+                         "X): no metric can set them apart")
+    return P
+
+
 class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstimator):
     """Learns a metric from class labels, as the toolbox's ``kelvara_fit`` does.
 
@@ -167,6 +204,14 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         of similar and dissimilar pairs.
     bounds : tuple of two floats, default=%(bounds)r
         Explicit bounds (similar, dissimilar) instead of percentiles.
+    pairs : array-like of shape (c, 3) or (c, 4), default=None
+        Your own constraints instead of drawn ones (the toolbox's ``Pairs``),
+        a row ``[i, j, direction]`` or ``[i, j, direction, bound]``: i and j
+        are 0-based rows of X (not copies of one point), direction 1 asks
+        their learnt squared distance to be at most the bound, -1 at least
+        it. Without the bound column the bounds come from ``bounds`` or the
+        ``percentiles`` of these pairs' squared distances. ``count`` and
+        ``random_state`` are not used, and y may be None.
     verbose : int, default=%(verbose)r
         0: silent; 1: the projections' stop message and time; 2: also their
         progress lines.
@@ -215,7 +260,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         (``kelvara:badData``) or not positive semi-definite
         (``kelvara:badKernel``), squared distances beyond double
         (``kelvara:badScale``), labelled points that are all one point
-        (``kelvara:noValidPairs``); after the projections, a run whose
+        (``kelvara:noValidPairs``), bad ``pairs`` (``kelvara:badPairs``);
+        after the projections, a run whose
         results hold Inf or NaN (``kelvara:breakdown``).
 
     Examples
@@ -237,7 +283,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                  rank=_DEFAULTS["rank"], tol=_DEFAULTS["tol"], count=_DEFAULTS["count"],
                  random_state=_DEFAULTS["random_state"],
                  percentiles=_DEFAULTS["percentiles"], bounds=_DEFAULTS["bounds"],
-                 verbose=_DEFAULTS["verbose"]):
+                 pairs=None, verbose=_DEFAULTS["verbose"]):
         self.gamma = gamma
         self.thresh = thresh
         self.max_iters = max_iters
@@ -252,6 +298,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.random_state = random_state
         self.percentiles = percentiles
         self.bounds = bounds
+        self.pairs = pairs
         self.verbose = verbose
 
     def _checked_options(self):
@@ -312,12 +359,12 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             raise _refuse("random_state must be a number, a RandomState or None, not a bool.")
         return float(check_random_state(seed).randint(_toolbox._MODULUS))
 
-    def fit(self, X, y):
+    def fit(self, X, y=None):
         """Learn the metric from points X (n_samples, n_features) and labels y.
 
         Labels may be of any type scikit-learn accepts; NaN in float labels,
-        None or '' marks an unlabelled point (drawn into no pair). Returns
-        self.
+        None or '' marks an unlabelled point (drawn into no pair). y may be
+        None with ``pairs``. Returns self.
         """
         # Overflow and underflow are the checks' business (kelvara:badKernel,
         # kelvara:badScale, kelvara:breakdown), not NumPy's warnings.
@@ -325,16 +372,24 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             return self._fit(X, y)
 
     def _fit(self, X, y):
-        if y is None:
+        if y is None and self.pairs is None:
             raise ValueError("MetricLearner requires y to be passed, but the target y is None.")
         X = self._validate_data(X, dtype=np.float64, ensure_min_samples=2)
         n = X.shape[0]
         opts = self._checked_options()
-        index, classes = _labels(y, n)
-        k = _toolbox.check_classes(_NAME, index, "y")
+        own = None
+        if self.pairs is None:
+            index, classes = _labels(y, n)
+            k = _toolbox.check_classes(_NAME, index, "y")
+        else:
+            own = _checked_pairs(self.pairs, X)
+            if y is None:
+                index, classes = np.full(n, np.nan), np.zeros(0)
+            else:
+                index, classes = _labels(y, n)
         opts = _toolbox.resolved_options(_toolbox.fit_defaults(X, index, opts))
         _check_endless(opts["MaxIters"], opts["Thresh"])
-        if opts["Count"] is None:
+        if own is None and opts["Count"] is None:
             opts["Count"] = float(_toolbox.check_count(
                 _NAME, f"count (by default 20*k**2, k = {k} classes)", 20 * k ** 2))
 
@@ -349,7 +404,17 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                           f"every point at the origin{note}, or values so small that their "
                           "squares underflow double): there is nothing to learn from; rescale "
                           "X.", "kelvara:badData")
-        C = _toolbox.pairs(_NAME, index, G, X, int(opts["Count"]), opts["Seed"])
+        if own is None:
+            C = _toolbox.pairs(_NAME, index, G, X, int(opts["Count"]), opts["Seed"])
+        else:
+            C = own
+            same = np.flatnonzero(np.all(G[C[:, 0].astype(np.intp)] == G[C[:, 1].astype(np.intp)],
+                                         axis=1))
+            if same.size:
+                b = same[0]
+                raise _refuse(f"pairs row {b}: points {int(C[b, 0])} and {int(C[b, 1])} have the "
+                              "same row of the starting factor (the kernel cannot tell them "
+                              "apart).", "kelvara:badPairs")
         C, _ = _toolbox.bounds(_NAME, C, G, opts["Percentiles"], opts["Bounds"])
 
         with warnings.catch_warnings():
@@ -383,6 +448,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.classes_ = classes
         self.options_ = {name: opts[option] for name, option in _OPTION_NAMES.items()}
         self.options_["verbose"] = self.verbose
+        self.options_["pairs"] = self.pairs
         self.n_iter_ = int(info["projections"])
         self.converged_ = bool(info["converged"])
         if opts["Kernel"] == "linear":

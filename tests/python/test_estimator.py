@@ -129,6 +129,34 @@ def test_identical_points_are_never_paired():
     assert not np.any(np.all(X[i] == X[j], axis=1))
 
 
+def test_own_pairs_give_the_drawn_model():
+    # [i j direction] takes its bounds from the percentiles, as drawn pairs
+    # do; [i j direction bound] its own; y may be None, or labels.
+    X, y = load_data("iris")
+    ref = kelvara.MetricLearner(gamma=1.0).fit(X, y)
+    for table in (ref.constraints_[:, :3], ref.constraints_):
+        own = kelvara.MetricLearner(gamma=1.0, pairs=table).fit(X)
+        assert np.array_equal(own.B_, ref.B_)
+        assert np.array_equal(own.constraints_, ref.constraints_)
+        assert own.classes_.size == 0
+    own = kelvara.MetricLearner(pairs=[[0, 2, 1, 0.5], [0, 1, -1, 9]]).fit(X, y)
+    assert np.array_equal(own.constraints_, [[0, 2, 1, 0.5], [0, 1, -1, 9]])
+    assert np.array_equal(own.classes_, np.unique(y))
+
+
+@pytest.mark.parametrize("pairs", [
+    [[0, 0, 1]], [[0, 1, 0]], [[0, 150, 1]], [[-1, 1, 1]], [[0, 1.5, 1]], [[0, 1, 1, -3]],
+    [[0, 1, 1, np.nan]], [[0, 1]], np.zeros((0, 3)), [["a", "b", "c"]],
+    [[101, 142, 1]],  # rows 101 and 142 of Iris are the same point
+])
+def test_bad_pairs_are_refused(pairs):
+    X, y = load_data("iris")
+    with pytest.raises(kelvara.KelvaraError) as refused:
+        kelvara.MetricLearner(pairs=pairs).fit(X)
+    assert refused.value.identifier == "kelvara:badPairs"
+    assert str(refused.value).startswith("MetricLearner: pairs")
+
+
 @pytest.mark.filterwarnings("ignore::kelvara.NotConvergedWarning")
 @pytest.mark.parametrize("verbose, progress, stop", [(0, False, False), (1, False, True),
                                                      (2, True, True)])
@@ -297,6 +325,11 @@ def _refusal_cases():
         (X, y, {"kernel": "poly", "degree": 0.5, "offset": -100},
          ", 'Kernel', 'poly', 'Degree', 0.5, 'Offset', -100"),
         (X, y, {"random_state": np.nan}, ", 'Seed', NaN"),
+        (X, None, {"pairs": [[0, 0, 1]]}, ", 'Pairs', [1 1 1]"),
+        (X, None, {"pairs": [[0, 1, 0]]}, ", 'Pairs', [1 2 0]"),
+        (X, None, {"pairs": [[0, n, 1]]}, ", 'Pairs', [1 n+1 1]"),
+        (X, None, {"pairs": [[101, 142, 1]]}, ", 'Pairs', [102 143 1]"),
+        (X, None, {"pairs": [[0, 1, 1, -3]]}, ", 'Pairs', [1 2 1 -3]"),
     ]
 
 
@@ -307,8 +340,13 @@ def test_the_toolbox_refusals():
     cases = _refusal_cases()
     arrays, calls, python = {}, [], []
     for k, (X, y, params, options) in enumerate(cases):
-        arrays[f"X{k}"], arrays[f"y{k}"] = X, y
-        calls.append(f"try, kelvara_fit(X{k}, y{k}{options}); ids{{end+1}} = 'none'; "
+        arrays[f"X{k}"] = X
+        labels = "[]"
+        if y is not None:
+            arrays[f"y{k}"] = y
+            labels = f"y{k}"
+        calls.append(f"n = rows(X{k}); try, kelvara_fit(X{k}, {labels}{options}); "
+                     "ids{end+1} = 'none'; "
                      f"catch err, ids{{end+1}} = err.identifier; end")
         with pytest.raises(kelvara.KelvaraError) as refused:
             kelvara.MetricLearner(**params).fit(X, y)
@@ -319,3 +357,21 @@ def test_the_toolbox_refusals():
                             arrays, ["ids"], paths=[os.path.join(SOURCE_DIR, "toolbox")])
     toolbox = "".join(map(chr, results["ids"].ravel().astype(int))).split(" ")
     assert python == toolbox
+
+
+@needs_octave
+@pytest.mark.parametrize("with_bounds", [False, True])
+def test_own_pairs_give_the_toolbox_model(with_bounds):
+    X, y = load_data("wine")
+    P = kelvara.MetricLearner(count=300, random_state=3).fit(X, y).constraints_[:, :3]
+    if with_bounds:
+        P = np.column_stack([P, 1.0 + np.arange(300) % 3])
+    model = kelvara.MetricLearner(standardize=True, kernel="rbf", pairs=P).fit(X)
+    results, _ = run_octave(
+        "P(:, 1:2) = P(:, 1:2) + 1; model = kelvara_fit(X, [], 'Standardize', true, "
+        "'Kernel', 'rbf', 'Pairs', P); B = model.B; C = model.constraints;",
+        {"X": X, "P": P}, ["B", "C"], paths=[os.path.join(SOURCE_DIR, "toolbox")])
+    C = results["C"].copy()
+    C[:, :2] -= 1
+    np.testing.assert_allclose(model.constraints_, C, rtol=1e-12)
+    assert _relative(model.B_, results["B"]) <= 1e-10
