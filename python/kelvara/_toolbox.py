@@ -16,7 +16,7 @@ import warnings
 
 import numpy as np
 from scipy.linalg import solve_triangular
-from scipy.linalg.blas import dgemm
+from scipy.linalg.blas import dgemm, dsyrk
 
 from ._errors import DroppedTraceWarning, KelvaraError, NonFiniteWarning
 
@@ -173,10 +173,12 @@ def scaling(X, standardize):
 
 
 def times_transposed(A, B):
-    """A * B' as the toolbox's host multiplies: one column-major dgemm (a
-    matrix-vector product for a single row of B, from a copied row)."""
-    if B.shape[0] == 1 or A.shape[0] == 1:
-        return A @ np.ascontiguousarray(B).T
+    """A * B' as the toolbox's host multiplies: one column-major dgemm, or for
+    a single row of A or of B the other's column-major dgemv on a copied row."""
+    if B.shape[0] == 1:
+        return (np.asfortranarray(A) @ np.ascontiguousarray(B[0]))[:, None]
+    if A.shape[0] == 1:
+        return (np.asfortranarray(B) @ np.ascontiguousarray(A[0]))[None, :]
     return dgemm(1.0, np.asfortranarray(A), np.asfortranarray(B), trans_b=True)
 
 
@@ -523,7 +525,9 @@ def transform(fname, F, B, center, scale, X, want_z0=False):
     Warns NonFiniteWarning for images that are not finite."""
     m, d = X.shape
     r = F["pivots"].size
-    U = np.triu(F["G"][F["pivots"]].T)
+    # Column-major: SciPy hands LAPACK a row-major triangle as the transposed
+    # system, which solves in another order.
+    U = np.asfortranarray(np.triu(F["G"][F["pivots"]].T))
     P = np.asfortranarray(F["points"] - F["center"])
     sqP = row_norms(P)
     Z = np.zeros((m, r))
@@ -566,6 +570,10 @@ def metric(fname, F, B, center, scale):
     Z = transform(fname, F, B, center, scale, E)
     Zc = transform(fname, F, B, center, scale, c[None, :])
     A = Z - Zc
-    S = np.diag(1 / scale)
-    M = S @ (A @ A.T) @ S
+    # A*A' as the host computes it: the upper triangle by dsyrk, mirrored;
+    # then the rows and columns scaled by the diagonal 1 ./ scale.
+    AA = dsyrk(1.0, np.asfortranarray(A), lower=0, trans=0) if A.size else np.zeros((d, d))
+    AA = np.triu(AA) + np.triu(AA, 1).T
+    s = 1 / scale
+    M = (AA * s[:, None]) * s[None, :]
     return (M + M.T) / 2, c.reshape(d)

@@ -188,6 +188,19 @@ def test_the_same_seed_gives_the_same_model_and_another_seed_another():
     assert not np.array_equal(a.constraints_[:, :2], c.constraints_[:, :2])
 
 
+def test_numbers_of_any_type_are_taken_as_doubles():
+    X, y = load_data("iris")
+    ref = kelvara.MetricLearner(gamma=1.0, count=30, random_state=7, rank=3).fit(X, y)
+    typed = kelvara.MetricLearner(gamma=np.int32(1), count=np.uint16(30),
+                                  random_state=np.int8(7), rank=np.float32(3)).fit(X, y)
+    assert np.array_equal(ref.B_, typed.B_)
+    assert np.array_equal(ref.constraints_, typed.constraints_)
+    # Integer seeds are reduced as doubles: 2**64 - 1 is the seed 2.0**64.
+    a = kelvara.MetricLearner(count=30, random_state=np.uint64(2 ** 64 - 1)).fit(X, y)
+    b = kelvara.MetricLearner(count=30, random_state=2.0 ** 64).fit(X, y)
+    assert np.array_equal(a.constraints_, b.constraints_)
+
+
 def test_docstring_examples_run():
     import kelvara._estimator
     import kelvara._learn
@@ -277,8 +290,10 @@ def test_the_same_model_as_the_toolbox(data, change, python_options, toolbox_opt
         "warning('off', 'kelvara:droppedTrace'); warning('off', 'kelvara:notConverged'); "
         f"model = kelvara_fit(X, y{options}); B = model.B; C = model.constraints; "
         "pivots = model.factor.pivots(:); Z = model.Z; sigma = model.factor.sigma; "
-        "scale = model.scale; Znew = kelvara_transform(model, Xnew); " + metric,
-        {"X": X, "y": y, "Xnew": Xnew}, ["B", "C", "pivots", "Z", "sigma", "scale", "Znew", "M"],
+        "scale = model.scale; Znew = kelvara_transform(model, Xnew); "
+        "Zone = kelvara_transform(model, Xnew(1, :)); " + metric,
+        {"X": X, "y": y, "Xnew": Xnew},
+        ["B", "C", "pivots", "Z", "sigma", "scale", "Znew", "Zone", "M"],
         paths=[os.path.join(SOURCE_DIR, "toolbox")])
     C = results["C"].copy()
     C[:, :2] -= 1
@@ -293,6 +308,8 @@ def test_the_same_model_as_the_toolbox(data, change, python_options, toolbox_opt
     assert _relative(model.B_, B) <= 1e-10
     assert _relative(model.embedding_, results["Z"]) <= 1e-10
     assert _relative(model.transform(Xnew), results["Znew"]) <= 1e-10
+    # A single point takes the hosts' matrix-vector paths.
+    assert _relative(model.transform(Xnew[:1]), results["Zone"]) <= 1e-10
     if hasattr(model, "metric_"):
         assert _relative(model.metric_, results["M"]) <= 1e-10
 
