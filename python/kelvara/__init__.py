@@ -14,7 +14,8 @@ from ._errors import (DroppedTraceWarning, IgnoredConstraintWarning, KelvaraErro
 from ._learn import learn
 
 __all__ = ["learn", "MetricLearner", "KelvaraError", "KelvaraTypeError", "KelvaraWarning",
-           "IgnoredConstraintWarning", "NonFiniteWarning", "NotConvergedWarning", "DroppedTraceWarning"]
+           "IgnoredConstraintWarning", "NonFiniteWarning", "NotConvergedWarning",
+           "DroppedTraceWarning"]
 __version__ = "1.0.0"
 
 

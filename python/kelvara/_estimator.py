@@ -311,7 +311,9 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         o["MaxIters"] = (None if self.max_iters is None
                          else _option_value("max_iters", self.max_iters, "limit"))
         _check_endless(o["MaxIters"], o["Thresh"])
-        if not (_is_number(self.verbose) and self.verbose >= 0 and self.verbose == int(self.verbose)):
+        verbose = self.verbose
+        if not (_is_number(verbose) and math.isfinite(verbose) and verbose >= 0
+                and verbose == math.floor(verbose)):
             raise _refuse(f"verbose must be 0, 1 or 2, not {self.verbose!r}.")
         o["Display"] = _DISPLAY.get(int(self.verbose), "iter")
         o["Standardize"] = ("auto" if _is_auto(self.standardize)

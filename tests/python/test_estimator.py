@@ -79,6 +79,7 @@ def test_training_points_map_to_the_learnt_factor():
     ({"random_state": np.inf}, "badOption"), ({"percentiles": (5, 120)}, "badOption"),
     ({"percentiles": (5,)}, "badOption"), ({"bounds": (1, 0)}, "badOption"),
     ({"bounds": (1, np.inf)}, "badOption"), ({"verbose": -1}, "badOption"),
+    ({"verbose": np.inf}, "badOption"), ({"verbose": 1.5}, "badOption"),
     ({"standardize": "yes"}, "badOption"), ({"standardize": np.nan}, "badOption"),
     ({"standardize": 2}, "badOption"),
 ])
@@ -256,7 +257,8 @@ CASES = [
      {"Standardize": "true", "Kernel": "'rbf'"}),
     ("digits", None, {"kernel": "rbf", "rank": 40}, {"Kernel": "'rbf'", "Rank": "40"}),
     ("iris", _with_offset, {}, {}),
-    ("iris", _with_copies, {"count": 2000, "max_iters": 20000}, {"Count": "2000", "MaxIters": "2e4"}),
+    ("iris", _with_copies, {"count": 2000, "max_iters": 20000},
+     {"Count": "2000", "MaxIters": "2e4"}),
     ("iris", _with_copies, {"kernel": "rbf", "count": 2000, "max_iters": 20000},
      {"Kernel": "'rbf'", "Count": "2000", "MaxIters": "2e4"}),
     ("wine", _with_constant_features, {"standardize": True}, {"Standardize": "true"}),
