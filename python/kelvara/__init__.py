@@ -9,12 +9,13 @@ The same core as kelvara's MATLAB and Octave toolbox, bit for bit:
   learning) and maps points into the learnt space.
 """
 
-from ._errors import (IgnoredConstraintWarning, KelvaraError, KelvaraTypeError, KelvaraWarning,
-                      NonFiniteWarning, NotConvergedWarning)
+from ._errors import (DroppedTraceWarning, IgnoredConstraintWarning, KelvaraError,
+                      KelvaraTypeError, KelvaraWarning, NonFiniteWarning, NotConvergedWarning)
 from ._learn import learn
 
 __all__ = ["learn", "MetricLearner", "KelvaraError", "KelvaraTypeError", "KelvaraWarning",
-           "IgnoredConstraintWarning", "NonFiniteWarning", "NotConvergedWarning"]
+           "IgnoredConstraintWarning", "NonFiniteWarning", "NotConvergedWarning",
+           "DroppedTraceWarning"]
 __version__ = "1.0.0"
 
 

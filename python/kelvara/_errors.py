@@ -38,6 +38,13 @@ class NonFiniteWarning(KelvaraWarning, RuntimeWarning):
     identifier = "kelvara:nonFinite"
 
 
+class DroppedTraceWarning(KelvaraWarning):
+    """A starting factor of the default rank that leaves more than 1% of the
+    kernel's trace: raise ``rank`` (or, for 'rbf', ``sigma``)."""
+
+    identifier = "kelvara:droppedTrace"
+
+
 class NotConvergedWarning(KelvaraWarning):
     """A fit that stopped at its iteration limit."""
 

@@ -1,131 +1,136 @@
 """The toolbox's steps of a fit, one function per toolbox function, in Python.
 
-Each function follows the toolbox function named in its docstring line by line
-(as of the toolbox these were taken from), so that a fit from Python gives the
-toolbox's constraint table and, to rounding, its B. Indices here are 0-based;
-the toolbox's are 1-based.
+Each function follows the toolbox function named in its docstring step by
+step, so that a fit from Python gives the toolbox's constraint table exactly
+and its B to rounding. Sums whose bits decide a result are taken in the
+toolbox's order (Octave's sum adds in sequence; NumPy's sum is pairwise), and
+matrix products are laid out as the toolbox's (column-major), so that both
+hosts call the same BLAS routines. Point indices here are 0-based, the
+toolbox's 1-based; class numbers are the toolbox's, 1..k (NaN unlabelled).
+Refusals raise KelvaraError with the toolbox's identifier and a message that
+starts with ``fname``, the caller's name.
 """
 
+import math
+import warnings
+
 import numpy as np
+from scipy.linalg import solve_triangular
+from scipy.linalg.blas import dgemm, dsyrk
 
-from ._errors import KelvaraError
+from ._errors import DroppedTraceWarning, KelvaraError, NonFiniteWarning
 
-_PARK_MILLER_MODULUS = 2147483647
-_PARK_MILLER_MULTIPLIER = 48271
-_REALMIN = np.finfo(np.float64).tiny
+_MODULUS = 2147483647
+_MULTIPLIER = 48271
+# A constraint costs 48 bytes (the table's four columns, the module's bounds
+# and duals); tables beyond 2 GiB are refused.
+MAX_COUNT = 2 ** 31 // 48
 
 
-def scaling(X, standardize):
-    """The features' centre and scale (private/kelvara_scaling.m).
+def option_defaults():
+    """kelvara_fit's defaults: the ``defaults = struct(...)`` line of
+    kelvara_fit.m, by the toolbox's option names (None: the toolbox's [],
+    left to the data). MetricLearner's parameter defaults are these."""
+    return {"Gamma": 0.1, "Thresh": 1e-3, "MaxIters": 1e6, "Display": "off",
+            "Standardize": False, "Kernel": "linear", "Sigma": None, "Degree": 2,
+            "Offset": 1, "Rank": None, "Tol": None, "Count": None, "Seed": 1,
+            "Percentiles": (5, 95), "Bounds": None}
 
-    With ``standardize`` the mean and the sample standard deviation of each
-    column; a column without spread keeps scale 1. Points map as
-    ``(x - center) / scale``.
+
+def fit_defaults(X, index, opts):
+    """Options left to the data, as values (private/kelvara_fit_defaults.m).
+
+    ``X`` the raw n-by-d points, ``index`` the class numbers 1..k (NaN
+    unlabelled), ``opts`` the checked options by the toolbox's names ('auto'
+    as the string, [] as None). Returns a new dict.
     """
-    d = X.shape[1]
-    if not standardize:
-        return np.zeros(d), np.ones(d)
-    center = X.mean(axis=0)
-    if X.shape[0] > 1:
-        scale = np.sqrt(((X - center) ** 2).sum(axis=0) / (X.shape[0] - 1))
+    opts = dict(opts)
+    if isinstance(opts["Standardize"], str):
+        opts["Standardize"] = False
+    if isinstance(opts["Gamma"], str):
+        opts["Gamma"] = 0.1
+    return opts
+
+
+def resolved_options(opts):
+    """What the data left open after fit_defaults (resolved_options in
+    kelvara_fit.m)."""
+    opts = dict(opts)
+    if isinstance(opts["Gamma"], str):
+        opts["Gamma"] = 0.1
+    if isinstance(opts["Standardize"], str):
+        opts["Standardize"] = False
+    if opts["MaxIters"] is None:
+        opts["MaxIters"] = 1e6
+    opts["Standardize"] = bool(opts["Standardize"])
+    return opts
+
+
+# ---- Arithmetic in the toolbox's order ----
+
+def sequential_sum(x):
+    """sum(x) of a vector as Octave adds it: in order, from the first."""
+    x = np.asarray(x, dtype=np.float64).ravel()
+    return float(np.add.accumulate(x)[-1]) if x.size else 0.0
+
+
+def row_norms(A):
+    """sum(A .^ 2, 2): each row's squares added in column order."""
+    s = np.zeros(A.shape[0])
+    for j in range(A.shape[1]):
+        s += A[:, j] * A[:, j]
+    return s
+
+
+def power(a, b):
+    """a .^ b as Octave computes it: products for the exponents 2 and 3, pow
+    otherwise."""
+    if b == 2:
+        return a * a
+    if b == 3:
+        return a * a * a
+    return np.power(a, b)
+
+
+def octave_mod(x, y):
+    """mod(x, y) of doubles as Octave computes it (x - y*floor(x/y), the sign of
+    y), beyond 2^53 too."""
+    if y == 0:
+        r = x
     else:
-        scale = np.zeros(d)
-    scale[~(scale > 0)] = 1.0
-    return center, scale
+        r = x - y * float(math.floor(x / y))
+    if x != y and y != 0:
+        r = math.copysign(r, y)
+    return r
 
 
-def kernel(F, A, B):
-    """The kernel block k(A, B) (private/kelvara_kernel.m)."""
-    name = F["kernel"]
-    if callable(name):
-        return np.asarray(name(A, B), dtype=np.float64)
-    if name == "linear":
-        return A @ B.T
-    if name == "rbf":
-        D = (A ** 2).sum(axis=1)[:, None] + (B ** 2).sum(axis=1)[None, :] - 2 * (A @ B.T)
-        return np.exp(-np.maximum(D, 0) / (2 * F["sigma"] ** 2))
-    return (A @ B.T + F["offset"]) ** F["degree"]
-
-
-def kernel_diagonal(F, X):
-    """k(x, x) for every row of X (kernel_diagonal in kelvara_factor.m)."""
-    name = F["kernel"]
-    if callable(name):
-        values = np.empty(X.shape[0])
-        for i in range(X.shape[0]):
-            value = np.asarray(name(X[i:i + 1], X[i:i + 1]))
-            if value.size != 1 or np.iscomplexobj(value):
-                raise KelvaraError("MetricLearner: the kernel must return a real 1-by-1 block "
-                                   "for two single points.", "kelvara:badKernel")
-            values[i] = float(value.reshape(()))
-        return values
-    if name == "linear":
-        return (X ** 2).sum(axis=1)
-    if name == "rbf":
-        return np.ones(X.shape[0])
-    return ((X ** 2).sum(axis=1) + F["offset"]) ** F["degree"]
-
-
-def factor(X, kernel_name="linear", sigma=None, degree=2, offset=1, rank=None, tol=None):
-    """The starting factor G of the kernel by pivoted incomplete Cholesky
-    (kelvara_factor.m): columns until the largest remaining diagonal is at most
-    ``tol`` or ``rank`` columns are made; the n-by-n kernel is never formed.
-
-    Returns a dict with G (n-by-r), pivots (0-based), residual, points (the
-    pivots' rows of X), kernel, sigma, degree, offset.
-    """
-    n, d = X.shape
-    if sigma is None:
-        sigma = np.sqrt(d / 2)
-    if rank is None:
-        rank = min(n, 100)
-    rank = min(int(rank), n)
-    F = {"G": None, "pivots": None, "residual": None, "points": None, "kernel": kernel_name,
-         "sigma": float(sigma), "degree": degree, "offset": offset}
-    diagonal = kernel_diagonal(F, X)
-    if not np.all(np.isfinite(diagonal)) or np.any(diagonal < 0):
-        raise KelvaraError("MetricLearner: the kernel's diagonal k(x, x) must be finite and "
-                           "non-negative.", "kelvara:badKernel")
-    if tol is None:
-        tol = 1e-10 * diagonal.max()
-    G = np.zeros((n, rank))
-    pivots = np.zeros(rank, dtype=np.intp)
-    r = 0
-    while r < rank:
-        p = int(np.argmax(diagonal))
-        largest = diagonal[p]
-        if not largest > tol:
-            break
-        column = kernel(F, X, X[p:p + 1])
-        if column.shape != (n, 1) or not np.all(np.isfinite(column)):
-            raise KelvaraError("MetricLearner: the kernel must return a finite n-by-1 block for "
-                               "n points and one.", "kelvara:badKernel")
-        pivot = np.sqrt(largest)
-        G[:, r] = (column[:, 0] - G[:, :r] @ G[p, :r]) / pivot
-        G[p, r] = pivot
-        pivots[r] = p
-        diagonal = diagonal - G[:, r] ** 2
-        r += 1
-        diagonal[pivots[:r]] = 0
-    F["G"] = np.asfortranarray(G[:, :r])
-    F["pivots"] = pivots[:r].copy()
-    F["residual"] = float(np.maximum(diagonal, 0).sum())
-    F["points"] = X[F["pivots"]].copy()
-    return F
-
+# ---- The seeded generator ----
 
 def seed_state(seed):
-    """The generator's state for a seed (private/kelvara_seed.m)."""
-    state = 1 + (int(np.floor(abs(seed))) * 69621 + 12345) % (_PARK_MILLER_MODULUS - 1)
+    """The generator's state for a seed, any finite real number, taken as a
+    double (private/kelvara_seed.m)."""
+    s = octave_mod(float(math.floor(abs(float(seed)))), 2147483646.0)
+    state = 1 + int(octave_mod(s * 69621 + 12345, 2147483646.0))
     for _ in range(3):
-        state = (_PARK_MILLER_MULTIPLIER * state) % _PARK_MILLER_MODULUS
+        state = (_MULTIPLIER * state) % _MODULUS
     return state
 
 
-def draw(state, m):
-    """One draw of 0..m-1 and the next state (private/kelvara_draw.m, 0-based)."""
-    state = (_PARK_MILLER_MULTIPLIER * state) % _PARK_MILLER_MODULUS
-    return state % m, state
+def draw_states(state, count):
+    """The next ``count`` states of the Park-Miller generator as an int64 array,
+    and the last (kelvara_draw_states in private/kelvara_draw.m): exact
+    integers, the same sequence as ``count`` single steps."""
+    s = np.zeros(count, dtype=np.int64)
+    if count < 1:
+        return s, state
+    s[0] = (_MULTIPLIER * state) % _MODULUS
+    length = 1
+    while length < count:
+        take = min(length, count - length)
+        # Products of two numbers below 2^31 stay below 2^62.
+        s[length:length + take] = s[:take] * pow(_MULTIPLIER, length, _MODULUS) % _MODULUS
+        length += take
+    return s, int(s[-1])
 
 
 def percentile(x, p):
@@ -140,82 +145,435 @@ def percentile(x, p):
     return x[lo - 1] + (pos - lo) * (x[hi - 1] - x[lo - 1])
 
 
-def default_count(class_count):
-    """The number of constraints drawn by default (kelvara_constraints.m)."""
-    return 20 * class_count ** 2
+# ---- Standardisation, kernel, factor ----
 
+def scaling(X, standardize):
+    """The features' centre and scale (private/kelvara_scaling.m).
 
-def constraints(index, G, count=None, seed=1, percentiles=(5, 95), bounds=None, points=None):
-    """A constraint table from class numbers (kelvara_constraints.m).
-
-    ``index`` holds a class number per point (NaN: unlabelled). Pairs of
-    labelled points are drawn with the seeded generator, skipping a point paired
-    with itself and pairs whose rows of G are equal; same class -> direction 1,
-    else -1. The bounds are the given ones or percentiles of the drawn pairs'
-    squared distances in G. Returns (C with 0-based indices, bounds).
-
-    ``points``, when given, are the rows the factor was made from: two points
-    with equal rows there are the same point, never paired, even where their
-    rows of G differ by rounding (a pair the projections could not satisfy).
+    With ``standardize`` each feature's mean and sample standard deviation; a
+    feature whose spread is within the rounding of its mean (deviation at most
+    n*eps(max|x|)), and every feature of a single point, is only centred.
+    Points map as ``(x - center) / scale``.
     """
-    labelled = np.flatnonzero(~np.isnan(index))
-    classes = np.unique(index[labelled])
-    if count is None:
-        count = default_count(classes.size)
-    count = int(count)
-    m = labelled.size
-    same_rows = G if points is None else points
-    distinct = np.unique(same_rows[labelled], axis=0).shape[0] if m >= 2 else 0
-    if distinct < 2:
-        raise KelvaraError("MetricLearner: the labels allow no valid pair: at least two labelled "
-                           "points with different rows of G are needed.", "kelvara:noValidPairs")
-    state = seed_state(seed)
-    C = np.zeros((count, 4))
-    made = 0
-    tries = 0
-    max_tries = 100 * count + 10 * m ** 2
-    while made < count:
-        tries += 1
-        if tries > max_tries:
-            raise KelvaraError(f"MetricLearner: too few valid pairs were found among {max_tries} "
-                               "draws.", "kelvara:noValidPairs")
-        a, state = draw(state, m)
-        b, state = draw(state, m)
-        p, q = labelled[a], labelled[b]
-        if p == q or np.array_equal(G[p], G[q]) or np.array_equal(same_rows[p], same_rows[q]):
-            continue
-        C[made, :3] = (p, q, 1 if index[p] == index[q] else -1)
-        made += 1
-    if bounds is None:
-        v = G[C[:, 0].astype(np.intp)] - G[C[:, 1].astype(np.intp)]
-        distances = (v ** 2).sum(axis=1)
-        found = percentile(distances, np.sort(np.ravel(percentiles)))
-        found = np.maximum(found, _REALMIN)
+    n, d = X.shape
+    center = np.zeros(d)
+    scale = np.ones(d)
+    if not standardize:
+        return center, scale
+    for j in range(d):
+        x = X[:, j]
+        center[j] = sequential_sum(x) / n
+        s = 0.0
+        if n > 1:
+            v = x - center[j]
+            s = math.sqrt(sequential_sum(v * v) / (n - 1))
+        if s > n * np.spacing(np.max(np.abs(x))):
+            scale[j] = s
+    return center, scale
+
+
+def times_transposed(A, B):
+    """A * B' as the toolbox's host multiplies: one column-major dgemm, or for
+    a single row of A or of B the other's column-major dgemv on a copied row."""
+    if B.shape[0] == 1:
+        return (np.asfortranarray(A) @ np.ascontiguousarray(B[0]))[:, None]
+    if A.shape[0] == 1:
+        return (np.asfortranarray(B) @ np.ascontiguousarray(A[0]))[None, :]
+    return dgemm(1.0, np.asfortranarray(A), np.asfortranarray(B), trans_b=True)
+
+
+def times(A, B):
+    """A * B as one column-major dgemm."""
+    if A.shape[0] == 1 or B.shape[1] == 1 or A.shape[1] == 0:
+        return A @ B
+    return dgemm(1.0, np.asfortranarray(A), np.asfortranarray(B))
+
+
+def kernel(F, A, B, sqA=None, sqB=None):
+    """The kernel block k(A, B) on points centred by F['center']
+    (private/kelvara_kernel.m); sqA, sqB: the rows' squared norms, for 'rbf'."""
+    name = F["kernel"]
+    if callable(name):
+        return name(A, B)
+    if name == "linear":
+        return times_transposed(A, B)
+    if name == "rbf":
+        if sqA is None:
+            sqA, sqB = row_norms(A), row_norms(B)
+        K = (sqA[:, None] + sqB[None, :]) - 2 * times_transposed(A, B)
+        return np.exp(-np.maximum(K, 0) / (2 * math.pow(F["sigma"], 2)))
+    return power(times_transposed(A, B) + F["offset"], F["degree"])
+
+
+def _check_values(fname, F, K):
+    """The values a kernel gives are real and finite (check_values in
+    kelvara_factor.m)."""
+    K = np.asarray(K)
+    if np.iscomplexobj(K):
+        cause = ""
+        if F["kernel"] == "poly":
+            cause = (f" (a . b + offset < 0 for some pairs, and degree {F['degree']:g} is not "
+                     "whole: use a whole degree or a larger offset)")
+        raise KelvaraError(f"{fname}: the kernel gives complex values on these points{cause}.",
+                           "kelvara:badKernel")
+    try:
+        K = K.astype(np.float64)
+    except (TypeError, ValueError):
+        raise KelvaraError(f"{fname}: the kernel must return numbers.", "kelvara:badKernel")
+    if not np.all(np.isfinite(K)):
+        cause = ""
+        if F["kernel"] == "poly":
+            cause = " (the polynomial overflows: standardise the points or lower degree)"
+        raise KelvaraError(f"{fname}: the kernel gives values that are not finite (Inf or "
+                           f"NaN){cause}.", "kelvara:badKernel")
+    return K
+
+
+def _kernel_diagonal(fname, F, Xc, sq):
+    """k(x, x) for every row (kernel_diagonal in kelvara_factor.m)."""
+    if callable(F["kernel"]):
+        v = np.zeros(Xc.shape[0])
+        for i in range(Xc.shape[0]):
+            value = np.asarray(F["kernel"](Xc[i:i + 1], Xc[i:i + 1]))
+            if value.size != 1:
+                raise KelvaraError(f"{fname}: the kernel must return a 1-by-1 block for two "
+                                   "single points.", "kelvara:badKernel")
+            v[i] = _check_values(fname, F, value).reshape(())
     else:
-        found = np.asarray(bounds, dtype=np.float64).ravel()
+        if F["kernel"] == "linear":
+            v = sq
+        elif F["kernel"] == "rbf":
+            v = np.ones(Xc.shape[0])
+        else:
+            v = power(sq + F["offset"], F["degree"])
+        v = _check_values(fname, F, v)
+    if np.any(v < 0):
+        i = int(np.argmin(v))
+        raise KelvaraError(f"{fname}: the kernel is not positive semi-definite: k(x, x) = "
+                           f"{v[i]:.3g} < 0 at point {i}.", "kelvara:badKernel")
+    return v
+
+
+def _kernel_column(fname, F, X, Xc, sq, p):
+    """The kernel column of pivot p (kernel_block in kelvara_factor.m)."""
+    if callable(F["kernel"]):
+        K = np.asarray(F["kernel"](X, X[p:p + 1]))
+        if K.shape != (X.shape[0], 1):
+            raise KelvaraError(f"{fname}: the kernel must return an n-by-m block for n points "
+                               f"and m others (here {X.shape[0]}-by-1).", "kelvara:badKernel")
+    else:
+        # The pivot's row copied, as the toolbox's indexing does: BLAS adds in
+        # another order for a strided vector.
+        K = kernel(F, Xc, np.ascontiguousarray(Xc[p:p + 1]), sq, sq[p:p + 1])
+    return _check_values(fname, F, K)[:, 0]
+
+
+def median_distance(fname, Xc):
+    """The RBF width from the data: the median distance between the points, over
+    every pair for n <= 316, else over 10,000 pairs from the Lehmer generator
+    started at 1 (median_distance in kelvara_factor.m)."""
+    n = Xc.shape[0]
+    if n <= 316:
+        i, j = np.triu_indices(n, 1)
+    else:
+        states, _ = draw_states(1, 20000)
+        i = states[0::2] % n
+        j = states[1::2] % (n - 1)
+        j = j + (j >= i)
+    dist = np.sqrt(row_norms(Xc[i] - Xc[j]))
+    sigma = float(np.median(dist)) if dist.size else float("nan")
+    if not sigma > 0:
+        # Most pairs are copies of one point: the root mean square distance of all pairs.
+        sigma = math.sqrt(2 * sequential_sum(row_norms(Xc)) / max(n - 1, 1))
+    if not sigma > 0:
+        raise KelvaraError(f"{fname}: X has no spread: every row is the same point, so no 'rbf' "
+                           "width comes from the data; give sigma.", "kelvara:badData")
+    return sigma
+
+
+def factor(fname, X, kernel_name="linear", sigma=None, degree=2, offset=1, rank=None, tol=None):
+    """The starting factor G of the kernel by pivoted incomplete Cholesky
+    (kelvara_factor.m), the linear and RBF kernels about the points' mean.
+
+    Returns a dict with G (n-by-r, Fortran order), pivots (0-based), residual,
+    trace, points (the pivots' rows of X as given), center, kernel, sigma,
+    degree, offset. Warns DroppedTraceWarning when rank and tol were left to
+    their defaults and more than 1% of the trace is left.
+    """
+    n, d = X.shape
+    rank_default = rank is None
+    tol_default = tol is None
+    rank = min(n, 100) if rank_default else int(rank)
+    rank = min(rank, n)
+    center = np.zeros(d)
+    if isinstance(kernel_name, str) and kernel_name != "poly":
+        center = np.add.accumulate(X, axis=0)[-1] / n
+    Xc = X
+    if np.any(center != 0):
+        Xc = X - center
+    Xc = np.asfortranarray(Xc)
+    X = np.asfortranarray(X)
+    if kernel_name == "rbf" and sigma is None:
+        sigma = median_distance(fname, Xc)
+    F = {"G": None, "pivots": None, "residual": None, "trace": None, "points": None,
+         "center": center, "kernel": kernel_name,
+         "sigma": None if sigma is None else float(sigma), "degree": float(degree),
+         "offset": float(offset)}
+    sq = row_norms(Xc) if isinstance(kernel_name, str) else None
+    diagonal = _kernel_diagonal(fname, F, Xc, sq)
+    trace = sequential_sum(diagonal)
+    largest_diagonal = float(np.max(diagonal))
+    if not largest_diagonal > 0:
+        if kernel_name == "linear":
+            raise KelvaraError(f"{fname}: X has no spread: every row is the same point, so the "
+                               "kernel is zero; give points that differ.", "kelvara:badData")
+        raise KelvaraError(f"{fname}: the kernel is zero at every point (k(x, x) = 0): nothing "
+                           "to factor.", "kelvara:badKernel")
+    if tol_default:
+        tol = 1e-10 * largest_diagonal
+    # A positive semi-definite kernel keeps every remaining diagonal at or
+    # above zero; rounding alone stays far inside this.
+    slack = 1e-10 * largest_diagonal
+    G = np.zeros((n, rank), order="F")
+    pivots = np.zeros(rank, dtype=np.intp)
+    r = 0
+    while r < rank:
+        p = int(np.argmax(diagonal))
+        largest = diagonal[p]
+        if not largest > tol:
+            break
+        pivot = math.sqrt(largest)
+        column = _kernel_column(fname, F, X, Xc, sq, p)
+        if r > 0:
+            # A contiguous vector, as the toolbox hands BLAS: a strided one
+            # takes another kernel path, which adds the columns in another order.
+            column = column - G[:, :r] @ np.ascontiguousarray(G[p, :r])
+        G[:, r] = column / pivot
+        # The earlier pivots are represented exactly: their entries are zero.
+        G[pivots[:r], r] = 0
+        G[p, r] = pivot
+        pivots[r] = p
+        diagonal = diagonal - G[:, r] * G[:, r]
+        r += 1
+        diagonal[pivots[:r]] = 0
+        q = int(np.argmin(diagonal))
+        if diagonal[q] < -slack:
+            raise KelvaraError(
+                f"{fname}: the kernel is not positive semi-definite on these points: after {r} "
+                f"pivots point {q} keeps a diagonal of {diagonal[q]:.3g}, beyond the rounding "
+                f"allowance {slack:.3g} ({-diagonal[q] / largest_diagonal:.3g} times the largest "
+                "diagonal); use a kernel that is (for 'poly', offset >= 0 and a whole degree).",
+                "kelvara:badKernel")
+    F["G"] = np.asfortranarray(G[:, :r])
+    F["pivots"] = pivots[:r].copy()
+    F["residual"] = sequential_sum(diagonal)
+    F["trace"] = trace
+    F["points"] = np.ascontiguousarray(X[F["pivots"]])
+    if rank_default and tol_default and F["residual"] > 0.01 * F["trace"]:
+        warnings.warn(f"{fname}: the factor of rank {r} leaves "
+                      f"{100 * F['residual'] / F['trace']:.1f}% of the kernel's trace; raise rank "
+                      "(or, for 'rbf', sigma) for a closer factor.", DroppedTraceWarning,
+                      stacklevel=3)
+    return F
+
+
+# ---- Constraints ----
+
+def check_classes(fname, index, name):
+    """Labels that can make constraints (private/kelvara_check_classes.m):
+    returns the number of classes k."""
+    labelled = index[~np.isnan(index)]
+    m = labelled.size
+    if m < 2:
+        raise KelvaraError(f"{fname}: {name} labels {m} point(s): at least two labelled points "
+                           "are needed (NaN or '' marks an unlabelled point).", "kelvara:badLabels")
+    k = int(labelled.max())
+    if k > 10 and k > m / 2:
+        raise KelvaraError(f"{fname}: {k} classes among {m} labelled points: are these class "
+                           f"labels? Each distinct value of {name} is a class; with more classes "
+                           "than half the points few pairs share a class. Pass class labels.",
+                           "kelvara:tooManyClasses")
+    return k
+
+
+def check_count(fname, name, value):
+    """A constraint count within the memory cap (kind 'count' of
+    private/kelvara_option_value.m)."""
+    if value * 48 > 2 ** 31:
+        raise KelvaraError(f"{fname}: {name} {value:.15g} asks for {value * 48 / 2 ** 30:.3g} GiB "
+                           "(48 bytes a constraint: the table, and the module's bounds and "
+                           f"duals); the limit is 2 GiB, {MAX_COUNT} constraints.",
+                           "kelvara:tooLarge")
+    return int(value)
+
+
+def _equal_rows(p, q, A, same):
+    """Of the pairs ``same``, those whose rows of A are equal, a column at a time."""
+    for j in range(A.shape[1]):
+        if same.size == 0:
+            break
+        same = same[A[p[same], j] == A[q[same], j]]
+    return same
+
+
+def _valid_pairs(p, q, G, X):
+    keep = p != q
+    keep[_equal_rows(p, q, G, np.flatnonzero(keep))] = False
+    if X is not None:
+        keep[_equal_rows(p, q, X, np.flatnonzero(keep))] = False
+    return keep
+
+
+def _all_rows_equal(A, members):
+    return bool(np.all(A[members] == A[members[0]]))
+
+
+def pairs(fname, index, G, X, count, seed):
+    """``count`` valid pairs of labelled points, [p q delta] with 0-based p, q,
+    in the order drawn (private/kelvara_pairs.m): the tries take the
+    generator's states two by two; a try is kept when p != q and the rows of G,
+    and of X (when given), differ somewhere."""
+    labelled = np.flatnonzero(~np.isnan(index))
+    m = labelled.size
+    max_tries = 100 * count + min(10 * m ** 2, 10 ** 7)
+    state = seed_state(seed)
+    C = np.zeros((count, 3))
+    made = tries = 0
+    rate = 1.0
+    while made < count and tries < max_tries:
+        need = count - made
+        batch = min(math.ceil(1.25 * need / rate) + 64, 2 ** 20, max_tries - tries)
+        states, state = draw_states(state, 2 * batch)
+        ab = states % m
+        p, q = labelled[ab[0::2]], labelled[ab[1::2]]
+        keep = _valid_pairs(p, q, G, X)
+        tries += batch
+        found = np.flatnonzero(keep)[:need]
+        C[made:made + found.size, 0] = p[found]
+        C[made:made + found.size, 1] = q[found]
+        made += found.size
+        rate = max(np.count_nonzero(keep) / batch, 1e-3)
+    if made < count:
+        if _all_rows_equal(G, labelled) or (X is not None and _all_rows_equal(X, labelled)):
+            raise KelvaraError(f"{fname}: the labels allow no valid pair: every labelled point "
+                               "is the same point (at least two labelled points that differ are "
+                               "needed).", "kelvara:noValidPairs")
+        raise KelvaraError(f"{fname}: only {made} of the {count} pairs asked for were found in "
+                           f"{tries} draws: the labelled points are mostly copies of a few "
+                           "points; ask for fewer (count) or label more distinct points.",
+                           "kelvara:noValidPairs")
+    ip, iq = C[:, 0].astype(np.intp), C[:, 1].astype(np.intp)
+    C[:, 2] = 2.0 * (index[ip] == index[iq]) - 1
+    return C
+
+
+def pair_distances(C, G):
+    """Each pair's squared distance in G, the columns added in order
+    (pair_distances in private/kelvara_bounds.m)."""
+    p, q = C[:, 0].astype(np.intp), C[:, 1].astype(np.intp)
+    s = np.zeros(C.shape[0])
+    for j in range(G.shape[1]):
+        v = G[p, j] - G[q, j]
+        s += v * v
+    return s
+
+
+def bounds(fname, C, G, pct, given):
+    """The table's fourth column and [l u] (private/kelvara_bounds.m): the given
+    bounds or the percentiles of the pairs' squared distances; rows that hold a
+    finite bound keep it."""
+    if given is None:
+        d = pair_distances(C, G)
+        bad = np.flatnonzero(~((d > 0) & np.isfinite(d)))
+        if bad.size:
+            b = bad[0]
+            if np.isinf(d[b]):
+                cause = ("overflows double: the points are too far apart in the starting "
+                         "kernel's space")
+            else:
+                cause = ("underflows to 0 in double: the points are too close in the starting "
+                         "kernel's space")
+            raise KelvaraError(f"{fname}: the squared distance of points {int(C[b, 0])} and "
+                               f"{int(C[b, 1])} (pair {b}) {cause}; rescale the points (for "
+                               "instance standardize=True) or choose another kernel width.",
+                               "kelvara:badScale")
+        found = percentile(d, np.sort(np.ravel(pct)))
+        if not np.all((found > 0) & np.isfinite(found)):
+            raise KelvaraError(f"{fname}: the bounds from the percentiles are [{found[0]:g} "
+                               f"{found[1]:g}], not finite and positive: the squared distances "
+                               "underflow double; rescale the points or give bounds.",
+                               "kelvara:badScale")
+    else:
+        found = np.asarray(given, dtype=np.float64).ravel()
+    if C.shape[1] < 4:
+        C = np.hstack([C, np.full((C.shape[0], 1), np.nan)])
+    else:
+        C = C.copy()
+    open_rows = np.isnan(C[:, 3])
     same = C[:, 2] == 1
-    C[same, 3] = found[0]
-    C[~same, 3] = found[1]
+    C[open_rows & same, 3] = found[0]
+    C[open_rows & ~same, 3] = found[1]
     return C, found
 
 
-def fit_defaults(standardize, gamma):
-    """Options left to the data, as values (private/kelvara_fit_defaults.m)."""
-    if isinstance(standardize, str) and standardize == "auto":
-        standardize = False
-    if isinstance(gamma, str) and gamma == "auto":
-        gamma = 0.1
-    return standardize, gamma
+# ---- Mapping points ----
 
-
-def transform(F, B, center, scale, X):
-    """Points in the learnt space (kelvara_transform.m): the factor's map of the
-    standardised points, solved against the pivots' rows, times B."""
-    Xs = (X - center) / scale
+def transform(fname, F, B, center, scale, X, want_z0=False):
+    """Points in the learnt space (kelvara_transform.m): standardised, centred
+    by the factor's centre, solved against the pivots' triangle of G in blocks
+    of rows, times B. Returns Z (and Z0, the rows of the starting factor).
+    Warns NonFiniteWarning for images that are not finite."""
+    m, d = X.shape
     r = F["pivots"].size
-    L = F["G"][F["pivots"]]
-    K = kernel(F, Xs, F["points"])
-    Z0 = np.zeros((Xs.shape[0], r))
-    for j in range(r):
-        Z0[:, j] = (K[:, j] - Z0[:, :j] @ L[j, :j]) / L[j, j]
-    return Z0 @ B
+    # Column-major: SciPy hands LAPACK a row-major triangle as the transposed
+    # system, which solves in another order.
+    U = np.asfortranarray(np.triu(F["G"][F["pivots"]].T))
+    P = np.asfortranarray(F["points"] - F["center"])
+    sqP = row_norms(P)
+    Z = np.zeros((m, r))
+    Z0 = np.zeros((m, r)) if want_z0 else None
+    step = max(1, 2 ** 19 // max(r, d, 1))
+    for first in range(0, m, step):
+        part = slice(first, min(m, first + step))
+        A = (X[part] - center) / scale
+        A = np.asfortranarray(A - F["center"])
+        K = kernel(F, A, P, row_norms(A), sqP)
+        K = np.asarray(K)
+        if np.iscomplexobj(K) or K.shape != (A.shape[0], r):
+            raise KelvaraError(f"{fname}: the model's kernel gives complex values or a block of "
+                               "the wrong size for these points.", "kelvara:badModel")
+        K = K.astype(np.float64)
+        if r == 0:
+            G0 = np.zeros((A.shape[0], 0))
+        else:
+            # G0 U = K, as the host's triangular solver does it: U' G0' = K'.
+            G0 = solve_triangular(U, K.T, trans="T", lower=False, check_finite=False).T
+        Z[part] = times(G0, B)
+        if want_z0:
+            Z0[part] = G0
+    bad = np.flatnonzero(~np.all(np.isfinite(Z), axis=1))
+    if bad.size:
+        warnings.warn(f"{fname}: {bad.size} of {m} points map to values that are not finite (Inf "
+                      f"or NaN), the first row {bad[0]}: the kernel overflows for them "
+                      "(standardise, or use points nearer the training data).", NonFiniteWarning,
+                      stacklevel=3)
+    return (Z, Z0) if want_z0 else Z
+
+
+def metric(fname, F, B, center, scale):
+    """The d-by-d matrix of a learnt linear metric on raw points, and the learnt
+    kernel's centre (kelvara_metric.m): the images of the feature directions
+    about the centre."""
+    d = center.size
+    c = center + scale * F["center"]
+    E = c + np.diag(scale)
+    Z = transform(fname, F, B, center, scale, E)
+    Zc = transform(fname, F, B, center, scale, c[None, :])
+    A = Z - Zc
+    # A*A' as the host computes it: the upper triangle by dsyrk, mirrored;
+    # then the rows and columns scaled by the diagonal 1 ./ scale.
+    AA = dsyrk(1.0, np.asfortranarray(A), lower=0, trans=0) if A.size else np.zeros((d, d))
+    AA = np.triu(AA) + np.triu(AA, 1).T
+    s = 1 / scale
+    M = (AA * s[:, None]) * s[None, :]
+    return (M + M.T) / 2, c.reshape(d)

@@ -65,23 +65,36 @@ def test_training_points_map_to_the_learnt_factor():
         np.testing.assert_allclose(model.transform(X), model.embedding_, rtol=0, atol=1e-8)
 
 
-@pytest.mark.parametrize("option, value", [
-    ("gamma", 0), ("gamma", -1.0), ("gamma", np.inf), ("gamma", "fast"),
-    ("thresh", np.nan), ("max_iters", -1), ("kernel", "rbff"), ("kernel", 3),
-    ("sigma", 0), ("degree", -2), ("offset", np.nan), ("rank", 2.5), ("rank", 0),
-    ("tol", -1), ("count", 0), ("count", 1.5), ("percentiles", (5, 120)),
-    ("percentiles", (5,)), ("bounds", (1, 0)), ("bounds", (1, np.inf)), ("verbose", -1),
-    ("standardize", "yes"),
+@pytest.mark.parametrize("options, identifier", [
+    ({"gamma": 0}, "badOption"), ({"gamma": -1.0}, "badOption"), ({"gamma": np.inf}, "badOption"),
+    ({"gamma": "fast"}, "badOption"), ({"gamma": True}, "badOption"),
+    ({"thresh": np.nan}, "badOption"), ({"max_iters": -1}, "badOption"),
+    ({"max_iters": 1.5}, "badOption"), ({"max_iters": np.inf, "thresh": 0}, "badOption"),
+    ({"kernel": "rbff"}, "badOption"), ({"kernel": 3}, "badOption"), ({"sigma": 0}, "badOption"),
+    ({"sigma": "wide"}, "badOption"), ({"degree": -2}, "badOption"),
+    ({"degree": 0.5, "kernel": "poly", "offset": -100}, "badOption"),
+    ({"offset": np.nan}, "badOption"), ({"rank": 2.5}, "badOption"), ({"rank": 0}, "badOption"),
+    ({"tol": -1}, "badOption"), ({"count": 0}, "badOption"), ({"count": 1.5}, "badOption"),
+    ({"count": 1e9}, "tooLarge"), ({"random_state": np.nan}, "badOption"),
+    ({"random_state": np.inf}, "badOption"), ({"percentiles": (5, 120)}, "badOption"),
+    ({"percentiles": (5,)}, "badOption"), ({"bounds": (1, 0)}, "badOption"),
+    ({"bounds": (1, np.inf)}, "badOption"), ({"verbose": -1}, "badOption"),
+    ({"verbose": np.inf}, "badOption"), ({"verbose": 1.5}, "badOption"),
+    ({"standardize": "yes"}, "badOption"), ({"standardize": np.nan}, "badOption"),
+    ({"standardize": 2}, "badOption"),
 ])
-def test_bad_options_are_refused_before_any_work(option, value):
+def test_bad_options_are_refused_before_any_work(options, identifier):
     X, y = load_data("iris")
     with pytest.raises(kelvara.KelvaraError) as refused:
-        kelvara.MetricLearner(**{option: value}).fit(X, y)
-    assert refused.value.identifier == "kelvara:badOption"
-    assert str(refused.value).startswith("MetricLearner: " + option)
+        kelvara.MetricLearner(**options).fit(X, y)
+    assert refused.value.identifier == "kelvara:" + identifier
+    # The message names the row's first parameter.
+    assert str(refused.value).startswith("MetricLearner: " + list(options)[0])
 
 
 def test_a_callable_kernel_gives_the_named_kernels_model():
+    # The named RBF kernel is computed from the centred points, a callable on
+    # the points as given: the same model to rounding.
     X, y = load_data("iris")
 
     def rbf(A, B):
@@ -90,9 +103,11 @@ def test_a_callable_kernel_gives_the_named_kernels_model():
 
     named = kelvara.MetricLearner(kernel="rbf", sigma=1.5, rank=20).fit(X, y)
     given = kelvara.MetricLearner(kernel=rbf, rank=20).fit(X, y)
-    assert np.array_equal(named.constraints_, given.constraints_)
-    assert np.array_equal(named.B_, given.B_)
-    np.testing.assert_array_equal(named.transform(X[:5]), given.transform(X[:5]))
+    assert np.array_equal(named.factor_["pivots"], given.factor_["pivots"])
+    assert np.array_equal(named.constraints_[:, :3], given.constraints_[:, :3])
+    np.testing.assert_allclose(named.constraints_[:, 3], given.constraints_[:, 3], rtol=1e-12)
+    np.testing.assert_allclose(named.B_, given.B_, rtol=0, atol=1e-10 * np.abs(named.B_).max())
+    np.testing.assert_allclose(named.transform(X[:5]), given.transform(X[:5]), atol=1e-10)
 
 
 def test_unlabelled_points_are_never_paired():
@@ -115,6 +130,34 @@ def test_identical_points_are_never_paired():
     assert not np.any(np.all(X[i] == X[j], axis=1))
 
 
+def test_own_pairs_give_the_drawn_model():
+    # [i j direction] takes its bounds from the percentiles, as drawn pairs
+    # do; [i j direction bound] its own; y may be None, or labels.
+    X, y = load_data("iris")
+    ref = kelvara.MetricLearner(gamma=1.0).fit(X, y)
+    for table in (ref.constraints_[:, :3], ref.constraints_):
+        own = kelvara.MetricLearner(gamma=1.0, pairs=table).fit(X)
+        assert np.array_equal(own.B_, ref.B_)
+        assert np.array_equal(own.constraints_, ref.constraints_)
+        assert own.classes_.size == 0
+    own = kelvara.MetricLearner(pairs=[[0, 2, 1, 0.5], [0, 1, -1, 9]]).fit(X, y)
+    assert np.array_equal(own.constraints_, [[0, 2, 1, 0.5], [0, 1, -1, 9]])
+    assert np.array_equal(own.classes_, np.unique(y))
+
+
+@pytest.mark.parametrize("pairs", [
+    [[0, 0, 1]], [[0, 1, 0]], [[0, 150, 1]], [[-1, 1, 1]], [[0, 1.5, 1]], [[0, 1, 1, -3]],
+    [[0, 1, 1, np.nan]], [[0, 1]], np.zeros((0, 3)), [["a", "b", "c"]],
+    [[101, 142, 1]],  # rows 101 and 142 of Iris are the same point
+])
+def test_bad_pairs_are_refused(pairs):
+    X, y = load_data("iris")
+    with pytest.raises(kelvara.KelvaraError) as refused:
+        kelvara.MetricLearner(pairs=pairs).fit(X)
+    assert refused.value.identifier == "kelvara:badPairs"
+    assert str(refused.value).startswith("MetricLearner: pairs")
+
+
 @pytest.mark.filterwarnings("ignore::kelvara.NotConvergedWarning")
 @pytest.mark.parametrize("verbose, progress, stop", [(0, False, False), (1, False, True),
                                                      (2, True, True)])
@@ -127,10 +170,14 @@ def test_verbose_shows_the_projections_text(verbose, progress, stop, capsys):
     assert ("itml converged to tol:" in out) == stop
 
 
-def test_labels_that_allow_no_pair_are_refused():
+@pytest.mark.parametrize("kernel, identifier", [("linear", "kelvara:badData"),
+                                                ("poly", "kelvara:noValidPairs")])
+def test_copies_of_one_point_are_refused(kernel, identifier):
+    # About their mean, copies of one point make a zero linear kernel; the
+    # polynomial kernel factors, but no pair of two different points exists.
     with pytest.raises(kelvara.KelvaraError) as refused:
-        kelvara.MetricLearner().fit(np.ones((5, 2)), [0, 0, 1, 1, 1])
-    assert refused.value.identifier == "kelvara:noValidPairs"
+        kelvara.MetricLearner(kernel=kernel).fit(np.ones((5, 2)), [0, 0, 1, 1, 1])
+    assert refused.value.identifier == identifier
 
 
 def test_the_same_seed_gives_the_same_model_and_another_seed_another():
@@ -140,6 +187,19 @@ def test_the_same_seed_gives_the_same_model_and_another_seed_another():
     c = kelvara.MetricLearner(random_state=8).fit(X, y)
     assert np.array_equal(a.B_, b.B_) and np.array_equal(a.constraints_, b.constraints_)
     assert not np.array_equal(a.constraints_[:, :2], c.constraints_[:, :2])
+
+
+def test_numbers_of_any_type_are_taken_as_doubles():
+    X, y = load_data("iris")
+    ref = kelvara.MetricLearner(gamma=1.0, count=30, random_state=7, rank=3).fit(X, y)
+    typed = kelvara.MetricLearner(gamma=np.int32(1), count=np.uint16(30),
+                                  random_state=np.int8(7), rank=np.float32(3)).fit(X, y)
+    assert np.array_equal(ref.B_, typed.B_)
+    assert np.array_equal(ref.constraints_, typed.constraints_)
+    # Integer seeds are reduced as doubles: 2**64 - 1 is the seed 2.0**64.
+    a = kelvara.MetricLearner(count=30, random_state=np.uint64(2 ** 64 - 1)).fit(X, y)
+    b = kelvara.MetricLearner(count=30, random_state=2.0 ** 64).fit(X, y)
+    assert np.array_equal(a.constraints_, b.constraints_)
 
 
 def test_docstring_examples_run():
@@ -160,36 +220,177 @@ def test_readme_example_runs():
 
 # ---- The toolbox's model, from Octave ----
 
+def _with_copies(X, y):
+    # 30 points twice over, the copies partly labelled otherwise: copies of one
+    # point are never paired, whatever their labels and rows of G.
+    return np.vstack([X, X[:30]]), np.concatenate([y, (y[:30] + np.arange(30) % 2) % 3])
+
+
+def _with_constant_features(X, y):
+    # 0.1 in every row (its deviation 1.5e-17 is rounding), and 1e6 with
+    # changes below n*eps(1e6): only centred by the standardisation.
+    k = np.arange(X.shape[0])
+    return np.column_stack([X, np.full(X.shape[0], 0.1), 1e6 + 1e-10 * (k % 3)]), y
+
+
+def _with_offset(X, y):
+    # A large constant offset: the linear factor is taken about the mean.
+    return X + np.array([0, 0, 1e6, 0]), y
+
+
 CASES = [
-    ("iris", {}, {}),
-    ("wine", {"standardize": True, "gamma": 1.0},
-     {"Standardize": "true", "Gamma": "1.0"}),
-    ("iris", {"kernel": "rbf", "rank": 30, "random_state": 5, "count": 300},
+    ("iris", None, {}, {}),
+    ("wine", None, {"standardize": True, "gamma": 1.0}, {"Standardize": "true", "Gamma": "1.0"}),
+    ("iris", None, {"kernel": "rbf", "rank": 30, "random_state": 5, "count": 300},
      {"Kernel": "'rbf'", "Rank": "30", "Seed": "5", "Count": "300"}),
-    ("wine", {"kernel": "poly", "standardize": True, "rank": 25, "percentiles": (10, 90)},
+    ("wine", None, {"kernel": "poly", "standardize": True, "rank": 25, "percentiles": (10, 90)},
      {"Kernel": "'poly'", "Standardize": "true", "Rank": "25", "Percentiles": "[10 90]"}),
-    ("iris", {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "rank": 15},
+    ("wine", None, {"kernel": "poly", "standardize": True, "degree": 3, "offset": 2, "rank": 20},
+     {"Kernel": "'poly'", "Standardize": "true", "Degree": "3", "Offset": "2", "Rank": "20"}),
+    ("iris", None, {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "rank": 15},
      {"Bounds": "[0.5 4.0]", "Sigma": "1.5", "Kernel": "'rbf'", "Rank": "15"}),
-    ("digits", {}, {}),
-    ("cancer", {"standardize": True, "kernel": "rbf"}, {"Standardize": "true", "Kernel": "'rbf'"}),
+    ("digits", None, {}, {}),
+    # The RBF width from the median distance: over all pairs (n <= 316) and
+    # over the seeded sample of pairs.
+    ("iris", None, {"kernel": "rbf"}, {"Kernel": "'rbf'"}),
+    ("cancer", None, {"standardize": True, "kernel": "rbf"},
+     {"Standardize": "true", "Kernel": "'rbf'"}),
+    ("digits", None, {"kernel": "rbf", "rank": 40}, {"Kernel": "'rbf'", "Rank": "40"}),
+    ("iris", _with_offset, {}, {}),
+    ("iris", _with_copies, {"count": 2000, "max_iters": 20000},
+     {"Count": "2000", "MaxIters": "2e4"}),
+    ("iris", _with_copies, {"kernel": "rbf", "count": 2000, "max_iters": 20000},
+     {"Kernel": "'rbf'", "Count": "2000", "MaxIters": "2e4"}),
+    ("wine", _with_constant_features, {"standardize": True}, {"Standardize": "true"}),
+    ("wine", None, {"gamma": "auto", "standardize": "auto", "max_iters": None, "count": None},
+     {"Gamma": "'auto'", "Standardize": "'auto'", "MaxIters": "[]", "Count": "[]"}),
+    # Seeds of any numeric type, taken as doubles.
+    ("iris", None, {"random_state": np.int32(7)}, {"Seed": "int32(7)"}),
+    ("iris", None, {"random_state": np.uint64(2 ** 64 - 1)}, {"Seed": "intmax('uint64')"}),
+    ("iris", None, {"random_state": 2 ** 40 + 3}, {"Seed": "2^40 + 3"}),
+    ("iris", None, {"random_state": -3.5}, {"Seed": "-3.5"}),
 ]
 
 
+def _relative(a, b):
+    return np.abs(a - b).max() / max(np.abs(b).max(), np.finfo(float).tiny)
+
+
 @needs_octave
-@pytest.mark.parametrize("data, python_options, toolbox_options", CASES)
-def test_the_same_model_as_the_toolbox(data, python_options, toolbox_options):
+@pytest.mark.filterwarnings("ignore::kelvara.DroppedTraceWarning")
+@pytest.mark.filterwarnings("ignore::kelvara.NotConvergedWarning")
+@pytest.mark.parametrize("data, change, python_options, toolbox_options", CASES)
+def test_the_same_model_as_the_toolbox(data, change, python_options, toolbox_options):
     X, y = load_data(data)
+    if change is not None:
+        X, y = change(X, y)
     model = kelvara.MetricLearner(**python_options).fit(X, y)
+    Xnew = X[::7] * 1.01 + 0.01
     options = "".join(f", '{k}', {v}" for k, v in toolbox_options.items())
+    metric = "M = kelvara_metric(model);" if model.factor_["kernel"] == "linear" else "M = 0;"
     results, _ = run_octave(
+        "warning('off', 'kelvara:droppedTrace'); warning('off', 'kelvara:notConverged'); "
         f"model = kelvara_fit(X, y{options}); B = model.B; C = model.constraints; "
-        "pivots = model.factor.pivots(:);",
-        {"X": X, "y": y}, ["B", "C", "pivots"], paths=[os.path.join(SOURCE_DIR, "toolbox")])
+        "pivots = model.factor.pivots(:); Z = model.Z; sigma = model.factor.sigma; "
+        "scale = model.scale; Znew = kelvara_transform(model, Xnew); "
+        "Zone = kelvara_transform(model, Xnew(1, :)); " + metric,
+        {"X": X, "y": y, "Xnew": Xnew},
+        ["B", "C", "pivots", "Z", "sigma", "scale", "Znew", "Zone", "M"],
+        paths=[os.path.join(SOURCE_DIR, "toolbox")])
     C = results["C"].copy()
     C[:, :2] -= 1
     assert np.array_equal(model.constraints_[:, :3], C[:, :3])
     np.testing.assert_allclose(model.constraints_[:, 3], C[:, 3], rtol=1e-12)
     assert np.array_equal(model.factor_["pivots"], results["pivots"].ravel() - 1)
+    if results["sigma"].size:
+        assert model.factor_["sigma"] == pytest.approx(results["sigma"][0, 0], rel=1e-12)
+    np.testing.assert_allclose(model.scale_, results["scale"].ravel(), rtol=1e-12)
     B = results["B"]
     assert model.B_.shape == B.shape
-    assert np.abs(model.B_ - B).max() <= 1e-10 * np.abs(B).max()
+    assert _relative(model.B_, B) <= 1e-10
+    assert _relative(model.embedding_, results["Z"]) <= 1e-10
+    assert _relative(model.transform(Xnew), results["Znew"]) <= 1e-10
+    # A single point takes the hosts' matrix-vector paths.
+    assert _relative(model.transform(Xnew[:1]), results["Zone"]) <= 1e-10
+    if hasattr(model, "metric_"):
+        assert _relative(model.metric_, results["M"]) <= 1e-10
+
+
+def _refusal_cases():
+    X, y = load_data("iris")
+    n = X.shape[0]
+    one = np.full(n, np.nan)
+    one[0] = 1
+    few = np.ones((300, 2))
+    few[6] = 2
+    # (X, y, MetricLearner's parameters, kelvara_fit's options)
+    return [
+        (X, X[:, 0] + 0.001 * np.arange(n), {}, ""),
+        (X, np.full(n, np.nan), {}, ""),
+        (X, one, {}, ""),
+        (X, np.where(np.arange(n) == 3, np.inf, y), {}, ""),
+        (np.zeros((n, 4)), y, {}, ""),
+        (X * 1e-170, y, {}, ""),
+        (X * 1e154, y, {}, ""),
+        (np.ones((10, 2)), np.repeat([1.0, 2.0], 5), {}, ""),
+        (np.ones((10, 2)), np.repeat([1.0, 2.0], 5), {"kernel": "poly"}, ", 'Kernel', 'poly'"),
+        (few, np.ones(300), {"count": 50000}, ", 'Count', 5e4"),
+        (X, y, {"bounds": (1e-300, 1e300)}, ", 'Bounds', [1e-300 1e300]"),
+        (X, y, {"gamma": 1e10, "bounds": (1e-10, 1e10)}, ", 'Gamma', 1e10, 'Bounds', [1e-10 1e10]"),
+        (X[:10], y[:10], {"kernel": "poly", "offset": -50, "rank": 10, "tol": 0},
+         ", 'Kernel', 'poly', 'Offset', -50, 'Rank', 10, 'Tol', 0"),
+        (X, y, {"count": 1e9}, ", 'Count', 1e9"),
+        (X, y, {"max_iters": np.inf, "thresh": 0}, ", 'MaxIters', Inf, 'Thresh', 0"),
+        (X, y, {"kernel": "poly", "degree": 0.5, "offset": -100},
+         ", 'Kernel', 'poly', 'Degree', 0.5, 'Offset', -100"),
+        (X, y, {"random_state": np.nan}, ", 'Seed', NaN"),
+        (X, None, {"pairs": [[0, 0, 1]]}, ", 'Pairs', [1 1 1]"),
+        (X, None, {"pairs": [[0, 1, 0]]}, ", 'Pairs', [1 2 0]"),
+        (X, None, {"pairs": [[0, n, 1]]}, ", 'Pairs', [1 n+1 1]"),
+        (X, None, {"pairs": [[101, 142, 1]]}, ", 'Pairs', [102 143 1]"),
+        (X, None, {"pairs": [[0, 1, 1, -3]]}, ", 'Pairs', [1 2 1 -3]"),
+    ]
+
+
+@needs_octave
+def test_the_toolbox_refusals():
+    # Every case refused by both, with one identifier; Python's message names
+    # MetricLearner and its own parameters.
+    cases = _refusal_cases()
+    arrays, calls, python = {}, [], []
+    for k, (X, y, params, options) in enumerate(cases):
+        arrays[f"X{k}"] = X
+        labels = "[]"
+        if y is not None:
+            arrays[f"y{k}"] = y
+            labels = f"y{k}"
+        calls.append(f"n = rows(X{k}); try, kelvara_fit(X{k}, {labels}{options}); "
+                     "ids{end+1} = 'none'; "
+                     f"catch err, ids{{end+1}} = err.identifier; end")
+        with pytest.raises(kelvara.KelvaraError) as refused:
+            kelvara.MetricLearner(**params).fit(X, y)
+        assert str(refused.value).startswith("MetricLearner: ")
+        assert "kelvara_" not in str(refused.value)
+        python.append(refused.value.identifier)
+    results, _ = run_octave("ids = {}; " + "\n".join(calls) + "\nids = double(strjoin(ids, ' '));",
+                            arrays, ["ids"], paths=[os.path.join(SOURCE_DIR, "toolbox")])
+    toolbox = "".join(map(chr, results["ids"].ravel().astype(int))).split(" ")
+    assert python == toolbox
+
+
+@needs_octave
+@pytest.mark.parametrize("with_bounds", [False, True])
+def test_own_pairs_give_the_toolbox_model(with_bounds):
+    X, y = load_data("wine")
+    P = kelvara.MetricLearner(count=300, random_state=3).fit(X, y).constraints_[:, :3]
+    if with_bounds:
+        P = np.column_stack([P, 1.0 + np.arange(300) % 3])
+    model = kelvara.MetricLearner(standardize=True, kernel="rbf", pairs=P).fit(X)
+    results, _ = run_octave(
+        "P(:, 1:2) = P(:, 1:2) + 1; model = kelvara_fit(X, [], 'Standardize', true, "
+        "'Kernel', 'rbf', 'Pairs', P); B = model.B; C = model.constraints;",
+        {"X": X, "P": P}, ["B", "C"], paths=[os.path.join(SOURCE_DIR, "toolbox")])
+    C = results["C"].copy()
+    C[:, :2] -= 1
+    np.testing.assert_allclose(model.constraints_, C, rtol=1e-12)
+    assert _relative(model.B_, results["B"]) <= 1e-10
