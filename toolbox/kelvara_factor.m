@@ -114,12 +114,13 @@ end
 diagonal = kernel_diagonal(fname, F, Xc, sq);
 traceK = sum(diagonal);
 largestDiagonal = max(diagonal);
+if strcmp(kernel, 'linear') && ~(largestDiagonal >= realmin) && any(Xc(:) ~= 0)
+  % Squares below realmin lose their digits (or vanish): nothing sound to factor.
+  error('kelvara:badData', ...
+        ['%s: X''s spread is so small that its squares underflow double (below %g): ' ...
+         'rescale X.'], fname, realmin);
+end
 if ~(largestDiagonal > 0)
-  if strcmp(kernel, 'linear') && any(Xc(:) ~= 0)
-    error('kelvara:badData', ...
-          ['%s: X''s spread is so small that its squares underflow double (the kernel is ' ...
-           'zero at every point): rescale X.'], fname);
-  end
   if strcmp(kernel, 'linear')
     error('kelvara:badData', ...
           '%s: X has no spread: every row is the same point, so the kernel is zero; give points that differ.', ...
@@ -523,6 +524,7 @@ end
 %!   {X, 'Tol', {0}},                              'kelvara:badOption', 'Tol must be';
 %!   {X, 'Display', 'loud'},                       'kelvara:badOption', 'Display must be';
 %!   {zeros(5, 3)},                                'kelvara:badData',   'X has no spread';
+%!   {[1 2; 3 5; 4 4] * 1e-160},                   'kelvara:badData',   'underflow';
 %!   {ones(5, 3), 'Kernel', 'rbf'},                'kelvara:badData',   'give Sigma';
 %!   {X, 'Kernel', 'poly', 'Degree', 2.5, 'Offset', -1}, 'kelvara:badKernel', 'complex values';
 %!   {[X; -X], 'Kernel', 'poly', 'Degree', 2.5},   'kelvara:badKernel', 'Degree 2.5 is not whole';

@@ -323,6 +323,9 @@ def factor(fname, X, kernel_name="linear", sigma=None, degree=2, offset=1, rank=
     diagonal = _kernel_diagonal(fname, F, Xc, sq)
     trace = sequential_sum(diagonal)
     largest_diagonal = float(np.max(diagonal))
+    if kernel_name == "linear" and not largest_diagonal >= np.finfo(float).tiny and np.any(Xc != 0):
+        raise KelvaraError(f"{fname}: X's spread is so small that its squares underflow double "
+                           f"(below {np.finfo(float).tiny:.6g}): rescale X.", "kelvara:badData")
     if not largest_diagonal > 0:
         if kernel_name == "linear":
             raise KelvaraError(f"{fname}: X has no spread: every row is the same point, so the "
