@@ -24,7 +24,7 @@ mkdir -p "$top/inst/private" "$top/inst/data" "$top/src"
 # The toolbox, without its build script: the package builds the module itself.
 find "$src/toolbox" -maxdepth 1 -name '*.m' ! -name kelvara_build.m -exec cp -t "$top/inst/" {} +
 cp "$src"/toolbox/private/*.m "$top/inst/private/"
-cp "$src/data/iris.csv" "$src/data/wine_data.csv" "$src/data/README.md" "$top/inst/data/"
+cp "$src/data/iris.csv" "$src/data/wine_data.csv" "$src/data/digits.csv" "$src/data/README.md" "$top/inst/data/"
 cp "$src/LICENSE" "$top/COPYING"
 
 for dir in gateway solver kernels kernels/scalar kernels/x86; do
