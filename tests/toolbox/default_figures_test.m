@@ -1,39 +1,30 @@
-function default_figures_test(dataDir, digitsFile)
-% The learnt metric of kelvara_fit with default options is no worse than the
-% Euclidean one on Iris, Wine (standardised) and Digits: 4-NN error of
-% held-out points averaged over 10 seeded stratified 2-fold splits. Prints the
-% figures and exits non-zero when a data set fails.
-%   usage: octave-cli --eval "default_figures_test('data', 'digits.csv.gz')"
-sets = {'iris', fullfile(dataDir, 'iris.csv'), false; ...
-        'wine', fullfile(dataDir, 'wine_data.csv'), true; ...
-        'digits', digitsFile, false};
+function default_figures_test()
+% kelvara_fit with default options against the metrics it must beat, on the
+% shipped Iris, Wine (raw features) and Digits: held-out 4-NN error over the
+% quick mode of the quality benchmark (2 seeded stratified 2-fold splits, the
+% same for every method). The defaults must do no worse than the Euclidean
+% metric and than the standardised one (so a wrong choice of
+% standardisation fails), and no worse than the defaults they replaced. Every
+% set is read through kelvara_data, so none can be missing; prints the
+% figures and exits non-zero when a set fails.
+%   usage: octave-cli --path tests/quality --eval "default_figures_test()"
+results = quality_benchmark('', 'quick', {'iris', 'wine', 'digits'});
 failed = 0;
-passed = 0;
-for s = 1:size(sets, 1)
-  [X, y] = read_set(sets{s, 1}, sets{s, 2});
-  standardize = sets{s, 3};
-  % The default gamma as kelvara_fit takes it; the folds and the error as
-  % kelvara_cv measures them (stratified, seeded), Euclidean meaning the
-  % starting space of the same features.
-  warningState = warning('off', 'kelvara:notConverged');
-  probe = kelvara_fit(X(1:10:end, :), y(1:10:end), 'MaxIters', 0);
-  gamma = probe.options.Gamma;
-  euclidean = zeros(10, 1);
-  learnt = zeros(10, 1);
-  for seed = 1:10
-    [~, r] = kelvara_cv(X, y, 'Folds', 2, 'Seed', seed, 'Gammas', gamma, ...
-                        'Standardize', standardize);
-    euclidean(seed) = r.euclidean;
-    learnt(seed) = r.error;
-  end
-  warning(warningState);
-  ok = mean(learnt(:)) <= mean(euclidean(:));
-  fprintf('%s %s: Euclidean %.2f%%, learnt %.2f%%\n', pass_word(ok), sets{s, 1}, ...
-          100 * mean(euclidean(:)), 100 * mean(learnt(:)));
+for s = 1:numel(results)
+  r = results(s);
+  e = 100 * mean(r.errors, 1);
+  at = @(name) e(strcmp(r.methods, name));
+  ok = at('kelvara') <= at('euclidean') && at('kelvara') <= at('standardized') && ...
+       at('kelvara') <= at('previous') + 0.5;
+  fprintf('%s %s: Euclidean %.2f%%, standardised %.2f%%, previous defaults %.2f%%, defaults %.2f%%\n', ...
+          pass_word(ok), r.name, at('euclidean'), at('standardized'), at('previous'), at('kelvara'));
   failed = failed + ~ok;
-  passed = passed + ok;
 end
-fprintf('%d passed, %d failed\n', passed, failed);
+if numel(results) ~= 3
+  fprintf('FAIL: %d of the 3 data sets measured\n', numel(results));
+  failed = failed + 1;
+end
+fprintf('%d passed, %d failed\n', numel(results) - failed, failed);
 exit(failed ~= 0);
 end
 
@@ -43,19 +34,4 @@ if ok
 else
   word = 'FAIL';
 end
-end
-
-function [X, y] = read_set(name, file)
-if strcmp(name, 'digits')
-  folder = tempname();
-  mkdir(folder);
-  unpacked = gunzip(file, folder);
-  values = dlmread(unpacked{1}, ',');
-  delete(unpacked{1});
-  rmdir(folder);
-else
-  values = dlmread(file, ',', 1, 0);
-end
-X = values(:, 1:end-1);
-y = values(:, end);
 end
