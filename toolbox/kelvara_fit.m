@@ -13,23 +13,23 @@ function model = kelvara_fit(X, y, varargin)
 %     Y  n-by-1 numeric or logical labels; NaN marks an unlabelled point.
 %
 %   Options (name/value); defaults chosen by measurement, see below:
-%     'Gamma'        slack trade-off of the module (default 0.1): the larger,
-%                    the closer the learnt distances come to the bounds
+%     'Gamma'        slack trade-off of the module (default 'auto'): the
+%                    larger, the closer the learnt distances come to the bounds
 %     'Thresh'       convergence threshold (default 1e-3)
-%     'MaxIters'     iteration limit, in projections (default 1e6)
+%     'MaxIters'     iteration limit, in projections (default from Count)
 %     'Display'      'off' (default), 'final' or 'iter': the module's console
 %                    text (see kelvara_mex)
-%     'Standardize'  false (default); true centres and scales every feature
-%                    by the training points' mean and standard deviation
-%                    before the kernel (a constant feature is only centred).
-%                    Turn it on when the features come in different units.
+%     'Standardize'  'auto' (default), true or false; true centres and scales
+%                    every feature by the training points' mean and standard
+%                    deviation before the kernel (a constant feature is only
+%                    centred), as features in different units need.
 %     'Kernel', 'Sigma', 'Degree', 'Offset', 'Rank', 'Tol'
 %                    the starting kernel and its factor (see kelvara_factor;
 %                    default the linear kernel, of full rank up to 100)
 %     'Count', 'Seed', 'Percentiles', 'Bounds'
 %                    the constraints (see kelvara_constraints; default
-%                    20*k^2 pairs for k classes, bounds at the 5th and 95th
-%                    percentiles, seed 1)
+%                    max(20*k^2, 1000) pairs for k classes, bounds at the 5th
+%                    and 95th percentiles, seed 1)
 %
 %   MODEL is a struct with the fields
 %     factor       the starting kernel's factor (kelvara_factor's struct)
@@ -45,31 +45,29 @@ function model = kelvara_fit(X, y, varargin)
 %   A run that reaches the iteration limit warns kelvara:notConverged; the
 %   model is still usable.
 %
-%   How the defaults were chosen: 4-nearest-neighbour error of held-out
-%   points, averaged over 10 seeded stratified 2-fold splits (20 folds),
-%   linear kernel, Euclidean meaning the same points in the starting
-%   factor's space, before learning (tests/toolbox/measure_defaults.m; the raw
-%   features give 4.00% on Iris and 1.71% on Digits, the factor's rounding
-%   breaking a few distance ties otherwise):
-%     data set               Euclidean   learnt, defaults   slowest run
-%     Iris                     4.07%        2.60%           9,540 projections
-%     Wine, standardised       4.61%        3.71%           2,340
-%     Wine, raw                28.99%       22.64%          12,060
-%     Digits                   1.70%        1.61%           76,000
-%   Learnt error for other gammas (Iris, Wine standardised, Digits):
-%     gamma 0.01: 3.27, 4.38, 1.68    gamma 1:   3.27, 3.76, 1.98
-%     gamma 0.03: 3.00, 4.44, 1.65    gamma 10:  2.87, 3.48, 3.11
-%     gamma 0.1:  2.60, 3.71, 1.61    gamma 100: 3.13, 3.54, -
-%     gamma 0.3:  2.67, 3.99, 1.71
-%   Gamma 0.1 is the one value of the grid better than Euclidean on all
-%   three; at gamma 1 and 10 Digits does worse than Euclidean, and at 10 most
-%   of its runs hit 1e6 projections. Every run at gamma 0.1 converged, at
-%   most 76,000 projections, so MaxIters 1e6 leaves a wide margin; Thresh
-%   1e-4 with MaxIters 1e7 gives the same errors. Standardising helps Wine
-%   (Euclidean 28.99% raw, 4.61% standardised) and hurts Iris (Euclidean
-%   5.60%, learnt 3.40%) and Digits (Euclidean 2.91%, learnt 2.53%), whose
-%   features share one unit, so it is off by default. Use kelvara_cv to
-%   choose gamma for other data.
+%   Defaults decided from the data (k classes; MODEL.options shows the values
+%   taken). make quality measures them on nine data sets against Euclidean,
+%   standardised, LDA and within-class Mahalanobis k-NN (docs/quality.md):
+%     option        default  becomes                 why
+%     'Standardize' 'auto'   true when standardising  features in different
+%                            lowers the leave-one-out units (Wine, breast
+%                            4-NN error of the        cancer) need it, pixels
+%                            starting metric (at      (Digits) lose by it
+%                            most 1000 points)
+%     'Gamma'       'auto'   0.01, 0.1, 1 or 10, by   0.1 suits features of one
+%                            2-fold inner cross-      scale; noise features
+%                            validation on at most    need 1 to 10 (5.6% at
+%                            400 points, a tie to     0.1, 4.0% at 10 on the
+%                            0.1                      benchmark's noise set)
+%     'Count'       []       max(20*k^2, 1000) pairs  two or three classes need
+%                                                     more pairs than 20*k^2
+%     'MaxIters'    []       max(1e6, 1000*Count)     1000 sweeps, whatever
+%                                                     the count
+%     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
+%   The inner cross-validation costs eight small fits (each at most 200
+%   sweeps): about 0.5 s on Iris and Wine and 7 s on Digits here, against
+%   0.1 s and 0.2 s for one fit. Give 'Gamma' (and 'Standardize') to skip
+%   it; kelvara_cv searches a wider grid on all the points.
 %
 %   Example (the Iris data, as shipped with the toolbox):
 %     D = kelvara_data('iris');
@@ -87,11 +85,12 @@ if ~(isnumeric(y) || islogical(y)) || ~isreal(y) || ~isvector(y) || numel(y) ~= 
   error('kelvara:badLabels', '%s: Y must be a numeric or logical vector of %d labels, one per row of X.', ...
         fname, size(X, 1));
 end
-defaults = struct('Gamma', 0.1, 'Thresh', 1e-3, 'MaxIters', 1e6, 'Display', 'off', ...
-                  'Standardize', false, 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
+defaults = struct('Gamma', 'auto', 'Thresh', 1e-3, 'MaxIters', [], 'Display', 'off', ...
+                  'Standardize', 'auto', 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
                   'Offset', 1, 'Rank', [], 'Tol', [], 'Count', [], 'Seed', 1, ...
                   'Percentiles', [5 95], 'Bounds', []);
 opts = kelvara_options(fname, defaults, varargin);
+opts = kelvara_fit_defaults(fname, X, kelvara_labels(fname, y, size(X, 1), 'Y'), opts);
 if ~isnumeric(opts.Gamma) || ~isscalar(opts.Gamma) || ~isreal(opts.Gamma) || ...
    ~(opts.Gamma > 0) || ~isfinite(opts.Gamma)
   error('kelvara:badOption', '%s: Gamma must be a finite positive number.', fname);
@@ -159,8 +158,8 @@ end
 %! assert (fieldnames (model)(1:6), {'factor'; 'B'; 'constraints'; 'bounds'; 'info'; 'center'});
 %! assert (model.info.converged);
 %! assert (any (strcmp (model.info.stoppedBy, {'threshold', 'noChange'})));
-%! assert (size (model.constraints), [80 4]);
-%! assert (size (model.bounds), [80 1]);
+%! assert (size (model.constraints), [1000 4]);
+%! assert (size (model.bounds), [1000 1]);
 %! r = columns (model.factor.G);
 %! assert (size (model.B), [r r]);
 %! assert (model.B, tril (model.B));
