@@ -1,4 +1,4 @@
-function results = quality_benchmark(outDir, mode, names)
+function results = quality_benchmark(outDir, mode, names, variants)
 %QUALITY_BENCHMARK  Held-out 4-NN error of kelvara_fit's defaults against baselines.
 %   RESULTS = quality_benchmark(OUTDIR, MODE) measures, on every data set of
 %   the benchmark, the 4-nearest-neighbour error of held-out points over
@@ -20,7 +20,10 @@ function results = quality_benchmark(outDir, mode, names)
 %   set s, its name and size, the methods, the folds-by-methods errors and
 %   the mean seconds of a kelvara_fit call.
 %   quality_benchmark(OUTDIR, MODE, NAMES) runs only the data sets named in
-%   the cell NAMES.
+%   the cell NAMES (all of them when NAMES is empty).
+%   quality_benchmark(OUTDIR, MODE, NAMES, VARIANTS) also measures kelvara_fit
+%   with other options: VARIANTS is an m-by-2 cell, a label and a cell of
+%   options a row (printed, not written), to see where a default should move.
 %   Run by `make quality`, with the module and toolbox/ on the path.
 if nargin < 2
   mode = 'full';
@@ -34,10 +37,14 @@ switch mode
     error('quality_benchmark: MODE must be ''full'' or ''quick''.');
 end
 sets = data_sets();
-if nargin >= 3
+if nargin >= 3 && ~isempty(names)
   sets = sets(ismember({sets.name}, names));
 end
-methods = {'euclidean', 'standardized', 'lda', 'mahalanobis', 'kelvara', 'previous'};
+if nargin < 4
+  variants = cell(0, 2);
+end
+methods = [{'euclidean', 'standardized', 'lda', 'mahalanobis', 'kelvara', 'previous'}, ...
+           variants(:, 1)'];
 results = struct('name', {}, 'title', {}, 'n', {}, 'd', {}, 'k', {}, 'methods', {}, ...
                  'errors', {}, 'fitSeconds', {}, 'gammas', {}, 'standardized', {});
 warningState = warning('off', 'kelvara:notConverged');
@@ -55,7 +62,8 @@ for s = 1:numel(sets)
       train = folds ~= f;
       for m = 1:numel(methods)
         started = tic;
-        [Ztrain, Ztest, picked] = embed(methods{m}, X(train, :), y(train), X(~train, :));
+        [Ztrain, Ztest, picked] = embed(methods{m}, X(train, :), y(train), X(~train, :), ...
+                                        variants);
         if strcmp(methods{m}, 'kelvara')
           seconds(row) = toc(started);
           chosen(row, :) = picked;
@@ -83,7 +91,7 @@ if ~isempty(outDir)
 end
 end
 
-function [Ztrain, Ztest, chosen] = embed(method, Xtrain, ytrain, Xtest)
+function [Ztrain, Ztest, chosen] = embed(method, Xtrain, ytrain, Xtest, variants)
 % Each method as a map of the points, fitted on the training fold alone.
 % LDA and the Mahalanobis metric are invariant to each feature's scale but
 % for their shrinkage, which is applied to standardised features.
@@ -118,6 +126,11 @@ switch method
     k = numel(unique(ytrain));
     model = kelvara_fit(Xtrain, ytrain, 'Gamma', 0.1, 'Standardize', false, ...
                         'Count', 20 * k ^ 2, 'MaxIters', 1e6);
+    Ztrain = kelvara_transform(model, Xtrain);
+    Ztest = kelvara_transform(model, Xtest);
+  otherwise
+    args = variants{strcmp(variants(:, 1), method), 2};
+    model = kelvara_fit(Xtrain, ytrain, args{:});
     Ztrain = kelvara_transform(model, Xtrain);
     Ztest = kelvara_transform(model, Xtest);
 end
@@ -314,7 +327,7 @@ fid = fopen(file, 'w');
 fprintf(fid, 'dataset,n,d,classes,method,mean_error,std_error,fit_seconds\n');
 for s = 1:numel(results)
   r = results(s);
-  for m = 1:numel(r.methods)
+  for m = 1:6
     seconds = NaN;
     if strcmp(r.methods{m}, 'kelvara')
       seconds = r.fitSeconds;
@@ -336,7 +349,7 @@ fprintf(fid, ['| data | Euclidean | standardised | LDA | within-class Mahalanobi
 fprintf(fid, '|---|---|---|---|---|---|---|---|---|---|---|\n');
 for s = 1:numel(results)
   r = results(s);
-  e = 100 * mean(r.errors, 1);
+  e = 100 * mean(r.errors(:, 1:6), 1);
   [bestBaseline, at] = min(e(1:4));
   cells = cell(1, 6);
   for m = 1:6
@@ -355,7 +368,7 @@ function draw_figure(file, results, nSplits)
 % Grouped bars: a group per data set, a bar per method.
 E = zeros(numel(results), 6);
 for s = 1:numel(results)
-  E(s, :) = 100 * mean(results(s).errors, 1);
+  E(s, :) = 100 * mean(results(s).errors(:, 1:6), 1);
 end
 f = figure('visible', 'off', 'position', [0 0 1200 560]);
 h = bar(E, 'grouped');
