@@ -61,8 +61,9 @@ function model = kelvara_fit(X, y, varargin)
 %                            0.1                      benchmark's noise set)
 %     'Count'       []       max(20*k^2, 1000) pairs  two or three classes need
 %                                                     more pairs than 20*k^2
-%     'MaxIters'    []       max(1e6, 1000*Count)     1000 sweeps, whatever
-%                                                     the count
+%     'MaxIters'    []       max(1e6, 1e4*Count)      10,000 sweeps: gamma 1
+%                                                     or 10 with 1000 pairs
+%                                                     takes up to 4,900
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
 %   The inner cross-validation costs eight small fits (each at most 200
 %   sweeps): about 0.5 s on Iris and Wine and 7 s on Digits here, against

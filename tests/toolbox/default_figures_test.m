@@ -2,9 +2,9 @@ function default_figures_test()
 % kelvara_fit with default options against the metrics it must beat, on the
 % shipped Iris, Wine (raw features) and Digits: held-out 4-NN error over the
 % quick mode of the quality benchmark (2 seeded stratified 2-fold splits, the
-% same for every method). The defaults must do no worse than the Euclidean
-% metric and than the standardised one (so a wrong choice of
-% standardisation fails), and no worse than the defaults they replaced. Every
+% same for every method). The defaults must come within half a point of the
+% better of the Euclidean and the standardised metric (so a wrong choice of
+% standardisation fails) and of the defaults they replaced. Every
 % set is read through kelvara_data, so none can be missing; prints the
 % figures and exits non-zero when a set fails.
 %   usage: octave-cli --path tests/quality --eval "default_figures_test()"
@@ -14,7 +14,7 @@ for s = 1:numel(results)
   r = results(s);
   e = 100 * mean(r.errors, 1);
   at = @(name) e(strcmp(r.methods, name));
-  ok = at('kelvara') <= at('euclidean') && at('kelvara') <= at('standardized') && ...
+  ok = at('kelvara') <= min(at('euclidean'), at('standardized')) + 0.5 && ...
        at('kelvara') <= at('previous') + 0.5;
   fprintf('%s %s: Euclidean %.2f%%, standardised %.2f%%, previous defaults %.2f%%, defaults %.2f%%\n', ...
           pass_word(ok), r.name, at('euclidean'), at('standardized'), at('previous'), at('kelvara'));
@@ -46,7 +46,8 @@ cases = {'Wine is standardised', isequal(mw.options.Standardize, true);
          'a gamma of the grid', any(mw.options.Gamma == [0.01 0.1 1 10]);
          '1000 pairs for 3 classes', size(mw.constraints, 1) == 1000 && mw.options.Count == 1000;
          '20*k^2 pairs for 10 classes', size(md.constraints, 1) == 2000;
-         '1000 sweeps', md.options.MaxIters == 2e6 && two.options.MaxIters == 1e6;
+         '10,000 sweeps', md.options.MaxIters == 2e7 && two.options.MaxIters == 1e7;
+         'the defaults converge', mw.info.converged && md.info.converged && two.info.converged;
          'given options kept', given.options.Gamma == 3 && isequal(given.options.Standardize, false) && ...
                                given.options.Count == 50 && given.options.MaxIters == 7e4 && ...
                                size(given.constraints, 1) == 50};

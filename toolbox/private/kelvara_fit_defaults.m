@@ -9,7 +9,7 @@ function opts = kelvara_fit_defaults(fname, X, index, opts)
 %     Standardize 'auto'  standardise when that lowers the leave-one-out 4-NN
 %                         error of the starting (Euclidean) metric
 %     Count []            max(20*k^2, 1000) pairs for k classes
-%     MaxIters []         1000 sweeps over the constraints (at least 1e6)
+%     MaxIters []         10,000 sweeps over the constraints (at least 1e6)
 %     Gamma 'auto'        a 2-fold inner cross-validation over 0.01, 0.1, 1
 %                         and 10 on at most 400 labelled points
 %   FNAME names the function the user called; nothing here raises an error a
@@ -28,7 +28,9 @@ if isempty(opts.MaxIters)
   if isempty(count)
     count = 0;
   end
-  opts.MaxIters = max(1e6, 1000 * count);
+  % Large gammas with many pairs converge slowly: Iris at gamma 1 with 1000
+  % pairs takes 4,900 sweeps.
+  opts.MaxIters = max(1e6, 1e4 * count);
 end
 if is_auto(opts.Gamma)
   opts.Gamma = inner_gamma(fname, X(labelled, :), index(labelled), opts);
