@@ -47,7 +47,7 @@ quality: deps-octave configure
 	cmake --build $(BUILD_DIR) --target kelvara_octave
 	OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-1} octave-cli --no-gui --norc --no-history \
 		--no-window-system --path $(OCTAVE_DIR) --path toolbox --path tests/quality \
-		--eval "quality_benchmark('$(CURDIR)/$(QUALITY_DIR)', '$(QUALITY_MODE)')"
+		--eval "quality_benchmark('$(CURDIR)/$(QUALITY_DIR)', '$(QUALITY_MODE)');"
 
 # The main suite: the C++ tests, the Octave tests, and (where mingw-w64 and wine
 # are installed) the Windows module under wine.

@@ -15,10 +15,12 @@ function results = quality_benchmark(outDir, mode, names, variants)
 %                   (Gamma 0.1, no standardisation, 20*k^2 pairs, 1e6
 %                   projections)
 %   and writes OUTDIR/quality.csv, OUTDIR/quality.md (the table) and
-%   OUTDIR/quality.png (the figure). MODE 'full' uses 10 splits; 'quick' uses
-%   2 splits, for a test of the benchmark itself. RESULTS(s) holds, for data
-%   set s, its name and size, the methods, the folds-by-methods errors and
-%   the mean seconds of a kelvara_fit call.
+%   OUTDIR/quality.png (the figure), and OUTDIR/quality.mat (RESULTS). MODE
+%   'full' uses 10 splits; 'quick' uses 2 splits, for a test of the benchmark
+%   itself; 'redraw' writes the CSV, table and figure again from quality.mat.
+%   RESULTS(s) holds, for data set s, its name and size, the methods, the
+%   folds-by-methods errors, the mean seconds of a kelvara_fit call, and the
+%   gamma and standardisation its defaults chose on each fold.
 %   quality_benchmark(OUTDIR, MODE, NAMES) runs only the data sets named in
 %   the cell NAMES (all of them when NAMES is empty).
 %   quality_benchmark(OUTDIR, MODE, NAMES, VARIANTS) also measures kelvara_fit
@@ -33,8 +35,13 @@ switch mode
     nSplits = 10;
   case 'quick'
     nSplits = 2;
+  case 'redraw'
+    saved = load(fullfile(outDir, 'quality.mat'));
+    results = saved.results;
+    write_outputs(outDir, results, saved.nSplits);
+    return;
   otherwise
-    error('quality_benchmark: MODE must be ''full'' or ''quick''.');
+    error('quality_benchmark: MODE must be ''full'', ''quick'' or ''redraw''.');
 end
 sets = data_sets();
 if nargin >= 3 && ~isempty(names)
@@ -84,11 +91,16 @@ if ~isempty(outDir)
   if exist(outDir, 'dir') ~= 7
     mkdir(outDir);
   end
-  write_csv(fullfile(outDir, 'quality.csv'), results);
-  write_table(fullfile(outDir, 'quality.md'), results, nSplits);
-  draw_figure(fullfile(outDir, 'quality.png'), results, nSplits);
-  fprintf('Wrote %s (quality.csv, quality.md, quality.png)\n', outDir);
+  save(fullfile(outDir, 'quality.mat'), 'results', 'nSplits', '-v7');
+  write_outputs(outDir, results, nSplits);
 end
+end
+
+function write_outputs(outDir, results, nSplits)
+write_csv(fullfile(outDir, 'quality.csv'), results);
+write_table(fullfile(outDir, 'quality.md'), results, nSplits);
+draw_figure(fullfile(outDir, 'quality.png'), results, nSplits);
+fprintf('Wrote %s (quality.csv, quality.md, quality.png, quality.mat)\n', outDir);
 end
 
 function [Ztrain, Ztest, chosen] = embed(method, Xtrain, ytrain, Xtest, variants)
@@ -358,14 +370,18 @@ for s = 1:numel(results)
       cells{m} = ['**' cells{m} '**'];
     end
   end
-  fprintf(fid, '| %s | %s | %s | %+.2f | %.2f |\n', r.title, strjoin(cells, ' | '), ...
-          e(5) - bestBaseline, r.fitSeconds);
+  fprintf(fid, '| %s | %s | %+.2f | %.2f | %s | %d of %d |\n', r.title, strjoin(cells, ' | '), ...
+          e(5) - bestBaseline, r.fitSeconds, gamma_counts(r.gammas), sum(r.standardized), ...
+          numel(r.standardized));
 end
 fclose(fid);
 end
 
 function draw_figure(file, results, nSplits)
-% Grouped bars: a group per data set, a bar per method.
+% Grouped bars: a group per data set, a bar per method. Octave without a
+% display draws through gnuplot, and says so at length: not here.
+warningState = warning('off', 'Octave:gnuplot-graphics');
+cleanup = onCleanup(@() warning(warningState));
 E = zeros(numel(results), 6);
 for s = 1:numel(results)
   E(s, :) = 100 * mean(results(s).errors(:, 1:6), 1);
@@ -377,13 +393,15 @@ colours = [0.60 0.60 0.60; 0.35 0.35 0.35; 0.00 0.45 0.74; 0.30 0.75 0.93; ...
 for m = 1:numel(h)
   set(h(m), 'facecolor', colours(m, :), 'edgecolor', 'none');
 end
-set(gca, 'xtick', 1:numel(results), 'xticklabel', {results.name}, 'fontsize', 10);
+set(gca, 'xtick', 1:numel(results), 'xticklabel', strrep({results.name}, '_', ' '), ...
+    'fontsize', 10, 'ygrid', 'on');
 ylabel('held-out 4-NN error (%)');
-title(sprintf('kelvara\\_fit defaults against baselines: %d seeded stratified 2-fold splits', ...
-              nSplits));
+title(sprintf(['Held-out 4-NN error: kelvara with its defaults against baselines ' ...
+               '(%d seeded stratified 2-fold splits)'], nSplits), 'interpreter', 'none');
 legend({'Euclidean', 'standardised', 'LDA', 'within-class Mahalanobis', ...
-        'kelvara, defaults', 'kelvara, previous defaults'}, 'location', 'northwest');
-grid on;
+        'kelvara, defaults', 'kelvara, previous defaults'}, 'location', 'northoutside', ...
+       'orientation', 'horizontal');
+box on;
 print(f, '-dpng', '-r100', file);
 close(f);
 end
