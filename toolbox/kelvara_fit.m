@@ -54,21 +54,25 @@ function model = kelvara_fit(X, y, varargin)
 %                            4-NN error of the        cancer) need it, pixels
 %                            starting metric (at      (Digits) lose by it
 %                            most 1000 points)
-%     'Gamma'       'auto'   0.01, 0.1, 1 or 10, by   0.1 suits features of one
-%                            2-fold inner cross-      scale; noise features
-%                            validation on at most    need 1 to 10 (5.6% at
-%                            400 points, a tie to     0.1, 4.0% at 10 on the
-%                            0.1                      benchmark's noise set)
-%     'Count'       []       max(20*k^2, 1000) pairs  two or three classes need
-%                                                     more pairs than 20*k^2
+%     'Gamma'       'auto'   0.01, 0.1, 1 or 10, by   no one gamma suits all:
+%                            2-fold inner cross-      breast cancer takes 0.01
+%                            validation on at most    most often, the noise
+%                            400 points, a tie to     set 10 (4.0% against
+%                            0.1                      4.3% at 0.1)
+%     'Count'       []       max(20*k^2, 1000) pairs  few classes need more
+%                                                     than 20*k^2 (two classes:
+%                                                     33.0% at 400, 27.8% at
+%                                                     1000)
 %     'MaxIters'    []       max(1e6, 1e4*Count)      10,000 sweeps: gamma 1
-%                                                     or 10 with 1000 pairs
-%                                                     takes up to 4,900
+%                                                     with 1000 pairs takes
+%                                                     3,500 (Wine) to 4,900
+%                                                     (Iris)
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
-%   The inner cross-validation costs eight small fits (each at most 200
-%   sweeps): about 0.5 s on Iris and Wine and 7 s on Digits here, against
-%   0.1 s and 0.2 s for one fit. Give 'Gamma' (and 'Standardize') to skip
-%   it; kelvara_cv searches a wider grid on all the points.
+%   Cost: the inner cross-validation is eight fits of at most 200 points
+%   and 200 sweeps; larger gammas and 1000 pairs need more sweeps. A default
+%   fit of Iris, Wine and Digits took 1.7, 4.1 and 7.1 s here, 0.4, 2.7 and
+%   1.5 s with the chosen gamma given. Give 'Gamma' (and 'Standardize') to
+%   skip the search; kelvara_cv searches a wider grid on all the points.
 %
 %   Example (the Iris data, as shipped with the toolbox):
 %     D = kelvara_data('iris');
