@@ -8,7 +8,7 @@ PYTHON ?= /usr/bin/python3
 
 .PHONY: all deps deps-octave deps-bench deps-python deps-all configure build check test demo clean \
 	sanitize fuzz hosttests bench windows dist \
-	python pythontests
+	python pythontests quality
 
 all: build
 
@@ -36,10 +36,25 @@ build: deps-octave configure
 # the Octave module.
 DEMO_FIGURE = build/demo/wine_demo.png
 demo: deps-octave configure
+	tools/install-deps.sh openblas
 	cmake --build $(BUILD_DIR) --target kelvara_octave
 	mkdir -p $(dir $(DEMO_FIGURE))
 	KELVARA_DEMO_FIGURE=$(CURDIR)/$(DEMO_FIGURE) octave-cli --no-gui --norc --no-history \
 		--no-window-system --path $(OCTAVE_DIR) --path toolbox examples/wine_demo.m
+
+# The benchmark of kelvara_fit's defaults: held-out 4-NN error of the defaults
+# against Euclidean, standardised, LDA and within-class Mahalanobis baselines on
+# nine data sets, 10 seeded 2-fold splits (QUALITY_MODE=quick: 2 splits). Writes
+# quality.csv, quality.md and quality.png to QUALITY_DIR; docs/quality.md keeps
+# the table. Not part of make test.
+QUALITY_DIR ?= build/quality
+QUALITY_MODE ?= full
+quality: deps-octave configure
+	tools/install-deps.sh openblas quality
+	cmake --build $(BUILD_DIR) --target kelvara_octave
+	OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-1} octave-cli --no-gui --norc --no-history \
+		--no-window-system --path $(OCTAVE_DIR) --path toolbox --path tests/quality \
+		--eval "quality_benchmark('$(CURDIR)/$(QUALITY_DIR)', '$(QUALITY_MODE)');"
 
 # The main suite: the C++ tests, the Octave tests, and (where mingw-w64 and wine
 # are installed) the Windows module under wine.

@@ -3,7 +3,9 @@
 %   13 features come in different units), then compares the 4-nearest-
 %   neighbour error on the held-out third, Euclidean against learnt, and
 %   writes a figure of the held-out points in the first two principal
-%   directions of the training points, before and after learning. The
+%   directions of the training points, before and after learning
+%   (kelvara_plot; in Octave without a display it renders through gnuplot,
+%   which `make demo` installs). The
 %   figure's file is KELVARA_DEMO_FIGURE from the environment, or
 %   kelvara_wine_demo.png in the temporary folder; its path is printed.
 %
@@ -19,7 +21,6 @@ if exist('kelvara_fit', 'file') ~= 2
   % After the module's folder, so that the help file there never shadows it.
   addpath(fullfile(here, '..', 'toolbox'), '-end');
 end
-addpath(here);
 
 D = kelvara_data('wine');
 fprintf('Wine data: %d points, %d features, %d classes\n', size(D.X, 1), size(D.X, 2), ...
@@ -48,19 +49,21 @@ learnt = kelvara_knn(Ztrain, D.y(train), Ztest, D.y(heldOut), 'K', k);
 fprintf('%d-NN error on %d held-out points: Euclidean %.2f%%, learnt metric %.2f%%\n', ...
         k, nnz(heldOut), 100 * euclidean, 100 * learnt);
 
-% The first two principal directions of the training points, in each space.
-panels = cell(1, 2);
-spaces = {Z0train, Z0test; Ztrain, Ztest};
-for s = 1:2
-  centre = mean(spaces{s, 1}, 1);
-  [~, ~, V] = svd(bsxfun(@minus, spaces{s, 1}, centre), 'econ');
-  panels{s} = bsxfun(@minus, spaces{s, 2}, centre) * V(:, 1:2);
-end
-titles = {sprintf('Euclidean: %.1f%% error', 100 * euclidean), ...
-          sprintf('learnt: %.1f%% error', 100 * learnt)};
+% The held-out points before and after learning, on one scale.
 figureFile = getenv('KELVARA_DEMO_FIGURE');
 if isempty(figureFile)
   figureFile = fullfile(tempdir, 'kelvara_wine_demo.png');
 end
-demo_figure(figureFile, panels, D.y(heldOut), titles);
+f = figure('visible', 'off', 'position', [0 0 1000 480]);
+h = kelvara_plot(model, D.X(heldOut, :), D.y(heldOut), 'Before', true, ...
+                 'ClassNames', {'cultivar 1', 'cultivar 2', 'cultivar 3'}, ...
+                 'Titles', {sprintf('standardised features: %.1f%% %d-NN error', 100 * euclidean, k), ...
+                            sprintf('learnt metric: %.1f%% %d-NN error', 100 * learnt, k)});
+set(h.figure, 'name', 'Wine: held-out points before and after learning');
+axes('position', [0 0.93 1 0.07], 'visible', 'off');
+text(0.5, 0.5, sprintf(['Wine, %d held-out points on the first two principal directions ' ...
+                        'of the %d training points'], nnz(heldOut), nnz(train)), ...
+     'horizontalalignment', 'center', 'fontsize', 12, 'fontweight', 'bold');
+print(f, '-dpng', '-r100', figureFile);
+close(f);
 fprintf('Figure of the held-out points: %s\n', figureFile);

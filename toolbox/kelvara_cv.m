@@ -283,7 +283,7 @@ end
 %! % Quiet by default.
 %! assert (evalc ('kelvara_cv (X, y, ''Gammas'', 0.1, ''Folds'', 3);'), '');
 
-%!warning id=kelvara:gridEdge kelvara_cv (X, y, 'Gammas', [1e-3 1e-2 1e-1], 'Folds', 3);
+%!warning id=kelvara:gridEdge kelvara_cv (X, y, 'Gammas', [1e-3 1e-2 1e-1], 'Folds', 3, 'Standardize', false, 'Count', 180);
 
 %!test
 %! % The folds as the help states them, for any seed and fold count.

@@ -16,23 +16,23 @@ function model = kelvara_fit(X, y, varargin)
 %        unlabelled point. [] with the option 'Pairs'.
 %   MODEL = kelvara_fit(X, [], 'Pairs', P) learns from your own pairs instead.
 %
-%   Options (name/value); defaults chosen by measurement, see below. Where a
-%   number is meant any real numeric scalar is taken (int32 too, as a
-%   double); logical options take true, false, 1 or 0:
-%     'Gamma'        slack trade-off of the module (default 0.1): the larger,
-%                    the closer the learnt distances come to the bounds;
-%                    'auto' chooses it from the data
+%   Options (name/value); the defaults are decided from the data, see the
+%   table below. Where a number is meant any real numeric scalar is taken
+%   (int32 too, as a double); logical options take true, false, 1 or 0:
+%     'Gamma'        slack trade-off of the module (default 'auto'): the
+%                    larger, the closer the learnt distances come to the
+%                    bounds
 %     'Thresh'       convergence threshold (default 1e-3)
-%     'MaxIters'     iteration limit, in projections (default 1e6); [] from
-%                    the data. MaxIters Inf with Thresh 0 (or below) is
+%     'MaxIters'     iteration limit, in projections (default [], from
+%                    Count). MaxIters Inf with Thresh 0 (or below) is
 %                    refused: nothing could end such a run but Ctrl-C
 %     'Display'      'off' (default), 'final' or 'iter': the module's console
 %                    text (see kelvara_mex), and how far a long factor is
-%     'Standardize'  false (default); true centres and scales every feature
-%                    by the training points' mean and standard deviation
-%                    before the kernel (a constant feature is only centred);
-%                    'auto' decides from the data. Turn it on when the
-%                    features come in different units.
+%     'Standardize'  'auto' (default), true or false; true centres and scales
+%                    every feature by the training points' mean and standard
+%                    deviation before the kernel (a feature constant to
+%                    rounding is only centred), as features in different
+%                    units need.
 %     'Kernel', 'Sigma', 'Degree', 'Offset', 'Rank', 'Tol'
 %                    the starting kernel and its factor (see kelvara_factor;
 %                    default the linear kernel, of full rank up to 100;
@@ -40,10 +40,10 @@ function model = kelvara_fit(X, y, varargin)
 %                    kernel takes a whole Degree only.
 %     'Count', 'Seed', 'Percentiles', 'Bounds'
 %                    the constraints (see kelvara_constraints, which says
-%                    exactly how pairs are drawn; default 20*k^2 pairs for k
-%                    classes, [] the same, bounds at the 5th and 95th
-%                    percentiles, seed 1). Copies of one point (identical
-%                    rows of X) are never paired.
+%                    exactly how pairs are drawn; default [], that is
+%                    max(20*k^2, 1000) pairs for k classes, bounds at the 5th
+%                    and 95th percentiles, seed 1). Copies of one point
+%                    (identical rows of X) are never paired.
 %     'Pairs'        [] (default) or your own constraints, one a row:
 %                    [i j direction] or [i j direction bound]; i and j are
 %                    rows of X (not copies of one point), direction 1 asks
@@ -87,31 +87,34 @@ function model = kelvara_fit(X, y, varargin)
 %   Errors of the functions called on your behalf are raised in
 %   kelvara_fit's name.
 %
-%   How the defaults were chosen: 4-nearest-neighbour error of held-out
-%   points, averaged over 10 seeded stratified 2-fold splits (20 folds),
-%   linear kernel, Euclidean meaning the same points in the starting
-%   factor's space, before learning (tests/toolbox/measure_defaults.m; the raw
-%   features give 4.00% on Iris and 1.71% on Digits, the factor's rounding
-%   breaking a few distance ties otherwise):
-%     data set               Euclidean   learnt, defaults   slowest run
-%     Iris                     4.07%        2.60%           9,540 projections
-%     Wine, standardised       4.61%        3.71%           2,340
-%     Wine, raw                28.99%       22.64%          12,060
-%     Digits                   1.70%        1.61%           76,000
-%   Learnt error for other gammas (Iris, Wine standardised, Digits):
-%     gamma 0.01: 3.27, 4.38, 1.68    gamma 1:   3.27, 3.76, 1.98
-%     gamma 0.03: 3.00, 4.44, 1.65    gamma 10:  2.87, 3.48, 3.11
-%     gamma 0.1:  2.60, 3.71, 1.61    gamma 100: 3.13, 3.54, -
-%     gamma 0.3:  2.67, 3.99, 1.71
-%   Gamma 0.1 is the one value of the grid better than Euclidean on all
-%   three; at gamma 1 and 10 Digits does worse than Euclidean, and at 10 most
-%   of its runs hit 1e6 projections. Every run at gamma 0.1 converged, at
-%   most 76,000 projections, so MaxIters 1e6 leaves a wide margin; Thresh
-%   1e-4 with MaxIters 1e7 gives the same errors. Standardising helps Wine
-%   (Euclidean 28.99% raw, 4.61% standardised) and hurts Iris (Euclidean
-%   5.60%, learnt 3.40%) and Digits (Euclidean 2.91%, learnt 2.53%), whose
-%   features share one unit, so it is off by default. Use kelvara_cv to
-%   choose gamma for other data.
+%   Defaults decided from the data (k classes; MODEL.options shows the values
+%   taken). make quality measures them on nine data sets against Euclidean,
+%   standardised, LDA and within-class Mahalanobis k-NN (docs/quality.md):
+%     option        default  becomes                 why
+%     'Standardize' 'auto'   true when standardising  features in different
+%                            lowers the leave-one-out units (Wine, breast
+%                            4-NN error of the        cancer) need it, pixels
+%                            starting metric (at      (Digits) lose by it
+%                            most 1000 points)
+%     'Gamma'       'auto'   0.01, 0.1, 1 or 10, by   no one gamma suits all:
+%                            2-fold inner cross-      breast cancer takes 0.01
+%                            validation on at most    most often, the noise
+%                            400 points, a tie to     set 10 (4.0% against
+%                            0.1                      4.3% at 0.1)
+%     'Count'       []       max(20*k^2, 1000) pairs  few classes need more
+%                                                     than 20*k^2 (two classes:
+%                                                     33.0% at 400, 27.8% at
+%                                                     1000)
+%     'MaxIters'    []       max(1e6, 1e4*Count)      10,000 sweeps: gamma 1
+%                                                     with 1000 pairs takes
+%                                                     3,500 (Wine) to 4,900
+%                                                     (Iris)
+%     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
+%   Cost: the inner cross-validation is eight fits of at most 200 points
+%   and 200 sweeps; larger gammas and 1000 pairs need more sweeps. A default
+%   fit of Iris, Wine and Digits took 1.7, 4.1 and 7.1 s here, 0.4, 2.7 and
+%   1.5 s with the chosen gamma given. Give 'Gamma' (and 'Standardize') to
+%   skip the search; kelvara_cv searches a wider grid on all the points.
 %
 %   Example (the Iris data, as shipped with the toolbox):
 %     D = kelvara_data('iris');
@@ -130,8 +133,8 @@ end
 kelvara_check_data(fname, X, 'X');
 X = double(X);
 n = size(X, 1);
-defaults = struct('Gamma', 0.1, 'Thresh', 1e-3, 'MaxIters', 1e6, 'Display', 'off', ...
-                  'Standardize', false, 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
+defaults = struct('Gamma', 'auto', 'Thresh', 1e-3, 'MaxIters', [], 'Display', 'off', ...
+                  'Standardize', 'auto', 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
                   'Offset', 1, 'Rank', [], 'Tol', [], 'Count', [], 'Seed', 1, ...
                   'Percentiles', [5 95], 'Bounds', []);
 defaults.Pairs = [];
@@ -381,8 +384,8 @@ end
 %!                        'bounds', 'info', 'center', 'scale', 'options'}, properties (model))));
 %! assert (model.info.converged);
 %! assert (any (strcmp (model.info.stoppedBy, {'threshold', 'noChange'})));
-%! assert (size (model.constraints), [80 4]);
-%! assert (size (model.bounds), [80 1]);
+%! assert (size (model.constraints), [1000 4]);
+%! assert (size (model.bounds), [1000 1]);
 %! r = columns (model.factor.G);
 %! assert (size (model.B), [r r]);
 %! assert (model.B, tril (model.B));
@@ -445,9 +448,9 @@ end
 %!test
 %! % The user's own pairs: [i j direction] takes bounds from the percentiles
 %! % as drawn pairs do, [i j direction bound] its own; y may be [].
-%! ref = kelvara_fit (X, y, 'Gamma', 1);
-%! m3 = kelvara_fit (X, [], 'Pairs', ref.constraints(:, 1:3), 'Gamma', 1);
-%! m4 = kelvara_fit (X, [], 'Pairs', ref.constraints, 'Gamma', 1);
+%! ref = kelvara_fit (X, y, 'Gamma', 1, 'Standardize', false);
+%! m3 = kelvara_fit (X, [], 'Pairs', ref.constraints(:, 1:3), 'Gamma', 1, 'Standardize', false);
+%! m4 = kelvara_fit (X, [], 'Pairs', ref.constraints, 'Gamma', 1, 'Standardize', false);
 %! assert (isequal (m3.B, ref.B) && isequal (m4.B, ref.B) && isequal (m3.constraints, ref.constraints));
 %! assert (m3.y, []);
 %! assert (all (isnan (m3.classIndex)));
@@ -463,7 +466,7 @@ end
 %! o = model.options;
 %! assert (isnumeric (o.Gamma) && o.Gamma > 0);
 %! assert (islogical (o.Standardize));
-%! assert (o.Count, 80);
+%! assert (o.Count, 1000);
 %! assert (isnumeric (o.MaxIters) && o.MaxIters > 0);
 
 %!test

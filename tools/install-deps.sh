@@ -10,7 +10,15 @@ packages=(
 # Groups of packages for optional parts; pass their names as arguments.
 for group in "$@"; do
   case "$group" in
-    octave) packages+=(octave liboctave-dev) ;;
+    # Octave with what its figures need headless: gnuplot, the fonts of its text
+    # renderer and Ghostscript for print -dpng.
+    octave) packages+=(octave liboctave-dev gnuplot-nox fonts-freefont-otf ghostscript) ;;
+    # Octave computes with the reference BLAS until an optimised one is installed;
+    # OpenBLAS takes over libblas.so.3 through update-alternatives.
+    openblas) packages+=(libopenblas0-pthread) ;;
+    # The benchmark of the defaults reads the breast-cancer data Debian's
+    # scikit-learn ships.
+    quality) packages+=(python3-sklearn) ;;
     # The Windows module: mingw-w64 to cross-build it, wine to run its tests.
     windows) packages+=(g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
                         wine wine64) ;;

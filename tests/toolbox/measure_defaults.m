@@ -2,11 +2,16 @@ function measure_defaults(name, file, standardize, gammas, maxIters, thresh)
 %MEASURE_DEFAULTS  4-NN error, Euclidean against learnt, over 10 seeded 2-fold splits.
 %   measure_defaults(NAME, FILE, STANDARDIZE, GAMMAS, MAXITERS, THRESH) prints,
 %   for the data set in FILE (the CSV layout of data/, or the digits file with
-%   no header line), the mean held-out error of the starting metric and of
-%   kelvara_fit for each gamma, with the share of runs that converged and
-%   the slowest run's number of projections. Used to choose kelvara_fit's defaults;
-%   run with toolbox/ and the module on the path.
-if strcmp(name, 'digits')
+%   no header line; FILE empty: the shipped set NAME, from kelvara_data), the
+%   mean held-out error of the starting metric and of kelvara_fit for each
+%   gamma, with the share of runs that converged and
+%   the slowest run's number of projections. A finer look at one data set than
+%   make quality (tests/quality/quality_benchmark.m) takes; run with toolbox/
+%   and the module on the path.
+if isempty(file)
+  D = kelvara_data(name);
+  values = [D.X, D.y];
+elseif strcmp(name, 'digits')
   values = dlmread(file, ',');
 else
   values = dlmread(file, ',', 1, 0);

@@ -43,12 +43,12 @@ tarball=$work/dist/kelvara-$version.tar.gz
 listing=$(tar tzf "$tarball")
 missing=""
 for f in DESCRIPTION COPYING INDEX post_install.m inst/kelvara_fit.m inst/private/kelvara_options.m \
-         inst/data/iris.csv inst/kelvara/Contents.m inst/PKG_ADD inst/PKG_DEL inst/README.md \
+         inst/data/iris.csv inst/data/digits.csv inst/kelvara/Contents.m inst/PKG_ADD inst/PKG_DEL inst/README.md \
          inst/examples/wine_demo.m src/Makefile src/gateway/mex_gateway.cpp src/toolbox/kelvara_build.m \
          src/cmake/compile_flags.txt; do
   grep -qx "kelvara/$f" <<<"$listing" || missing="$missing $f"
 done
-if [ -z "$missing" ] && tar xzOf "$tarball" kelvara/src/cmake/compile_flags.txt | grep -q -- '-ffp-contract=off'; then
+if [ -z "$missing" ] && tar xzOf "$tarball" kelvara/src/cmake/compile_flags.txt | grep -- '-ffp-contract=off' >/dev/null; then
   pass "the tarball holds the package files and builds with exact arithmetic"
 else
   fail "the tarball holds the package files (missing:$missing)"
