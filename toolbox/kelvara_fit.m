@@ -112,8 +112,8 @@ function model = kelvara_fit(X, y, varargin)
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
 %   Cost: the inner cross-validation is eight fits of at most 200 points
 %   and 200 sweeps; larger gammas and 1000 pairs need more sweeps. A default
-%   fit of Iris, Wine and Digits took 1.7, 4.1 and 7.1 s here, 0.4, 2.7 and
-%   1.5 s with the chosen gamma given. Give 'Gamma' (and 'Standardize') to
+%   fit of half of Iris, Wine and Digits takes 0.8, 1.7 and 4.7 s here
+%   (make quality). Give 'Gamma' (and 'Standardize') to
 %   skip the search; kelvara_cv searches a wider grid on all the points.
 %
 %   Example (the Iris data, as shipped with the toolbox):
