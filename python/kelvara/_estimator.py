@@ -263,8 +263,9 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         points (over all pairs up to 316 points, else over 10,000 pairs drawn
         with a fixed seed).
     degree : float, default=%(degree)r
-        Degree of the polynomial kernel ``(a . b + offset) ** degree``, a
-        whole number.
+        Degree of the polynomial kernel ``(a . b + offset) ** degree``; a
+        fractional degree where ``a . b + offset < 0`` gives complex values,
+        refused as no kernel (``kelvara:badKernel``).
     offset : float, default=%(offset)r
         Offset of the polynomial kernel.
     rank : int, default=%(rank)r
@@ -408,10 +409,6 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         o["Sigma"] = None if self.sigma is None else _option_value("sigma", self.sigma,
                                                                    "positive")
         o["Degree"] = _option_value("degree", self.degree, "positive")
-        if kernel == "poly" and o["Degree"] != math.floor(o["Degree"]):
-            raise _refuse(f"degree must be a whole number for the poly kernel, not "
-                          f"{o['Degree']:g}: a fractional power of a . b + offset is complex "
-                          "where that is negative, and no kernel.")
         o["Offset"] = _option_value("offset", self.offset, "number")
         o["Rank"] = None if self.rank is None else _option_value("rank", self.rank, "whole")
         o["Tol"] = None if self.tol is None else _option_value("tol", self.tol, "nonnegative")

@@ -275,11 +275,14 @@ def row_norms(A):
 
 def power(a, b):
     """a .^ b as Octave computes it: products for the exponents 2 and 3, pow
-    otherwise."""
+    otherwise; complex where a negative a meets a fractional b (which the
+    factor refuses as no kernel)."""
     if b == 2:
         return a * a
     if b == 3:
         return a * a * a
+    if b != math.floor(b) and np.any(np.asarray(a) < 0):
+        return np.power(np.asarray(a, dtype=np.complex128), b)
     return np.power(a, b)
 
 

@@ -72,7 +72,6 @@ def test_training_points_map_to_the_learnt_factor():
     ({"max_iters": 1.5}, "badOption"), ({"max_iters": np.inf, "thresh": 0}, "badOption"),
     ({"kernel": "rbff"}, "badOption"), ({"kernel": 3}, "badOption"), ({"sigma": 0}, "badOption"),
     ({"sigma": "wide"}, "badOption"), ({"degree": -2}, "badOption"),
-    ({"degree": 0.5, "kernel": "poly", "offset": -100}, "badOption"),
     ({"offset": np.nan}, "badOption"), ({"rank": 2.5}, "badOption"), ({"rank": 0}, "badOption"),
     ({"tol": -1}, "badOption"), ({"count": 0}, "badOption"), ({"count": 1.5}, "badOption"),
     ({"count": 1e9}, "tooLarge"), ({"random_state": np.nan}, "badOption"),
@@ -90,6 +89,15 @@ def test_bad_options_are_refused_before_any_work(options, identifier):
     assert refused.value.identifier == "kelvara:" + identifier
     # The message names the row's first parameter.
     assert str(refused.value).startswith("MetricLearner: " + list(options)[0])
+
+
+def test_a_fractional_degree_is_judged_by_the_kernel_it_gives():
+    # Complex values where a . b + offset < 0: no kernel, and the cause named.
+    X, y = load_data("iris")
+    with pytest.raises(kelvara.KelvaraError) as refused:
+        kelvara.MetricLearner(kernel="poly", degree=0.5, offset=-100, gamma=0.1).fit(X, y)
+    assert refused.value.identifier == "kelvara:badKernel"
+    assert "degree 0.5 is not whole" in str(refused.value)
 
 
 def test_a_callable_kernel_gives_the_named_kernels_model():
