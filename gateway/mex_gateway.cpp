@@ -27,18 +27,6 @@ mxArray* newOutput(std::int32_t rows, std::int32_t columns) {
     return out;
 }
 
-const char* stopName(kelvara::StopReason reason) {
-    switch (reason) {
-        case kelvara::StopReason::threshold:
-            return "threshold";
-        case kelvara::StopReason::noChange:
-            return "noChange";
-        case kelvara::StopReason::iterationLimit:
-            return "iterationLimit";
-    }
-    return "iterationLimit";
-}
-
 mxArray* newScalar(double value) {
     mxArray* out = mxCreateDoubleScalar(value);
     if (out == nullptr)
@@ -56,7 +44,7 @@ mxArray* newInfo(const kelvara::ProjectionResult& result, double seconds) {
     kelvara::setField(info, "projections", newScalar(static_cast<double>(result.projections)));
     kelvara::setField(info, "sweeps", newScalar(static_cast<double>(result.sweeps)));
     kelvara::setField(info, "conv", newScalar(result.conv));
-    mxArray* stop = mxCreateString(stopName(result.stoppedBy));
+    mxArray* stop = mxCreateString(kelvara::stopReasonName(result.stoppedBy));
     if (stop == nullptr)
         raiseHostError(kelvara::errorId::outOfMemory, "An output array could not be created.");
     kelvara::setField(info, "stoppedBy", stop);

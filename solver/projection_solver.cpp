@@ -147,4 +147,16 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     return result;
 }
 
+const char* stopReasonName(StopReason reason) {
+    switch (reason) {
+        case StopReason::threshold:
+            return "threshold";
+        case StopReason::noChange:
+            return "noChange";
+        case StopReason::iterationLimit:
+            return "iterationLimit";
+    }
+    return "iterationLimit";
+}
+
 }  // namespace kelvara

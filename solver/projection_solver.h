@@ -29,6 +29,9 @@ enum class StopReason {
     iterationLimit,  // maxIters was reached without either of the above
 };
 
+// The reason's name as hosts report it: "threshold", "noChange", "iterationLimit".
+const char* stopReasonName(StopReason reason);
+
 // How a run went: counts of projections and of full sweeps (a run stops only at
 // a sweep end), and the last convergence value, if any sweep end computed one.
 struct ProjectionResult {

@@ -105,15 +105,15 @@ function model = kelvara_fit(X, y, varargin)
 %                                                     than 20*k^2 (two classes:
 %                                                     33.0% at 400, 27.8% at
 %                                                     1000)
-%     'MaxIters'    []       max(1e6, 1e4*Count)      10,000 sweeps: gamma 1
-%                                                     with 1000 pairs takes
-%                                                     3,500 (Wine) to 4,900
-%                                                     (Iris)
+%     'MaxIters'    []       max(1e6, 3e4*Count)      30,000 sweeps: with 1000
+%                                                     pairs gamma 1 takes
+%                                                     4,900 (Iris), gamma 10
+%                                                     17,000 (raw Wine)
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
 %   Cost: the inner cross-validation is eight fits of at most 200 points
 %   and 200 sweeps; larger gammas and 1000 pairs need more sweeps. A default
-%   fit of Iris, Wine and Digits took 1.7, 4.1 and 7.1 s here, 0.4, 2.7 and
-%   1.5 s with the chosen gamma given. Give 'Gamma' (and 'Standardize') to
+%   fit of half of Iris, Wine and Digits takes 0.8, 1.7 and 4.7 s here
+%   (make quality). Give 'Gamma' (and 'Standardize') to
 %   skip the search; kelvara_cv searches a wider grid on all the points.
 %
 %   Example (the Iris data, as shipped with the toolbox):

@@ -87,21 +87,10 @@ if all(isnan(classIndex))
 end
 end
 
-%!function model = with_points (model, X, y)
-%! % The training coordinates and classes every model holds; derived here for
-%! % a model from a kelvara_fit that does not store them yet.
-%! if ~isfield (model, 'Z')
-%!   model.Z = kelvara_transform (model, X);
-%! end
-%! if ~isfield (model, 'classIndex')
-%!   [model.classes, ~, model.classIndex] = unique (y(:));
-%! end
-%!endfunction
-
 %!shared X, y, model
 %! X = [0 0 1; 1 0 0; 0 1 2; 1 1 1; 2 2 0; -1 0.5 3; 0.5 0.5 0.5; 3 0 1];
 %! y = [1; 1; 1; 2; 2; 2; 1; 2];
-%! model = with_points (kelvara_fit (X, y, 'Count', 30), X, y);
+%! model = kelvara_fit (X, y, 'Count', 30);
 
 %!test
 %! % The vote of the nearest training points in the learnt space, as

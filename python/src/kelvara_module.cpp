@@ -123,18 +123,6 @@ std::vector<double> oneBasedTable(const ArgumentView& table) {
     return copy;
 }
 
-const char* stopName(kelvara::StopReason reason) {
-    switch (reason) {
-        case kelvara::StopReason::threshold:
-            return "threshold";
-        case kelvara::StopReason::noChange:
-            return "noChange";
-        case kelvara::StopReason::iterationLimit:
-            return "iterationLimit";
-    }
-    return "iterationLimit";
-}
-
 bool allFinite(const double* x, std::int64_t count) {
     for (std::int64_t k = 0; k < count; ++k)
         if (!std::isfinite(x[k])) return false;
@@ -238,7 +226,7 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
     info["projections"] = result.projections;
     info["sweeps"] = result.sweeps;
     info["conv"] = result.conv;
-    info["stopped_by"] = stopName(result.stoppedBy);
+    info["stopped_by"] = kelvara::stopReasonName(result.stoppedBy);
     info["seconds"] = seconds;
     return py::make_tuple(gb, bhat, B, info);
 }

@@ -46,10 +46,9 @@ cases = {'Wine is standardised', isequal(mw.options.Standardize, true);
          'a gamma of the grid', any(mw.options.Gamma == [0.01 0.1 1 10]);
          '1000 pairs for 3 classes', size(mw.constraints, 1) == 1000 && mw.options.Count == 1000;
          '20*k^2 pairs for 10 classes', size(md.constraints, 1) == 2000;
-         '10,000 sweeps', md.options.MaxIters == 2e7 && two.options.MaxIters == 1e7;
-         % Not Wine with every default: its gamma 10 stops at the 10,000 sweeps
-         % (docs/quality.md), a known shortfall.
-         'the sweeps suffice at gamma 0.1', md.info.converged && two.info.converged;
+         '30,000 sweeps', md.options.MaxIters == 6e7 && two.options.MaxIters == 3e7;
+         % Raw Wine with every default takes gamma 10, the slowest to converge.
+         'the sweeps suffice', mw.info.converged && md.info.converged && two.info.converged;
          'given options kept', given.options.Gamma == 3 && isequal(given.options.Standardize, false) && ...
                                given.options.Count == 50 && given.options.MaxIters == 7e4 && ...
                                size(given.constraints, 1) == 50};

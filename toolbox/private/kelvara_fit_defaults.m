@@ -9,7 +9,7 @@ function opts = kelvara_fit_defaults(fname, X, index, opts)
 %     Standardize 'auto'  standardise when that lowers the leave-one-out 4-NN
 %                         error of the starting (Euclidean) metric
 %     Count []            max(20*k^2, 1000) pairs for k classes
-%     MaxIters []         10,000 sweeps over the constraints, drawn or the
+%     MaxIters []         30,000 sweeps over the constraints, drawn or the
 %                         caller's Pairs (at least 1e6)
 %     Gamma 'auto'        a 2-fold inner cross-validation over 0.01, 0.1, 1
 %                         and 10 on at most 400 labelled points
@@ -31,9 +31,10 @@ if isempty(opts.MaxIters)
   elseif isempty(count)
     count = 0;
   end
-  % Large gammas with many pairs converge slowly: Iris at gamma 1 with 1000
-  % pairs takes 4,900 sweeps.
-  opts.MaxIters = max(1e6, 1e4 * count);
+  % Large gammas with many pairs converge slowly: with 1000 pairs, Iris at
+  % gamma 1 takes 4,900 sweeps, breast cancer at gamma 10 13,500, raw Wine
+  % at gamma 10 17,000.
+  opts.MaxIters = max(1e6, 3e4 * count);
 end
 if is_auto(opts.Gamma)
   opts.Gamma = inner_gamma(fname, X(labelled, :), index(labelled), opts);
