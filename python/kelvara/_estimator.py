@@ -245,8 +245,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     thresh : float, default=%(thresh)r
         Convergence threshold of the projections.
     max_iters : float or None, default=%(max_iters)r
-        Iteration limit in projections (``inf`` for none). None: 10,000
-        sweeps over the constraints, ``max(1e6, 1e4 * count)`` (count the
+        Iteration limit in projections (``inf`` for none). None: 30,000
+        sweeps over the constraints, ``max(1e6, 3e4 * count)`` (count the
         rows of ``pairs`` when given). ``inf`` with ``thresh`` 0 or less is
         refused.
     standardize : bool or 'auto', default=%(standardize)r

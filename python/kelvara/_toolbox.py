@@ -55,7 +55,7 @@ def fit_defaults(fname, X, index, opts, fit):
     - Standardize 'auto': standardise when that lowers the leave-one-out 4-NN
       error of the starting (Euclidean) metric, on at most 1000 points;
     - Count None: ``max(20 k**2, 1000)`` for k >= 2 classes;
-    - MaxIters None: ``max(1e6, 1e4 * count)``, count the Pairs' rows when
+    - MaxIters None: ``max(1e6, 3e4 * count)``, count the Pairs' rows when
       given;
     - Gamma 'auto': a 2-fold inner cross-validation over 0.1, 1, 0.01 and 10
       on at most 400 labelled points.
@@ -73,7 +73,7 @@ def fit_defaults(fname, X, index, opts, fit):
             count = opts["Pairs"].shape[0]
         elif count is None:
             count = 0
-        opts["MaxIters"] = float(max(1e6, 1e4 * count))
+        opts["MaxIters"] = float(max(1e6, 3e4 * count))
     if _is_auto(opts["Gamma"]):
         opts["Gamma"] = _inner_gamma(fname, X[labelled], index[labelled], opts, fit)
     return opts
