@@ -150,6 +150,73 @@ def _checked_pairs(P, X):
     return P
 
 
+def _fit_model(X, index, k, opts):
+    """kelvara_fit's work after its checks: the defaults from the data, the
+    standardisation, the factor, the constraints (drawn, or ``opts['Pairs']``),
+    the projections. ``index`` the class numbers 1..k (NaN unlabelled),
+    ``opts`` the checked options by the toolbox's names. Returns the options
+    as used and (F, B, Z, C, bhat, info, center, scale)."""
+    opts = _toolbox.resolved_options(_toolbox.fit_defaults(_NAME, X, index, opts, _inner_fit))
+    _check_endless(opts["MaxIters"], opts["Thresh"])
+    own = opts["Pairs"]
+    if own is None and opts["Count"] is None:
+        opts["Count"] = float(_toolbox.check_count(
+            _NAME, f"count (by default 20*k**2, k = {k} classes)", 20 * k ** 2))
+
+    center, scale = _toolbox.scaling(X, opts["Standardize"])
+    Xs = (X - center) / scale
+    F = _toolbox.factor(_NAME, Xs, opts["Kernel"], opts["Sigma"], opts["Degree"],
+                        opts["Offset"], opts["Rank"], opts["Tol"])
+    G = F["G"]
+    if G.shape[1] == 0:
+        note = ", or every feature constant" if opts["Standardize"] else ""
+        raise _refuse("the starting kernel is zero on these points (for the linear kernel: "
+                      f"every point at the origin{note}, or values so small that their "
+                      "squares underflow double): there is nothing to learn from; rescale "
+                      "X.", "kelvara:badData")
+    if own is None:
+        C = _toolbox.pairs(_NAME, index, G, X, int(opts["Count"]), opts["Seed"])
+    else:
+        C = own
+        same = np.flatnonzero(np.all(G[C[:, 0].astype(np.intp)] == G[C[:, 1].astype(np.intp)],
+                                     axis=1))
+        if same.size:
+            b = same[0]
+            raise _refuse(f"pairs row {b}: points {int(C[b, 0])} and {int(C[b, 1])} have the "
+                          "same row of the starting factor (the kernel cannot tell them "
+                          "apart).", "kelvara:badPairs")
+    C, _ = _toolbox.bounds(_NAME, C, G, opts["Percentiles"], opts["Bounds"])
+
+    with warnings.catch_warnings():
+        # A breakdown is refused below; the solver's own warning would only repeat it.
+        warnings.simplefilter("ignore", NonFiniteWarning)
+        Z, bhat, B, info = learn(C, G, opts["Thresh"], opts["Gamma"], opts["MaxIters"],
+                                 opts["Display"])
+    if not (np.all(np.isfinite(Z)) and np.all(np.isfinite(B)) and np.all(np.isfinite(bhat))):
+        raise _refuse(f"the projections broke down numerically (the learnt factor holds Inf "
+                      f"or NaN, after {info['projections']} projections with gamma "
+                      f"{opts['Gamma']:g}): try standardize=True, a smaller gamma, other "
+                      "bounds or percentiles, or for the rbf kernel a larger sigma.",
+                      "kelvara:breakdown")
+    info["converged"] = info["stopped_by"] != "iterationLimit"
+    if not info["converged"]:
+        warnings.warn(f"MetricLearner: the run stopped at the iteration limit "
+                      f"({info['projections']} projections) with conv = {info['conv']:g}, "
+                      f"above thresh = {opts['Thresh']:g}; raise max_iters or thresh.",
+                      NotConvergedWarning, stacklevel=4)
+    return opts, (F, B, Z, C, bhat, info, center, scale)
+
+
+def _inner_fit(X, index, opts):
+    """A fit on a subset for gamma 'auto', as kelvara_fit_defaults calls
+    kelvara_fit: the subset's labels numbered afresh, its checks, its work."""
+    labels, inverse = np.unique(index, return_inverse=True)
+    index = inverse + 1.0
+    k = _toolbox.check_classes(_NAME, index, "y")
+    _, (F, B, _, _, _, _, center, scale) = _fit_model(X, index, k, opts)
+    return F, B, center, scale
+
+
 class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstimator):
     """Learns a metric from class labels, as the toolbox's ``kelvara_fit`` does.
 
@@ -162,21 +229,32 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     (``kelvara.learn``). ``transform`` maps points, training or new, into the
     learnt space, where Euclidean distance is the learnt distance. For the same
     data, options and seed the model is the toolbox's: the same constraints,
-    the same B to rounding. The defaults are the toolbox's.
+    the same B to rounding. The defaults are the toolbox's, decided from
+    the data where the toolbox's are ('auto' and None: see ``options_`` for
+    the values taken); give ``gamma`` and ``standardize`` to skip the inner
+    cross-validation, which costs eight small fits.
 
     Parameters
     ----------
     gamma : float or 'auto', default=%(gamma)r
         Slack trade-off: the larger, the closer the learnt distances keep to
-        the bounds ('auto': the toolbox's choice from the data).
+        the bounds. 'auto': the gamma of 0.1, 1, 0.01 and 10 with the least
+        4-NN error in a 2-fold inner cross-validation on at most 400 labelled
+        points (eight fits; ties to the gamma whose held-out points lie
+        nearer their own class, then to the earlier of that list).
     thresh : float, default=%(thresh)r
         Convergence threshold of the projections.
     max_iters : float or None, default=%(max_iters)r
-        Iteration limit in projections (``inf`` for none, None: from the
-        data). ``inf`` with ``thresh`` 0 or less is refused.
+        Iteration limit in projections (``inf`` for none). None: 30,000
+        sweeps over the constraints, ``max(1e6, 3e4 * count)`` (count the
+        rows of ``pairs`` when given). ``inf`` with ``thresh`` 0 or less is
+        refused.
     standardize : bool or 'auto', default=%(standardize)r
         Centre and scale every feature to unit standard deviation first (a
-        feature constant to rounding is only centred).
+        feature constant to rounding is only centred), as features in
+        different units need. 'auto': standardise when that lowers the
+        leave-one-out 4-NN error of the Euclidean metric on at most 1000
+        labelled points (a tie keeps the features as given).
     kernel : {'linear', 'rbf', 'poly'} or callable, default=%(kernel)r
         The starting kernel; a callable takes two arrays of rows (a, d) and
         (b, d) and returns the (a, b) kernel block.
@@ -185,8 +263,9 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         points (over all pairs up to 316 points, else over 10,000 pairs drawn
         with a fixed seed).
     degree : float, default=%(degree)r
-        Degree of the polynomial kernel ``(a . b + offset) ** degree``, a
-        whole number.
+        Degree of the polynomial kernel ``(a . b + offset) ** degree``; a
+        fractional degree where ``a . b + offset < 0`` gives complex values,
+        refused as no kernel (``kelvara:badKernel``).
     offset : float, default=%(offset)r
         Offset of the polynomial kernel.
     rank : int, default=%(rank)r
@@ -194,8 +273,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     tol : float, default=%(tol)r
         The factor stops where the largest remaining diagonal is at most this;
         None: ``1e-10`` times the kernel's largest diagonal.
-    count : int, default=%(count)r
-        Constraints to draw; None: ``20 * n_classes ** 2``.
+    count : int or None, default=%(count)r
+        Constraints to draw; None: ``max(20 * n_classes ** 2, 1000)``.
     random_state : int, float, RandomState instance or None, default=%(random_state)r
         Seed of the pair draws (the toolbox's ``Seed``). A number, of any
         type, gives the toolbox's draws for that seed taken as a double.
@@ -330,10 +409,6 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         o["Sigma"] = None if self.sigma is None else _option_value("sigma", self.sigma,
                                                                    "positive")
         o["Degree"] = _option_value("degree", self.degree, "positive")
-        if kernel == "poly" and o["Degree"] != math.floor(o["Degree"]):
-            raise _refuse(f"degree must be a whole number for the poly kernel, not "
-                          f"{o['Degree']:g}: a fractional power of a . b + offset is complex "
-                          "where that is negative, and no kernel.")
         o["Offset"] = _option_value("offset", self.offset, "number")
         o["Rank"] = None if self.rank is None else _option_value("rank", self.rank, "whole")
         o["Tol"] = None if self.tol is None else _option_value("tol", self.tol, "nonnegative")
@@ -380,6 +455,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         n = X.shape[0]
         opts = self._checked_options()
         own = None
+        k = None
         if self.pairs is None:
             index, classes = _labels(y, n)
             k = _toolbox.check_classes(_NAME, index, "y")
@@ -389,53 +465,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                 index, classes = np.full(n, np.nan), np.zeros(0)
             else:
                 index, classes = _labels(y, n)
-        opts = _toolbox.resolved_options(_toolbox.fit_defaults(X, index, opts))
-        _check_endless(opts["MaxIters"], opts["Thresh"])
-        if own is None and opts["Count"] is None:
-            opts["Count"] = float(_toolbox.check_count(
-                _NAME, f"count (by default 20*k**2, k = {k} classes)", 20 * k ** 2))
-
-        center, scale = _toolbox.scaling(X, opts["Standardize"])
-        Xs = (X - center) / scale
-        F = _toolbox.factor(_NAME, Xs, opts["Kernel"], opts["Sigma"], opts["Degree"],
-                            opts["Offset"], opts["Rank"], opts["Tol"])
-        G = F["G"]
-        if G.shape[1] == 0:
-            note = ", or every feature constant" if opts["Standardize"] else ""
-            raise _refuse("the starting kernel is zero on these points (for the linear kernel: "
-                          f"every point at the origin{note}, or values so small that their "
-                          "squares underflow double): there is nothing to learn from; rescale "
-                          "X.", "kelvara:badData")
-        if own is None:
-            C = _toolbox.pairs(_NAME, index, G, X, int(opts["Count"]), opts["Seed"])
-        else:
-            C = own
-            same = np.flatnonzero(np.all(G[C[:, 0].astype(np.intp)] == G[C[:, 1].astype(np.intp)],
-                                         axis=1))
-            if same.size:
-                b = same[0]
-                raise _refuse(f"pairs row {b}: points {int(C[b, 0])} and {int(C[b, 1])} have the "
-                              "same row of the starting factor (the kernel cannot tell them "
-                              "apart).", "kelvara:badPairs")
-        C, _ = _toolbox.bounds(_NAME, C, G, opts["Percentiles"], opts["Bounds"])
-
-        with warnings.catch_warnings():
-            # A breakdown is refused below; the solver's own warning would only repeat it.
-            warnings.simplefilter("ignore", NonFiniteWarning)
-            Z, bhat, B, info = learn(C, G, opts["Thresh"], opts["Gamma"], opts["MaxIters"],
-                                     opts["Display"])
-        if not (np.all(np.isfinite(Z)) and np.all(np.isfinite(B)) and np.all(np.isfinite(bhat))):
-            raise _refuse(f"the projections broke down numerically (the learnt factor holds Inf "
-                          f"or NaN, after {info['projections']} projections with gamma "
-                          f"{opts['Gamma']:g}): try standardize=True, a smaller gamma, other "
-                          "bounds or percentiles, or for the rbf kernel a larger sigma.",
-                          "kelvara:breakdown")
-        info["converged"] = info["stopped_by"] != "iterationLimit"
-        if not info["converged"]:
-            warnings.warn(f"MetricLearner: the run stopped at the iteration limit "
-                          f"({info['projections']} projections) with conv = {info['conv']:g}, "
-                          f"above thresh = {opts['Thresh']:g}; raise max_iters or thresh.",
-                          NotConvergedWarning, stacklevel=2)
+        opts["Pairs"] = own
+        opts, (F, B, Z, C, bhat, info, center, scale) = _fit_model(X, index, k, opts)
         for stale in ("metric_", "metric_center_"):
             if hasattr(self, stale):
                 delattr(self, stale)

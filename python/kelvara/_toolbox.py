@@ -18,7 +18,7 @@ import numpy as np
 from scipy.linalg import solve_triangular
 from scipy.linalg.blas import dgemm, dsyrk
 
-from ._errors import DroppedTraceWarning, KelvaraError, NonFiniteWarning
+from ._errors import DroppedTraceWarning, KelvaraError, NonFiniteWarning, NotConvergedWarning
 
 _MODULUS = 2147483647
 _MULTIPLIER = 48271
@@ -29,36 +29,227 @@ MAX_COUNT = 2 ** 31 // 48
 
 def option_defaults():
     """kelvara_fit's defaults: the ``defaults = struct(...)`` line of
-    kelvara_fit.m, by the toolbox's option names (None: the toolbox's [],
-    left to the data). MetricLearner's parameter defaults are these."""
-    return {"Gamma": 0.1, "Thresh": 1e-3, "MaxIters": 1e6, "Display": "off",
-            "Standardize": False, "Kernel": "linear", "Sigma": None, "Degree": 2,
+    kelvara_fit.m, by the toolbox's option names ('auto' and None, the
+    toolbox's [], are left to the data by fit_defaults). MetricLearner's
+    parameter defaults are these."""
+    return {"Gamma": "auto", "Thresh": 1e-3, "MaxIters": None, "Display": "off",
+            "Standardize": "auto", "Kernel": "linear", "Sigma": None, "Degree": 2,
             "Offset": 1, "Rank": None, "Tol": None, "Count": None, "Seed": 1,
-            "Percentiles": (5, 95), "Bounds": None}
+            "Percentiles": (5, 95), "Bounds": None, "Pairs": None}
 
 
-def fit_defaults(X, index, opts):
+def _is_auto(value):
+    return isinstance(value, str) and value.lower() == "auto"
+
+
+def fit_defaults(fname, X, index, opts, fit):
     """Options left to the data, as values (private/kelvara_fit_defaults.m).
 
     ``X`` the raw n-by-d points, ``index`` the class numbers 1..k (NaN
     unlabelled), ``opts`` the checked options by the toolbox's names ('auto'
-    as the string, [] as None). Returns a new dict.
+    as the string, [] as None, ``Pairs`` the caller's table or None).
+    ``fit(X, index, opts)`` is kelvara_fit for the inner fits of Gamma
+    'auto': class numbers and checked options in, ``(F, B, center, scale)``
+    out, KelvaraError for a fit the toolbox refuses. Returns a new dict:
+
+    - Standardize 'auto': standardise when that lowers the leave-one-out 4-NN
+      error of the starting (Euclidean) metric, on at most 1000 points;
+    - Count None: ``max(20 k**2, 1000)`` for k >= 2 classes;
+    - MaxIters None: ``max(1e6, 3e4 * count)``, count the Pairs' rows when
+      given;
+    - Gamma 'auto': a 2-fold inner cross-validation over 0.1, 1, 0.01 and 10
+      on at most 400 labelled points.
     """
     opts = dict(opts)
-    if isinstance(opts["Standardize"], str):
-        opts["Standardize"] = False
-    if isinstance(opts["Gamma"], str):
-        opts["Gamma"] = 0.1
+    labelled = np.flatnonzero(~np.isnan(index))
+    k = np.unique(index[labelled]).size
+    if _is_auto(opts["Standardize"]):
+        opts["Standardize"] = _standardizing_helps(X[labelled], index[labelled])
+    if opts["Count"] is None and k >= 2:
+        opts["Count"] = float(max(20 * k ** 2, 1000))
+    if opts["MaxIters"] is None:
+        count = opts["Count"]
+        if opts.get("Pairs") is not None:
+            count = opts["Pairs"].shape[0]
+        elif count is None:
+            count = 0
+        opts["MaxIters"] = float(max(1e6, 3e4 * count))
+    if _is_auto(opts["Gamma"]):
+        opts["Gamma"] = _inner_gamma(fname, X[labelled], index[labelled], opts, fit)
     return opts
+
+
+def _standardizing_helps(X, index):
+    """Whether standardising lowers the leave-one-out 4-NN error of the
+    Euclidean metric on a spread subset of at most 1000 points (a tie keeps
+    the features as given)."""
+    if index.size < 10 or np.unique(index).size < 2:
+        return False
+    pick = spread_subset(index, 1000)
+    X = X[pick]
+    index = index[pick]
+    center, scale = scaling(X, True)
+    Xs = (X - center) / scale
+    return bool(loo_error(Xs, index) < loo_error(X, index))
+
+
+def _inner_gamma(fname, X, index, opts, fit):
+    """The gamma of the grid 0.1, 1, 0.01, 10 with the least 2-fold held-out
+    4-NN error on a spread subset of at most 400 points; ties go to the
+    smaller summed margin, then to the earlier gamma of the grid."""
+    grid = (0.1, 1.0, 0.01, 10.0)
+    if np.unique(index).size < 2 or index.size < 8:
+        return grid[0]
+    pick = spread_subset(index, 400)
+    X = X[pick]
+    index = index[pick]
+    n_folds = 2
+    folds = dealt_folds(index, n_folds)
+    if np.any(np.bincount(folds)[1:] < 4):
+        return grid[0]
+    # The caller's options, quiet; the caller's Pairs name rows of the whole
+    # data, not of these subsets.
+    args = dict(opts, Display="off", Pairs=None)
+    if opts["Count"] is not None:
+        # 200 sweeps rank the gammas as well as a run to convergence does.
+        args["MaxIters"] = min(opts["MaxIters"], 200 * opts["Count"])
+    rows = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", NotConvergedWarning)
+        for g, gamma in enumerate(grid):
+            err = margin = 0.0
+            for f in range(1, n_folds + 1):
+                e, m = held_out_error(fname, X, index, folds != f, dict(args, Gamma=gamma), fit)
+                err += e
+                margin += m
+            rows.append((err, margin, g))
+    # sortrows: ascending by error, then margin (NaN last), then grid order.
+    best = min(rows, key=lambda r: (r[0], math.isnan(r[1]), r[1], r[2]))
+    return grid[best[2]]
+
+
+def held_out_error(fname, X, index, train, opts, fit):
+    """4-NN error and margin (held_out_error in kelvara_fit_defaults.m) of the
+    points ``~train`` under a fit on the points ``train``; a fit that breaks
+    down scores Inf, Inf."""
+    test = ~train
+    try:
+        F, B, center, scale = fit(X[train], index[train], opts)
+        with np.errstate(over="ignore", under="ignore", invalid="ignore"):
+            Ztrain = transform(fname, F, B, center, scale, X[train])
+            Ztest = transform(fname, F, B, center, scale, X[test])
+    except KelvaraError:
+        return math.inf, math.inf
+    if not (np.all(np.isfinite(Ztrain)) and np.all(np.isfinite(Ztest))):
+        return math.inf, math.inf
+    predicted, margin = knn_vote(Ztrain, index[train], Ztest, index[test])
+    return sequential_sum(predicted != index[test]) / test.sum(), margin
+
+
+def octave_round(x):
+    """round(x) as Octave's: halves away from zero."""
+    x = np.asarray(x, dtype=np.float64)
+    r = np.floor(np.abs(x))
+    r = r + (np.abs(x) - r >= 0.5)
+    return np.copysign(r, x)
+
+
+def octave_linspace(a, b, n):
+    """linspace(a, b, n) as Octave builds it: from both ends towards the
+    middle."""
+    x = np.empty(n)
+    if n == 1:
+        x[0] = b
+        return x
+    x[0], x[n - 1] = a, b
+    delta = (b - a) / (n - 1)
+    for i in range(1, n // 2):
+        x[i] = a + i * delta
+        x[n - 1 - i] = b - i * delta
+    if n % 2 == 1:
+        x[n // 2] = 0.0 if a == -b else (a + b) / 2
+    return x
+
+
+def spread_subset(index, most):
+    """At most about ``most`` positions of ``index``, every class in
+    proportion and taken evenly through the data (spread_subset in
+    kelvara_fit_defaults.m); 0-based, ascending."""
+    n = index.size
+    if n <= most:
+        return np.arange(n)
+    pick = np.zeros(n, dtype=bool)
+    for c in np.unique(index):
+        members = np.flatnonzero(index == c)
+        keep = max(2, int(octave_round(members.size * most / n)))
+        at = np.unique(octave_round(octave_linspace(1.0, float(members.size),
+                                                    min(keep, members.size))))
+        pick[members[at.astype(np.intp) - 1]] = True
+    return np.flatnonzero(pick)
+
+
+def dealt_folds(index, n_folds):
+    """Fold numbers 1..n_folds, each class dealt out in turn, continuing from
+    one class to the next (dealt_folds in kelvara_fit_defaults.m)."""
+    folds = np.zeros(index.size, dtype=np.intp)
+    start = 0
+    for c in np.unique(index):
+        members = np.flatnonzero(index == c)
+        folds[members] = (start + np.arange(members.size)) % n_folds + 1
+        start += members.size
+    return folds
+
+
+def squared_distances(A, B):
+    """Squared distances between the rows of A and of B in the Gram form, both
+    centred by B's mean (squared_distances in kelvara_fit_defaults.m)."""
+    centre = np.add.accumulate(B, axis=0)[-1] / B.shape[0]
+    A = np.asfortranarray(A - centre)
+    B = np.asfortranarray(B - centre)
+    return (row_norms(A)[:, None] + row_norms(B)[None, :]) - 2 * times_transposed(A, B)
+
+
+def vote(D, labels):
+    """The 4-NN vote over the rows of D (vote in kelvara_fit_defaults.m): a
+    tie goes to the class of the nearest among the tied."""
+    k = min(4, D.shape[1] - 1)
+    order = np.argsort(D, axis=1, kind="stable")
+    near = labels[order[:, :k]]
+    weights = 1 + 2.0 ** -np.arange(2, k + 2)
+    classes = np.unique(labels)
+    score = np.column_stack([(near == c) @ weights for c in classes])
+    return classes[np.argmax(score, axis=1)]
+
+
+def loo_error(X, index):
+    """Leave-one-out 4-NN error of the Euclidean metric on X."""
+    D = squared_distances(X, X)
+    np.fill_diagonal(D, np.inf)
+    return sequential_sum(vote(D, index) != index) / index.size
+
+
+def knn_vote(Ztrain, ytrain, Ztest, ytest):
+    """Predicted classes of the test points and the margin: the mean over them
+    of log(nearest distance to their own class / nearest to another), lower
+    is better (knn_vote in kelvara_fit_defaults.m)."""
+    D = squared_distances(Ztest, Ztrain)
+    predicted = vote(D, ytrain)
+    same = ytest[:, None] == ytrain[None, :]
+    tiny = np.finfo(float).tiny
+    own = np.where(same, D, np.inf).min(axis=1)
+    other = np.where(same, np.inf, D).min(axis=1)
+    # The host's log (libm's, as Octave's), not NumPy's vectorised one.
+    terms = [math.log(max(a, tiny)) - math.log(max(b, tiny)) for a, b in zip(own, other)]
+    return predicted, sequential_sum(terms) / len(terms) / 2
 
 
 def resolved_options(opts):
     """What the data left open after fit_defaults (resolved_options in
     kelvara_fit.m)."""
     opts = dict(opts)
-    if isinstance(opts["Gamma"], str):
+    if _is_auto(opts["Gamma"]):
         opts["Gamma"] = 0.1
-    if isinstance(opts["Standardize"], str):
+    if _is_auto(opts["Standardize"]):
         opts["Standardize"] = False
     if opts["MaxIters"] is None:
         opts["MaxIters"] = 1e6
@@ -84,11 +275,14 @@ def row_norms(A):
 
 def power(a, b):
     """a .^ b as Octave computes it: products for the exponents 2 and 3, pow
-    otherwise."""
+    otherwise; complex where a negative a meets a fractional b (which the
+    factor refuses as no kernel)."""
     if b == 2:
         return a * a
     if b == 3:
         return a * a * a
+    if b != math.floor(b) and np.any(np.asarray(a) < 0):
+        return np.power(np.asarray(a, dtype=np.complex128), b)
     return np.power(a, b)
 
 

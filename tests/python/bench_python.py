@@ -65,6 +65,7 @@ def datasets():
     yield "Wine, raw", X, y, {}
     yield "Wine, standardised", X, y, {"standardize": True}
     X, y = load_breast_cancer(return_X_y=True)
+    yield "Breast cancer, raw", X, y, {}
     yield "Breast cancer, standardised", X, y, {"standardize": True}
     X, y = load_digits(return_X_y=True)
     yield "Digits (8x8)", X, y, {}
@@ -103,6 +104,8 @@ def bench_estimator():
 
 
 if __name__ == "__main__":
-    bench_learn()
-    print()
+    # "estimator" alone: only the comparison with NCA.
+    if sys.argv[1:] != ["estimator"]:
+        bench_learn()
+        print()
     bench_estimator()

@@ -72,7 +72,6 @@ def test_training_points_map_to_the_learnt_factor():
     ({"max_iters": 1.5}, "badOption"), ({"max_iters": np.inf, "thresh": 0}, "badOption"),
     ({"kernel": "rbff"}, "badOption"), ({"kernel": 3}, "badOption"), ({"sigma": 0}, "badOption"),
     ({"sigma": "wide"}, "badOption"), ({"degree": -2}, "badOption"),
-    ({"degree": 0.5, "kernel": "poly", "offset": -100}, "badOption"),
     ({"offset": np.nan}, "badOption"), ({"rank": 2.5}, "badOption"), ({"rank": 0}, "badOption"),
     ({"tol": -1}, "badOption"), ({"count": 0}, "badOption"), ({"count": 1.5}, "badOption"),
     ({"count": 1e9}, "tooLarge"), ({"random_state": np.nan}, "badOption"),
@@ -90,6 +89,15 @@ def test_bad_options_are_refused_before_any_work(options, identifier):
     assert refused.value.identifier == "kelvara:" + identifier
     # The message names the row's first parameter.
     assert str(refused.value).startswith("MetricLearner: " + list(options)[0])
+
+
+def test_a_fractional_degree_is_judged_by_the_kernel_it_gives():
+    # Complex values where a . b + offset < 0: no kernel, and the cause named.
+    X, y = load_data("iris")
+    with pytest.raises(kelvara.KelvaraError) as refused:
+        kelvara.MetricLearner(kernel="poly", degree=0.5, offset=-100, gamma=0.1).fit(X, y)
+    assert refused.value.identifier == "kelvara:badKernel"
+    assert "degree 0.5 is not whole" in str(refused.value)
 
 
 def test_a_callable_kernel_gives_the_named_kernels_model():
@@ -233,6 +241,22 @@ def _with_constant_features(X, y):
     return np.column_stack([X, np.full(X.shape[0], 0.1), 1e6 + 1e-10 * (k % 3)]), y
 
 
+def _noise_features(X, y):
+    # Three classes apart in 2 features beside 8 features of noise of a larger
+    # scale (fixed seed): the data set where a large gamma wins.
+    rng = np.random.RandomState(4)
+    labels = np.repeat([0.0, 1.0, 2.0], 40)
+    centres = np.array([[0.0, 0.0], [2.5, 0.0], [0.0, 2.5]])
+    informative = centres[labels.astype(int)] + rng.randn(labels.size, 2)
+    return np.column_stack([informative, 3 * rng.randn(labels.size, 8)]), labels
+
+
+def _subset(step):
+    def every(X, y):
+        return X[::step], y[::step]
+    return every
+
+
 def _with_offset(X, y):
     # A large constant offset: the linear factor is taken about the mean.
     return X + np.array([0, 0, 1e6, 0]), y
@@ -264,6 +288,16 @@ CASES = [
     ("wine", _with_constant_features, {"standardize": True}, {"Standardize": "true"}),
     ("wine", None, {"gamma": "auto", "standardize": "auto", "max_iters": None, "count": None},
      {"Gamma": "'auto'", "Standardize": "'auto'", "MaxIters": "[]", "Count": "[]"}),
+    # Every default decided from the data (Standardize, Gamma, Count,
+    # MaxIters); the first rows (Iris, Digits) do so too.
+    ("wine", None, {}, {}),
+    ("cancer", _subset(2), {}, {}),
+    ("iris", _noise_features, {}, {}),
+    ("cancer", _subset(3), {"kernel": "rbf", "rank": 30}, {"Kernel": "'rbf'", "Rank": "30"}),
+    # The caller's own pairs beside labels: the inner fits draw pairs from the
+    # labels, MaxIters counts the caller's pairs; without labels Gamma is 0.1.
+    ("wine", None, {"pairs": "drawn"}, {"Pairs": "P"}),
+    ("iris", _noise_features, {"pairs": "drawn", "no_labels": True}, {"Pairs": "P"}),
     # Seeds of any numeric type, taken as doubles.
     ("iris", None, {"random_state": np.int32(7)}, {"Seed": "int32(7)"}),
     ("iris", None, {"random_state": np.uint64(2 ** 64 - 1)}, {"Seed": "intmax('uint64')"}),
@@ -284,19 +318,41 @@ def test_the_same_model_as_the_toolbox(data, change, python_options, toolbox_opt
     X, y = load_data(data)
     if change is not None:
         X, y = change(X, y)
+    python_options = dict(python_options)
+    arrays = {"X": X, "y": y}
+    labels = "y"
+    if python_options.get("pairs") == "drawn":
+        # 300 pairs of the seeded draws, as a caller's own table.
+        P = kelvara.MetricLearner(gamma=1.0, standardize=False, count=300,
+                                  random_state=3).fit(X, y).constraints_[:, :3]
+        python_options["pairs"] = P
+        arrays["P"] = P + np.array([1, 1, 0])
+        if python_options.pop("no_labels", False):
+            y, labels = None, "[]"
+            del arrays["y"]
     model = kelvara.MetricLearner(**python_options).fit(X, y)
     Xnew = X[::7] * 1.01 + 0.01
     options = "".join(f", '{k}', {v}" for k, v in toolbox_options.items())
     metric = "M = kelvara_metric(model);" if model.factor_["kernel"] == "linear" else "M = 0;"
     results, _ = run_octave(
         "warning('off', 'kelvara:droppedTrace'); warning('off', 'kelvara:notConverged'); "
-        f"model = kelvara_fit(X, y{options}); B = model.B; C = model.constraints; "
+        f"model = kelvara_fit(X, {labels}{options}); B = model.B; C = model.constraints; "
+        "gamma = model.options.Gamma; standardize = double(model.options.Standardize); "
+        "count = model.options.Count; maxIters = model.options.MaxIters; "
         "pivots = model.factor.pivots(:); Z = model.Z; sigma = model.factor.sigma; "
         "scale = model.scale; Znew = kelvara_transform(model, Xnew); "
         "Zone = kelvara_transform(model, Xnew(1, :)); " + metric,
-        {"X": X, "y": y, "Xnew": Xnew},
-        ["B", "C", "pivots", "Z", "sigma", "scale", "Znew", "Zone", "M"],
+        dict(arrays, Xnew=Xnew),
+        ["B", "C", "pivots", "Z", "sigma", "scale", "Znew", "Zone", "M", "gamma", "standardize",
+         "count", "maxIters"],
         paths=[os.path.join(SOURCE_DIR, "toolbox")])
+    # The options left to the data take the toolbox's values.
+    assert model.options_["gamma"] == results["gamma"][0, 0]
+    assert model.options_["standardize"] == bool(results["standardize"][0, 0])
+    assert model.options_["max_iters"] == results["maxIters"][0, 0]
+    count = results["count"]
+    assert (model.options_["count"] is None) if count.size == 0 else (
+        model.options_["count"] == count[0, 0])
     C = results["C"].copy()
     C[:, :2] -= 1
     assert np.array_equal(model.constraints_[:, :3], C[:, :3])
