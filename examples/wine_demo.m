@@ -54,6 +54,8 @@ figureFile = getenv('KELVARA_DEMO_FIGURE');
 if isempty(figureFile)
   figureFile = fullfile(tempdir, 'kelvara_wine_demo.png');
 end
+% Octave without a display draws through gnuplot and says so at length.
+warning('off', 'Octave:gnuplot-graphics');
 f = figure('visible', 'off', 'position', [0 0 1000 480]);
 h = kelvara_plot(model, D.X(heldOut, :), D.y(heldOut), 'Before', true, ...
                  'ClassNames', {'cultivar 1', 'cultivar 2', 'cultivar 3'}, ...
