@@ -154,23 +154,6 @@ def octave_round(x):
     return np.copysign(r, x)
 
 
-def octave_linspace(a, b, n):
-    """linspace(a, b, n) as Octave builds it: from both ends towards the
-    middle."""
-    x = np.empty(n)
-    if n == 1:
-        x[0] = b
-        return x
-    x[0], x[n - 1] = a, b
-    delta = (b - a) / (n - 1)
-    for i in range(1, n // 2):
-        x[i] = a + i * delta
-        x[n - 1 - i] = b - i * delta
-    if n % 2 == 1:
-        x[n // 2] = 0.0 if a == -b else (a + b) / 2
-    return x
-
-
 def spread_subset(index, most):
     """At most about ``most`` positions of ``index``, every class in
     proportion and taken evenly through the data (spread_subset in
@@ -182,8 +165,12 @@ def spread_subset(index, most):
     for c in np.unique(index):
         members = np.flatnonzero(index == c)
         keep = max(2, int(octave_round(members.size * most / n)))
-        at = np.unique(octave_round(octave_linspace(1.0, float(members.size),
-                                                    min(keep, members.size))))
+        count = min(keep, members.size)
+        if count < 2:
+            at = np.array([float(members.size)])
+        else:
+            # From integers, one division each, as the toolbox does.
+            at = np.unique(1 + octave_round(np.arange(count) * (members.size - 1) / (count - 1)))
         pick[members[at.astype(np.intp) - 1]] = True
     return np.flatnonzero(pick)
 

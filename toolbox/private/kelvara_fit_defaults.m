@@ -158,7 +158,14 @@ classes = unique(index);
 for c = 1:numel(classes)
   members = find(index == classes(c));
   keep = max(2, round(numel(members) * most / n));
-  at = unique(round(linspace(1, numel(members), min(keep, numel(members)))));
+  count = min(keep, numel(members));
+  if count < 2
+    at = numel(members);
+  else
+    % From integers, one division each: linspace builds its values
+    % differently in MATLAB and Octave, and a half may round either way.
+    at = unique(1 + round((0:count - 1) * (numel(members) - 1) / (count - 1)));
+  end
   pick(members(at)) = true;
 end
 pick = find(pick);
