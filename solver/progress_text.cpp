@@ -1,5 +1,7 @@
 #include "solver/progress_text.h"
 
+#include <cstdarg>
+
 #include "solver/text_format.h"
 
 namespace kelvara {
@@ -11,6 +13,15 @@ constexpr int kLineLength = 512;
 
 }  // namespace
 
+void ProgressSink::print(const char* format, ...) {
+    char line[kLineLength];
+    std::va_list args;
+    va_start(args, format);
+    formatLocaleIndependentList(line, sizeof line, format, args);
+    va_end(args);
+    write(line);
+}
+
 void printProgressLine(ProgressSink& sink, std::int64_t iter, std::int32_t maxIters, double conv) {
     char line[kLineLength];
     formatLocaleIndependent(line, sizeof line, "itml iter: %lld of %d, conv = %.12f\n",
@@ -19,16 +30,11 @@ void printProgressLine(ProgressSink& sink, std::int64_t iter, std::int32_t maxIt
 }
 
 void printStopMessage(ProgressSink& sink, double conv, std::int64_t iter) {
-    char line[kLineLength];
-    formatLocaleIndependent(line, sizeof line, "itml converged to tol: %f, iter: %lld\n", conv,
-                            static_cast<long long>(iter));
-    sink.write(line);
+    sink.print("itml converged to tol: %f, iter: %lld\n", conv, static_cast<long long>(iter));
 }
 
 void printTimingMessage(ProgressSink& sink, double seconds) {
-    char line[kLineLength];
-    formatLocaleIndependent(line, sizeof line, "total time taken in C++ =  %.4f\n", seconds);
-    sink.write(line);
+    sink.print("total time taken in C++ =  %.4f\n", seconds);
 }
 
 }  // namespace kelvara

@@ -6,18 +6,27 @@
 
 namespace kelvara {
 
-// The solver's only way to emit text. `write` takes a finished message;
-// `writeProgress` takes the periodic progress lines, so that a sink can keep the
-// stop message while leaving those out; `refresh` lets the host update its
-// display. `poll` is called between projections, often enough for a host to
-// notice a user's interrupt within a fraction of a second; it does nothing
-// unless overridden.
+// The solver's only way to emit text. `write` takes a finished message, and
+// `print` formats one (printf's directives that the formatter of text_format.h
+// takes, in every locale alike) and hands it to `write`; `writeProgress` takes
+// the periodic progress lines, so that a sink can keep the stop message while
+// leaving those out; `refresh` lets the host update its display. `poll` is called between
+// projections, often enough for a host to notice a user's interrupt within a fraction of a second;
+// it does nothing unless overridden.
 class ProgressSink {
 public:
     virtual void write(const char* text) = 0;
     virtual void writeProgress(const char* text) { write(text); }
     virtual void refresh() = 0;
     virtual void poll() {}
+
+#if defined(__MINGW_PRINTF_FORMAT)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    void
+    print(const char* format, ...);
 
 protected:
     ~ProgressSink() = default;
