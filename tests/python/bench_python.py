@@ -18,19 +18,9 @@ import warnings
 import numpy as np
 
 sys.path.insert(0, os.path.dirname(__file__))
-from conftest import bits, load_data, run_octave  # noqa: E402
+from conftest import bits, load_data, random_problem, run_octave  # noqa: E402
 
 import kelvara  # noqa: E402
-
-
-def problem(n, r, c, seed):
-    rng = np.random.default_rng(seed)
-    G = np.asfortranarray(rng.standard_normal((n, r)))
-    i = rng.integers(0, n, c)
-    j = (i + rng.integers(1, n, c)) % n
-    direction = np.where(rng.random(c) < 0.5, 1.0, -1.0)
-    d = ((G[i] - G[j]) ** 2).sum(axis=1)
-    return np.column_stack([i, j, direction, np.where(direction > 0, 0.5 * d, 2 * d)]), G
 
 
 def bench_learn():
@@ -38,7 +28,7 @@ def bench_learn():
     print("|---|---|---|---|")
     for n, r, c, max_iters, repeats in [(4, 2, 1, 0, 2000), (150, 4, 180, 8000, 300),
                                         (1000, 64, 2000, 2e5, 5), (20000, 128, 2000, 1e5, 3)]:
-        C, G = problem(n, r, c, n + r)
+        C, G = random_problem(n, r, c, n + r)
         times = []
         for _ in range(repeats):
             t = time.perf_counter()

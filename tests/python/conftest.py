@@ -34,6 +34,18 @@ def load_data(name):
     return values[:, :-1], values[:, -1]
 
 
+def random_problem(n=60, r=12, c=150, seed=3):
+    """A sound problem: distinct random rows of G, pairs of distinct points."""
+    rng = np.random.default_rng(seed)
+    G = np.asfortranarray(rng.standard_normal((n, r)))
+    i = rng.integers(0, n, c)
+    j = (i + rng.integers(1, n, c)) % n
+    direction = np.where(rng.random(c) < 0.5, 1.0, -1.0)
+    d = ((G[i] - G[j]) ** 2).sum(axis=1)
+    bound = np.where(direction > 0, 0.5 * d, 2.0 * d)
+    return np.column_stack([i, j, direction, bound]), G
+
+
 def read_golden(path):
     """A golden file: its arrays (column-major, as hex bit patterns) and the
     console text as the module prints it (refreshes print nothing)."""

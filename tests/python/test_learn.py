@@ -14,26 +14,14 @@ import numpy as np
 import pytest
 
 import kelvara
-from conftest import (GOLDEN_DIR, SOURCE_DIR, bits, needs_octave, read_golden, run_octave,
-                      without_timing)
+from conftest import (GOLDEN_DIR, SOURCE_DIR, bits, needs_octave, random_problem, read_golden,
+                      run_octave, without_timing)
 
 
 def zero_based(table):
     C = np.array(table, dtype=np.float64)
     C[:, :2] -= 1
     return C
-
-
-def random_problem(n=60, r=12, c=150, seed=3):
-    """A sound problem: distinct random rows of G, pairs of distinct points."""
-    rng = np.random.default_rng(seed)
-    G = np.asfortranarray(rng.standard_normal((n, r)))
-    i = rng.integers(0, n, c)
-    j = (i + rng.integers(1, n, c)) % n
-    direction = np.where(rng.random(c) < 0.5, 1.0, -1.0)
-    d = ((G[i] - G[j]) ** 2).sum(axis=1)
-    bound = np.where(direction > 0, 0.5 * d, 2.0 * d)
-    return np.column_stack([i, j, direction, bound]), G
 
 
 # ---- The same bits as the golden problems and the Octave module ----
