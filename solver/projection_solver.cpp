@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "kernels/exact_ops.h"
@@ -14,8 +15,75 @@ namespace {
 
 constexpr std::int64_t kMinProgressPeriod = 25000;
 
-double sumOfSquares(const double* x, std::int32_t count) {
+double sumOfSquares(const double* x, std::int64_t count) {
     return exact::dot(x, x, count);
+}
+
+// The sweep's total step and the two norms of the duals it is measured against.
+struct SweepChange {
+    double total;
+    double norm;
+};
+
+bool sumUnrepresentable(double sum, const double* x, std::int64_t count) {
+    if (sum >= std::numeric_limits<double>::min() && sum <= std::numeric_limits<double>::max())
+        return false;
+    if (sum != sum) return false;
+    if (sum == 0.0) {
+        for (std::int64_t j = 0; j < count; ++j)
+            if (x[j] != 0.0) return true;
+        return false;
+    }
+    return true;
+}
+
+// Largest |x| over both arrays; Inf when any element is not finite.
+double largestMagnitude(const double* a, const double* b, std::int64_t count) {
+    double largest = 0.0;
+    for (std::int64_t j = 0; j < count; ++j) {
+        const double x = std::fmax(std::fabs(a[j]), std::fabs(b[j]));
+        if (!(x <= std::numeric_limits<double>::max())) return HUGE_VAL;
+        if (x > largest) largest = x;
+    }
+    return largest;
+}
+
+// The same sums about a power of two of the largest dual. Power-of-two scaling
+// is exact, so the ratio total/norm has the bits it would have in units where
+// the plain sums fit, whatever the units of the data made the duals.
+SweepChange scaledSweepChange(const double* lambdaOld, const double* lambda, std::int64_t count,
+                              int exponent) {
+    double total = 0.0, sOld = 0.0, sNew = 0.0;
+    for (std::int64_t j = 0; j < count; ++j) {
+        const double o = std::ldexp(lambdaOld[j], -exponent);
+        const double l = std::ldexp(lambda[j], -exponent);
+        sOld = exact::add(sOld, exact::mul(o, o));
+        sNew = exact::add(sNew, exact::mul(l, l));
+        total = total + std::fabs(o - l);
+    }
+    return {total, std::sqrt(sOld) + std::sqrt(sNew)};
+}
+
+// The change of the duals over the last sweep, and their norms. Where a sum of
+// squares (or the total) overflows or underflows while the duals are finite and
+// not all zero, the sums are taken about the largest dual's power of two;
+// everywhere else they are the plain sums.
+SweepChange sweepChange(const double* lambdaOld, const double* lambda, std::int64_t count) {
+    const double sOld = sumOfSquares(lambdaOld, count);
+    const double sNew = sumOfSquares(lambda, count);
+    SweepChange plain{0.0, std::sqrt(sOld) + std::sqrt(sNew)};
+    for (std::int64_t j = 0; j < count; ++j)
+        plain.total = plain.total + std::fabs(lambdaOld[j] - lambda[j]);
+    const bool totalOverflowed =
+        std::isinf(plain.total) && !std::isinf(sOld) && !std::isinf(sNew);
+    if (!sumUnrepresentable(sOld, lambdaOld, count) && !sumUnrepresentable(sNew, lambda, count) &&
+        !totalOverflowed)
+        return plain;
+    const double largest = largestMagnitude(lambdaOld, lambda, count);
+    if (largest == 0.0 || !(largest <= std::numeric_limits<double>::max())) return plain;
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    return scaledSweepChange(lambdaOld, lambda, count, exponent);
 }
 
 // Projections between two interrupt polls: about 2^16 / r² of them, which is
@@ -110,13 +178,9 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
         std::swap(w, wNext);
 
         if (i == c - 1) {
-            const double norm =
-                std::sqrt(sumOfSquares(lambdaOld, c)) + std::sqrt(sumOfSquares(lambda, c));
-            if (norm == 0.0) break;
-            double change = 0.0;
-            for (std::int64_t j = 0; j < rows; ++j)
-                change = change + std::fabs(lambdaOld[j] - lambda[j]);
-            conv = change / norm;
+            const SweepChange change = sweepChange(lambdaOld, lambda, rows);
+            if (change.norm == 0.0) break;
+            conv = change.total / change.norm;
             result.convComputed = true;
             if (params.thresh > conv) {
                 result.stoppedBy = StopReason::threshold;

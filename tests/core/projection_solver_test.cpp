@@ -297,6 +297,44 @@ TEST(RunProjections, RepeatsBitForBit) {
     EXPECT_EQ(first.events, second.events);
 }
 
+// The duals scale as 1/G², so data in extreme units give duals whose squares
+// overflow or underflow. G·2^k is exact, and so is the whole run scaled by it
+// (bounds by 4^k, duals by 4^-k): the run must stop where the run in normal
+// units stops, with the same B and the bounds scaled, never at once as
+// converged. k = ±166 keeps the duals' squares in range, the others do not.
+TEST(RunProjections, UnitsOfTheDataDoNotDecideTheStop) {
+    struct Outcome {
+        std::vector<double> B, bhat;
+        ProjectionResult result;
+    };
+    auto solve = [](const Problem& problem, int exponent) {
+        Problem scaled = problem;
+        for (double& g : scaled.G) g = std::ldexp(g, exponent);
+        for (auto& row : scaled.rows) row[3] = std::ldexp(row[3], 2 * exponent);
+        const std::vector<double> table = scaled.table();
+        const int c = static_cast<int>(scaled.rows.size());
+        Outcome out{std::vector<double>(scaled.r * scaled.r), std::vector<double>(c), {}};
+        CapturingSink sink;
+        out.result = runProjections(ConstraintTable{table.data(), c}, scaled.G.data(), scaled.n,
+                                    scaled.r, {1e-9, 1.0, 100000}, sink, out.B.data(),
+                                    out.bhat.data());
+        for (double& b : out.bhat) b = std::ldexp(b, -2 * exponent);
+        return out;
+    };
+    const Problem problem = violatedProblem();
+    const Outcome normal = solve(problem, 0);
+    ASSERT_EQ(normal.result.stoppedBy, StopReason::threshold);
+    ASSERT_GT(normal.result.sweeps, 10);
+    for (int exponent : {-450, -332, -166, 166, 332, 450}) {
+        const Outcome scaled = solve(problem, exponent);
+        EXPECT_EQ(scaled.result.projections, normal.result.projections) << "2^" << exponent;
+        EXPECT_EQ(scaled.result.stoppedBy, StopReason::threshold) << "2^" << exponent;
+        EXPECT_TRUE(sameBits({scaled.result.conv}, {normal.result.conv})) << "2^" << exponent;
+        EXPECT_TRUE(sameBits(scaled.B, normal.B)) << "2^" << exponent;
+        EXPECT_TRUE(sameBits(scaled.bhat, normal.bhat)) << "2^" << exponent;
+    }
+}
+
 // The run's account: which stop test fired, how many projections and sweeps were
 // made (always whole sweeps, one more projection than the stop message's iter),
 // and the last conv, absent when no sweep end computed one.
