@@ -74,8 +74,7 @@ SweepChange sweepChange(const double* lambdaOld, const double* lambda, std::int6
     SweepChange plain{0.0, std::sqrt(sOld) + std::sqrt(sNew)};
     for (std::int64_t j = 0; j < count; ++j)
         plain.total = plain.total + std::fabs(lambdaOld[j] - lambda[j]);
-    const bool totalOverflowed =
-        std::isinf(plain.total) && !std::isinf(sOld) && !std::isinf(sNew);
+    const bool totalOverflowed = std::isinf(plain.total) && !std::isinf(sOld) && !std::isinf(sNew);
     if (!sumUnrepresentable(sOld, lambdaOld, count) && !sumUnrepresentable(sNew, lambda, count) &&
         !totalOverflowed)
         return plain;

@@ -315,9 +315,9 @@ TEST(RunProjections, UnitsOfTheDataDoNotDecideTheStop) {
         const int c = static_cast<int>(scaled.rows.size());
         Outcome out{std::vector<double>(scaled.r * scaled.r), std::vector<double>(c), {}};
         CapturingSink sink;
-        out.result = runProjections(ConstraintTable{table.data(), c}, scaled.G.data(), scaled.n,
-                                    scaled.r, {1e-9, 1.0, 100000}, sink, out.B.data(),
-                                    out.bhat.data());
+        out.result =
+            runProjections(ConstraintTable{table.data(), c}, scaled.G.data(), scaled.n, scaled.r,
+                           {1e-9, 1.0, 100000}, sink, out.B.data(), out.bhat.data());
         for (double& b : out.bhat) b = std::ldexp(b, -2 * exponent);
         return out;
     };
