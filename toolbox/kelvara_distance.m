@@ -68,6 +68,9 @@ end
 %! D = kelvara_distance (lin, [1e7 0 0], [1e7 + 1 0 0]);
 %! assert (D, sqrt (sum ((a - b) .^ 2)), 0);
 %! assert (D > 0);
+%! % Points whose distance is representable but its square is not.
+%! far = kelvara_distance (lin, [1e160 0 0], [0 0 0]);
+%! assert (isfinite (far) && far > 1e159);
 
 %!test
 %! % Blocks of rows give the same distances as one block, bit for bit.
@@ -80,6 +83,11 @@ end
 %!   assert (isequal (kelvara_pair_distances (ZA, ZB, 16 * 23 * 2 * 5), whole));
 %!   for i = [1 17 37]
 %!     assert (isequal (whole(i, :), sqrt (sum (bsxfun (@minus, ZA(i, :), ZB) .^ 2, 2))'));
+%!   end
+%!   % Distances whose squares leave double: scaled by powers of two, the
+%!   % distances scale exactly.
+%!   for e = [-600 -540 540 600]
+%!     assert (isequal (kelvara_pair_distances (pow2 (ZA, e), pow2 (ZB, e), Inf), pow2 (whole, e)));
 %!   end
 %! unwind_protect_cleanup
 %!   cd (here);

@@ -24,7 +24,8 @@ function model = kelvara_fit(X, y, varargin)
 %                    bounds
 %     'Thresh'       convergence threshold (default 1e-3)
 %     'MaxIters'     iteration limit, in projections (default [], from
-%                    Count). MaxIters Inf with Thresh 0 (or below) is
+%                    Count). MaxIters Inf, or 2^31 - 1 and more (the
+%                    module's largest limit), with Thresh 0 (or below) is
 %                    refused: nothing could end such a run but Ctrl-C
 %     'Display'      'off' (default), 'final' or 'iter': the module's console
 %                    text (see kelvara_mex), and how far a long factor is
@@ -156,6 +157,9 @@ if isvector(y) && ~ischar(y)
   y = y(:);
 end
 
+if isequal(opts.Standardize, false) && ischar(opts.Kernel)
+  check_scale(fname, X);
+end
 opts = kelvara_fit_defaults(fname, X, classIndex, opts);
 opts = resolved_options(fname, opts);
 if isempty(opts.Pairs) && isempty(opts.Count)
@@ -164,6 +168,9 @@ if isempty(opts.Pairs) && isempty(opts.Count)
 end
 [center, scale] = kelvara_scaling(X, opts.Standardize);
 Xs = bsxfun(@rdivide, bsxfun(@minus, X, center), scale);
+if ischar(opts.Kernel)
+  check_scale(fname, Xs);
+end
 
 factorArgs = {'Kernel', opts.Kernel, 'Sigma', opts.Sigma, 'Degree', opts.Degree, ...
               'Offset', opts.Offset, 'Rank', opts.Rank, 'Tol', opts.Tol, 'Display', opts.Display};
@@ -223,11 +230,38 @@ end
 
 function [Z, bhat, B, info] = run_module(C, G, opts)
 % The module warns kelvara:nonFinite on a breakdown; the caller raises
-% kelvara:breakdown instead, so the warning is held back here.
+% kelvara:breakdown instead, so the warning is held back here. G comes to the
+% module divided by a power of two of its largest entry, and the bounds by its
+% square: exact, so that B has the bits it has in units where G is near 1,
+% whatever the units of X.
 state = warning('off', 'kelvara:nonFinite');
 restore = onCleanup(@() warning(state));
-[Z, bhat, B, info] = kelvara_mex(C, zeros(size(G, 1), 0), G, opts.Thresh, opts.Gamma, ...
-                                 opts.MaxIters, struct('Display', opts.Display));
+[~, e] = log2(max(abs(G(:))));
+C(:, 4) = pow2(C(:, 4), -2 * e);
+[Z, bhat, B, info] = kelvara_mex(C, zeros(size(G, 1), 0), pow2(G, -e), opts.Thresh, ...
+                                 opts.Gamma, opts.MaxIters, struct('Display', opts.Display));
+Z = pow2(Z, e);
+bhat = pow2(bhat, 2 * e);
+end
+
+function check_scale(fname, Xs)
+% Values whose squared distances overflow, or a spread whose squares all
+% underflow, leave no kernel to work with: refused in the feature's name.
+[fits, feature, largest] = kelvara_scale_fits(Xs);
+if ~fits
+  error('kelvara:badScale', ...
+        ['%s: feature %d of X reaches %g, so large that squared distances overflow ' ...
+         'double: rescale X (divide it by a power of ten) or standardise it ' ...
+         '(''Standardize'', true).'], fname, feature, largest);
+end
+spread = max(abs(bsxfun(@minus, Xs, Xs(1, :))), [], 1);
+[widest, feature] = max(spread);
+if widest > 0 && ~(widest ^ 2 >= realmin)
+  error('kelvara:badScale', ...
+        ['%s: X''s values are so close together (feature %d, the widest, spans %g) that ' ...
+         'their squared differences underflow double: rescale X (multiply it by a power ' ...
+         'of ten) or standardise it (''Standardize'', true).'], fname, feature, widest);
+end
 end
 
 function opts = check_options(fname, opts)
@@ -286,15 +320,16 @@ if isempty(opts.MaxIters)
   opts.MaxIters = 1e6;
 end
 opts.Standardize = logical(opts.Standardize);
-check_endless(fname, opts);
 end
 
 function check_endless(fname, opts)
-if isequal(opts.MaxIters, Inf) && ~(opts.Thresh > 0)
-  error('kelvara:badOption', ['%s: MaxIters Inf with Thresh %g asks for a run that may ' ...
+% The module counts projections up to 2^31 - 1: a limit at or beyond it is no
+% limit at all.
+if ~isempty(opts.MaxIters) && opts.MaxIters >= 2147483647 && ~(opts.Thresh > 0)
+  error('kelvara:badOption', ['%s: MaxIters %g with Thresh %g asks for a run that may ' ...
         'never end: with Thresh 0 or less the change of the duals never falls below it, ' ...
-        'so only a limit stops the run; give a finite MaxIters or a positive Thresh.'], ...
-        fname, opts.Thresh);
+        'so only a limit stops the run, and one of 2^31 - 1 projections or more is none; ' ...
+        'give a smaller MaxIters or a positive Thresh.'], fname, opts.MaxIters, opts.Thresh);
 end
 end
 
@@ -492,6 +527,7 @@ end
 %!   {X, y, 'Standardize', NaN}, 'kelvara:badOption'
 %!   {X, y, 'Standardize', 2}, 'kelvara:badOption'
 %!   {X, y, 'MaxIters', Inf, 'Thresh', 0}, 'kelvara:badOption'
+%!   {X, y, 'MaxIters', 1e300, 'Thresh', -1}, 'kelvara:badOption'
 %!   {X, y, 'MaxIters', 1.5}, 'kelvara:badOption'
 %!   {X, y, 'Rank', 0}, 'kelvara:badOption'
 %!   {X, y, 'Tol', -1}, 'kelvara:badOption'
@@ -506,7 +542,9 @@ end
 %!   {X, [1; nan(n - 1, 1)]}, 'kelvara:badLabels'
 %!   {X, y(1:5)}, 'kelvara:badLabels'
 %!   {zeros(n, 2), y}, 'kelvara:badData'
-%!   {X * 1e-170, y}, 'kelvara:badData'
+%!   {X * 1e-170, y, 'Standardize', false}, 'kelvara:badScale'
+%!   {X * 1e300, y, 'Standardize', false}, 'kelvara:badScale'
+%!   {[X; 1e300 0], [y; 1], 'Standardize', false}, 'kelvara:badScale'
 %!   {ones(10, 2), [1; 1; 1; 1; 1; 2; 2; 2; 2; 2]}, 'kelvara:badData'
 %!   {X, [], 'Pairs', [1 1 1]}, 'kelvara:badPairs'
 %!   {X, [], 'Pairs', [1 2 0]}, 'kelvara:badPairs'
@@ -542,6 +580,40 @@ end
 %! end
 %! [~, id] = lastwarn ();
 %! assert (~strcmp (id, 'kelvara:nonFinite'));
+
+%!test
+%! % The units of X do not decide the model: G reaches the module about a
+%! % power of two, so X times a power of two gives B's very bits, and other
+%! % scales B to rounding, far beyond where the duals' squares leave double.
+%! args = {'Gamma', 1, 'Standardize', false, 'Count', 200};
+%! ref = kelvara_fit (X, y, args{:});
+%! for e = [-498 -200 200 498]
+%!   m = kelvara_fit (pow2 (X, e), y, args{:});
+%!   assert (isequal (m.B, ref.B) && isequal (m.info.projections, ref.info.projections), ...
+%!           sprintf ('2^%d', e));
+%!   assert (isequal (m.bounds, pow2 (ref.bounds, 2 * e)));
+%! end
+%! for s = [1e-150 1e150]
+%!   m = kelvara_fit (X * s, y, args{:});
+%!   assert (m.info.converged);
+%!   assert (m.B, ref.B, 1e-6 * max (abs (ref.B(:))));
+%! end
+
+%!test
+%! % Standardising a feature whose variance underflows or overflows: the
+%! % features of X scaled by powers of two standardise to the same points, so
+%! % the same model; values that large with the auto choice are standardised.
+%! args = {'Gamma', 1, 'Standardize', true, 'Count', 200};
+%! ref = kelvara_fit (X, y, args{:});
+%! for e = [-1000 900]
+%!   Xe = X;
+%!   Xe(:, 1) = pow2 (Xe(:, 1), e);
+%!   m = kelvara_fit (Xe, y, args{:});
+%!   assert (isequal (m.B, ref.B), sprintf ('2^%d', e));
+%!   assert (m.scale(1), pow2 (ref.scale(1), e));
+%! end
+%! m = kelvara_fit (X * 1e300, y, 'Gamma', 1, 'Count', 200);
+%! assert (m.options.Standardize && all (isfinite (m.scale)));
 
 %!error <Gamma must be> kelvara_fit (X, y, 'Gamma', 0)
 %!error <Display must be> kelvara_fit (X, y, 'Display', 'notify')

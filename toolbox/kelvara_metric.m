@@ -56,9 +56,16 @@ Zc = kelvara_transform(model, c);
 A = bsxfun(@minus, Z, Zc);
 S = diag(1 ./ scale);
 M = S * (A * A') * S;
+if ~all(isfinite(M(:)))
+  % Unit steps of the standardised features map to coordinates of the size
+  % of B, so only entries beyond double's range can be lost here.
+  error('kelvara:badScale', ...
+        ['%s: the learnt metric''s entries pass double''s range (the model was learnt on ' ...
+         'features of scale down to %g): use kelvara_distance or kelvara_transform, or learn ' ...
+         'on rescaled features.'], fname, min(scale));
+end
 M = (M + M') / 2;
 end
-
 %!shared model, X, y
 %! D = kelvara_data ('iris');
 %! X = D.X;  y = D.y;
@@ -89,6 +96,20 @@ end
 %! [M2, c2] = kelvara_metric (kelvara_fit (X + [0 1e6 0 0], y));
 %! assert (M2, M, 1e-6 * norm (M));
 %! assert (c2, c + [0 1e6 0 0], 1e-6);
+
+%!test
+%! % Features in units where M's entries pass double's range: refused, not Inf;
+%! % just inside the range, M scaled exactly.
+%! M = kelvara_metric (kelvara_fit (X, y, 'Standardize', true, 'Gamma', 1));
+%! Mp = kelvara_metric (kelvara_fit (pow2 (X, -480), y, 'Standardize', true, 'Gamma', 1));
+%! assert (isequal (Mp, pow2 (M, 960)));
+%! tiny = kelvara_fit (pow2 (X, -540), y, 'Standardize', true, 'Gamma', 1);
+%! try
+%!   kelvara_metric (tiny);
+%!   error ('no refusal');
+%! catch err
+%!   assert (err.identifier, 'kelvara:badScale');
+%! end
 
 %!error id=kelvara:notLinear kelvara_metric (kelvara_fit (X, y, 'Kernel', 'rbf', 'Rank', 20))
 %!error id=kelvara:badModel kelvara_metric (struct ('B', 1))

@@ -10,7 +10,7 @@ from sklearn.utils import check_random_state, column_or_1d
 from sklearn.utils.validation import check_is_fitted
 
 from . import _toolbox
-from ._errors import KelvaraError, NonFiniteWarning, NotConvergedWarning
+from ._errors import KelvaraError, KelvaraWarning, NonFiniteWarning, NotConvergedWarning
 from ._learn import learn
 
 _NAME = "MetricLearner"
@@ -79,10 +79,32 @@ def _pair_of_numbers(value):
 
 
 def _check_endless(max_iters, thresh):
-    if max_iters == math.inf and not thresh > 0:
-        raise _refuse(f"max_iters inf with thresh {thresh:g} asks for a run that may never end: "
-                      "with thresh 0 or less the change of the duals never falls below it, so "
-                      "only a limit stops the run; give a finite max_iters or a positive thresh.")
+    # The solver counts projections up to 2**31 - 1: a limit at or beyond it
+    # is no limit at all.
+    if max_iters is not None and max_iters >= 2147483647 and not thresh > 0:
+        raise _refuse(f"max_iters {max_iters:g} with thresh {thresh:g} asks for a run that may "
+                      "never end: with thresh 0 or less the change of the duals never falls "
+                      "below it, so only a limit stops the run, and one of 2**31 - 1 "
+                      "projections or more is none; give a smaller max_iters or a positive "
+                      "thresh.")
+
+
+def _check_scale(Xs):
+    """Values whose squared distances overflow, or a spread whose squares all
+    underflow, leave no kernel to work with (check_scale in kelvara_fit.m)."""
+    fits, feature, largest = _toolbox.scale_fits(Xs)
+    if not fits:
+        raise _refuse(f"feature {feature} of X reaches {largest:g}, so large that squared "
+                      "distances overflow double: rescale X (divide it by a power of ten) or "
+                      "standardise it (standardize=True).", "kelvara:badScale")
+    spread = np.max(np.abs(Xs - Xs[0]), axis=0)
+    feature = int(np.argmax(spread))
+    widest = float(spread[feature])
+    if widest > 0 and not widest * widest >= np.finfo(float).tiny:
+        raise _refuse(f"X's values are so close together (feature {feature}, the widest, spans "
+                      f"{widest:g}) that their squared differences underflow double: rescale X "
+                      "(multiply it by a power of ten) or standardise it (standardize=True).",
+                      "kelvara:badScale")
 
 
 def _labels(y, n):
@@ -156,8 +178,10 @@ def _fit_model(X, index, k, opts):
     the projections. ``index`` the class numbers 1..k (NaN unlabelled),
     ``opts`` the checked options by the toolbox's names. Returns the options
     as used and (F, B, Z, C, bhat, info, center, scale)."""
+    named_kernel = isinstance(opts["Kernel"], str)
+    if opts["Standardize"] is False and named_kernel:
+        _check_scale(X)
     opts = _toolbox.resolved_options(_toolbox.fit_defaults(_NAME, X, index, opts, _inner_fit))
-    _check_endless(opts["MaxIters"], opts["Thresh"])
     own = opts["Pairs"]
     if own is None and opts["Count"] is None:
         opts["Count"] = float(_toolbox.check_count(
@@ -165,6 +189,8 @@ def _fit_model(X, index, k, opts):
 
     center, scale = _toolbox.scaling(X, opts["Standardize"])
     Xs = (X - center) / scale
+    if named_kernel:
+        _check_scale(Xs)
     F = _toolbox.factor(_NAME, Xs, opts["Kernel"], opts["Sigma"], opts["Degree"],
                         opts["Offset"], opts["Rank"], opts["Tol"])
     G = F["G"]
@@ -190,8 +216,7 @@ def _fit_model(X, index, k, opts):
     with warnings.catch_warnings():
         # A breakdown is refused below; the solver's own warning would only repeat it.
         warnings.simplefilter("ignore", NonFiniteWarning)
-        Z, bhat, B, info = learn(C, G, opts["Thresh"], opts["Gamma"], opts["MaxIters"],
-                                 opts["Display"])
+        Z, bhat, B, info = _learn_scaled(C, G, opts)
     if not (np.all(np.isfinite(Z)) and np.all(np.isfinite(B)) and np.all(np.isfinite(bhat))):
         raise _refuse(f"the projections broke down numerically (the learnt factor holds Inf "
                       f"or NaN, after {info['projections']} projections with gamma "
@@ -205,6 +230,18 @@ def _fit_model(X, index, k, opts):
                       f"above thresh = {opts['Thresh']:g}; raise max_iters or thresh.",
                       NotConvergedWarning, stacklevel=4)
     return opts, (F, B, Z, C, bhat, info, center, scale)
+
+
+def _learn_scaled(C, G, opts):
+    """The solver on G divided by a power of two of its largest entry and the
+    bounds by its square (run_module in kelvara_fit.m): exact, so that B has
+    the bits it has in units where G is near 1, whatever the units of X."""
+    e = _toolbox.power_of(float(np.max(np.abs(G)))) if G.size else 0
+    C = C.copy()
+    C[:, 3] = np.ldexp(C[:, 3], -2 * e)
+    Z, bhat, B, info = learn(C, np.ldexp(G, -e), opts["Thresh"], opts["Gamma"],
+                             opts["MaxIters"], opts["Display"])
+    return np.ldexp(Z, e), np.ldexp(bhat, 2 * e), B, info
 
 
 def _inner_fit(X, index, opts):
@@ -485,7 +522,11 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.n_iter_ = int(info["projections"])
         self.converged_ = bool(info["converged"])
         if opts["Kernel"] == "linear":
-            self.metric_, self.metric_center_ = _toolbox.metric(_NAME, F, B, center, scale)
+            try:
+                self.metric_, self.metric_center_ = _toolbox.metric(_NAME, F, B, center, scale)
+            except KelvaraError as refused:
+                # The model itself is sound; only its d-by-d form is beyond double.
+                warnings.warn(f"{refused} metric_ is not set.", KelvaraWarning, stacklevel=2)
         return self
 
     @property

@@ -82,7 +82,10 @@ def fit_defaults(fname, X, index, opts, fit):
 def _standardizing_helps(X, index):
     """Whether standardising lowers the leave-one-out 4-NN error of the
     Euclidean metric on a spread subset of at most 1000 points (a tie keeps
-    the features as given)."""
+    the features as given; features whose squared distances overflow double
+    are standardised)."""
+    if not scale_fits(X)[0]:
+        return True
     if index.size < 10 or np.unique(index).size < 2:
         return False
     pick = spread_subset(index, 1000)
@@ -123,9 +126,20 @@ def _inner_gamma(fname, X, index, opts, fit):
                 err += e
                 margin += m
             rows.append((err, margin, g))
-    # sortrows: ascending by error, then margin (NaN last), then grid order.
-    best = min(rows, key=lambda r: (r[0], math.isnan(r[1]), r[1], r[2]))
-    return grid[best[2]]
+    return grid[best_choice([r[0] for r in rows], [r[1] for r in rows])]
+
+
+def best_choice(errors, margins):
+    """The least error; among equal errors the least margin, margins within a
+    relative 1e-9 of the least counting as equal, and then the grid's order
+    (best_choice in kelvara_fit_defaults.m)."""
+    least_error = min(errors)
+    candidates = [g for g, e in enumerate(errors) if e == least_error]
+    least = min(margins[g] for g in candidates)
+    if math.isfinite(least):
+        candidates = [g for g in candidates
+                      if margins[g] <= least + 1e-9 * max(1.0, abs(least))]
+    return candidates[0]
 
 
 def held_out_error(fname, X, index, train, opts, fit):
@@ -135,12 +149,17 @@ def held_out_error(fname, X, index, train, opts, fit):
     test = ~train
     try:
         F, B, center, scale = fit(X[train], index[train], opts)
+        # Copies of one point mapped once, so that they tie exactly in the vote.
+        points, copy_of = np.unique(X, axis=0, return_inverse=True)
+        copy_of = copy_of.ravel()
         with np.errstate(over="ignore", under="ignore", invalid="ignore"):
-            Ztrain = transform(fname, F, B, center, scale, X[train])
-            Ztest = transform(fname, F, B, center, scale, X[test])
+            Z = transform(fname, F, B, center, scale, points)
+        Ztrain = Z[copy_of[train]]
+        Ztest = Z[copy_of[test]]
     except KelvaraError:
         return math.inf, math.inf
-    if not (np.all(np.isfinite(Ztrain)) and np.all(np.isfinite(Ztest))):
+    if not (np.all(np.isfinite(Ztrain)) and np.all(np.isfinite(Ztest))
+            and scale_fits(np.vstack([Ztrain, Ztest]))[0]):
         return math.inf, math.inf
     predicted, margin = knn_vote(Ztrain, index[train], Ztest, index[test])
     return sequential_sum(predicted != index[test]) / test.sum(), margin
@@ -187,47 +206,86 @@ def dealt_folds(index, n_folds):
     return folds
 
 
-def squared_distances(A, B):
-    """Squared distances between the rows of A and of B in the Gram form, both
-    centred by B's mean (squared_distances in kelvara_fit_defaults.m)."""
-    centre = np.add.accumulate(B, axis=0)[-1] / B.shape[0]
-    A = np.asfortranarray(A - centre)
-    B = np.asfortranarray(B - centre)
-    return (row_norms(A)[:, None] + row_norms(B)[None, :]) - 2 * times_transposed(A, B)
+def exact_squared(T, A):
+    """Squared distances between the rows of T and of A from their
+    differences, feature by feature in order (exactSquared in
+    private/kelvara_nearest.m): the same bits on every machine."""
+    D = np.zeros((T.shape[0], A.shape[0]))
+    for f in range(T.shape[1]):
+        diff = T[:, f, None] - A[None, :, f]
+        D += diff * diff
+    return D
 
 
-def vote(D, labels):
-    """The 4-NN vote over the rows of D (vote in kelvara_fit_defaults.m): a
-    tie goes to the class of the nearest among the tied."""
-    k = min(4, D.shape[1] - 1)
-    order = np.argsort(D, axis=1, kind="stable")
-    near = labels[order[:, :k]]
+def vote(near):
+    """The class most of each row's neighbours (nearest first) hold; of
+    classes tied for most, the nearest one's (private/kelvara_vote.m)."""
+    k = near.shape[1]
     weights = 1 + 2.0 ** -np.arange(2, k + 2)
-    classes = np.unique(labels)
+    classes = np.unique(near)
     score = np.column_stack([(near == c) @ weights for c in classes])
     return classes[np.argmax(score, axis=1)]
 
 
+def nearest(D, k):
+    """The k nearest columns of each row of D, by distance and then by index,
+    as kelvara_nearest orders them."""
+    return np.argsort(D, axis=1, kind="stable")[:, :k]
+
+
 def loo_error(X, index):
-    """Leave-one-out 4-NN error of the Euclidean metric on X."""
-    D = squared_distances(X, X)
+    """Leave-one-out 4-NN error of the Euclidean metric on X, from exact
+    distances."""
+    D = exact_squared(X, X)
     np.fill_diagonal(D, np.inf)
-    return sequential_sum(vote(D, index) != index) / index.size
+    near = nearest(D, min(4, index.size - 1))
+    return sequential_sum(vote(index[near]) != index) / index.size
 
 
 def knn_vote(Ztrain, ytrain, Ztest, ytest):
     """Predicted classes of the test points and the margin: the mean over them
     of log(nearest distance to their own class / nearest to another), lower
-    is better (knn_vote in kelvara_fit_defaults.m)."""
-    D = squared_distances(Ztest, Ztrain)
-    predicted = vote(D, ytrain)
-    same = ytest[:, None] == ytrain[None, :]
-    tiny = np.finfo(float).tiny
-    own = np.where(same, D, np.inf).min(axis=1)
-    other = np.where(same, np.inf, D).min(axis=1)
+    is better, distances below 2^-40 of the farthest nearest-other distance
+    counted as that floor (knn_vote in kelvara_fit_defaults.m)."""
+    D = exact_squared(Ztest, Ztrain)
+    predicted = vote(ytrain[nearest(D, min(4, ytrain.size - 1))])
+    classes = np.unique(ytrain)
+    to_class = np.column_stack([np.where(ytrain[None, :] == c, D, np.inf).min(axis=1)
+                                for c in classes])
+    column = np.searchsorted(classes, ytest)
+    known = (column < classes.size) & (classes[np.minimum(column, classes.size - 1)] == ytest)
+    rows = np.flatnonzero(known)
+    own = np.full(ytest.size, np.inf)
+    own[rows] = to_class[rows, column[rows]]
+    others = to_class.copy()
+    others[rows, column[rows]] = np.inf
+    other = others.min(axis=1)
+    finite = other[np.isfinite(other)]
+    least = 2.0 ** -40 * finite.max() if finite.size else 0.0
+    if not least > 0:
+        least = np.finfo(float).tiny
     # The host's log (libm's, as Octave's), not NumPy's vectorised one.
-    terms = [math.log(max(a, tiny)) - math.log(max(b, tiny)) for a, b in zip(own, other)]
+    terms = [math.log(max(a, least)) - math.log(max(b, least)) for a, b in zip(own, other)]
     return predicted, sequential_sum(terms) / len(terms) / 2
+
+
+def scale_fits(X):
+    """Whether squared distances between the rows of X fit double
+    (private/kelvara_scale_fits.m), the feature holding the largest
+    magnitude, and that magnitude."""
+    if X.size == 0:
+        return True, 0, 0.0
+    column_largest = np.max(np.abs(X), axis=0)
+    feature = int(np.argmax(column_largest))
+    largest = float(column_largest[feature])
+    limit = math.sqrt(np.finfo(float).max / (64 * max(X.shape[1], 1)))
+    return not largest > limit, feature, largest
+
+
+def power_of(largest):
+    """The exponent of the binade of ``largest`` (0 for zero): x * 2**-e then
+    lies below 1 (power_of in private/kelvara_scaling.m)."""
+    return math.frexp(largest)[1] if largest > 0 else 0
 
 
 def resolved_options(opts):
@@ -342,12 +400,17 @@ def scaling(X, standardize):
     if not standardize:
         return center, scale
     for j in range(d):
+        # About a power of two of the largest magnitude: exact, so the plain
+        # sums' bits where those fit double, the right values where they do not.
         x = X[:, j]
-        center[j] = sequential_sum(x) / n
+        e = power_of(float(np.max(np.abs(x))))
+        center[j] = math.ldexp(sequential_sum(np.ldexp(x, -e)) / n, e)
         s = 0.0
         if n > 1:
             v = x - center[j]
-            s = math.sqrt(sequential_sum(v * v) / (n - 1))
+            f = power_of(float(np.max(np.abs(v))))
+            v = np.ldexp(v, -f)
+            s = math.ldexp(math.sqrt(sequential_sum(v * v) / (n - 1)), f)
         if s > n * np.spacing(np.max(np.abs(x))):
             scale[j] = s
     return center, scale
@@ -759,5 +822,10 @@ def metric(fname, F, B, center, scale):
     AA = dsyrk(1.0, np.asfortranarray(A), lower=0, trans=0) if A.size else np.zeros((d, d))
     AA = np.triu(AA) + np.triu(AA, 1).T
     s = 1 / scale
-    M = (AA * s[:, None]) * s[None, :]
+    with np.errstate(over="ignore", invalid="ignore"):
+        M = (AA * s[:, None]) * s[None, :]
+    if not np.all(np.isfinite(M)):
+        raise KelvaraError(f"{fname}: the learnt metric's entries pass double's range (the "
+                           f"model was learnt on features of scale down to {scale.min():g}): "
+                           "use transform, or learn on rescaled features.", "kelvara:badScale")
     return (M + M.T) / 2, c.reshape(d)

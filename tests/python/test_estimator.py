@@ -70,6 +70,7 @@ def test_training_points_map_to_the_learnt_factor():
     ({"gamma": "fast"}, "badOption"), ({"gamma": True}, "badOption"),
     ({"thresh": np.nan}, "badOption"), ({"max_iters": -1}, "badOption"),
     ({"max_iters": 1.5}, "badOption"), ({"max_iters": np.inf, "thresh": 0}, "badOption"),
+    ({"max_iters": 1e300, "thresh": -1}, "badOption"),
     ({"kernel": "rbff"}, "badOption"), ({"kernel": 3}, "badOption"), ({"sigma": 0}, "badOption"),
     ({"sigma": "wide"}, "badOption"), ({"degree": -2}, "badOption"),
     ({"offset": np.nan}, "badOption"), ({"rank": 2.5}, "badOption"), ({"rank": 0}, "badOption"),
@@ -89,6 +90,47 @@ def test_bad_options_are_refused_before_any_work(options, identifier):
     assert refused.value.identifier == "kelvara:" + identifier
     # The message names the row's first parameter.
     assert str(refused.value).startswith("MetricLearner: " + list(options)[0])
+
+
+def test_the_units_of_X_do_not_decide_the_model():
+    # G reaches the solver about a power of two: X times a power of two gives
+    # B's very bits (far beyond where the duals' squares leave double), other
+    # scales B to rounding; features standardised from variances that
+    # underflow or overflow give the same points, so the same model.
+    X, y = load_data("iris")
+    raw = dict(gamma=1.0, standardize=False, count=200)
+    ref = kelvara.MetricLearner(**raw).fit(X, y)
+    for e in (-498, -200, 200, 498):
+        model = kelvara.MetricLearner(**raw).fit(np.ldexp(X, e), y)
+        assert np.array_equal(model.B_, ref.B_) and model.n_iter_ == ref.n_iter_, e
+        assert np.array_equal(model.bounds_, np.ldexp(ref.bounds_, 2 * e))
+    for scale in (1e-150, 1e150):
+        model = kelvara.MetricLearner(**raw).fit(X * scale, y)
+        assert model.converged_
+        np.testing.assert_allclose(model.B_, ref.B_, rtol=0, atol=1e-6 * np.abs(ref.B_).max())
+    standardized = dict(gamma=1.0, standardize=True, count=200)
+    ref = kelvara.MetricLearner(**standardized).fit(X, y)
+    for e in (-1000, 900):
+        Xe = X.copy()
+        Xe[:, 0] = np.ldexp(Xe[:, 0], e)
+        model = kelvara.MetricLearner(**standardized).fit(Xe, y)
+        assert np.array_equal(model.B_, ref.B_), e
+        assert model.scale_[0] == np.ldexp(ref.scale_[0], e)
+    model = kelvara.MetricLearner(gamma=1.0, count=200).fit(X * 1e300, y)
+    assert model.options_["standardize"] and np.all(np.isfinite(model.scale_))
+
+
+@pytest.mark.parametrize("change", [
+    lambda X: X * 1e-170, lambda X: X * 1e300, lambda X: np.vstack([X, [1e300, 0, 0, 0]])],
+    ids=["underflowing", "overflowing", "one far row"])
+def test_values_beyond_double_are_refused_as_bad_scale(change):
+    X, y = load_data("iris")
+    X = change(X)
+    y = np.concatenate([y, [1.0] * (X.shape[0] - y.size)])
+    with pytest.raises(kelvara.KelvaraError) as refused:
+        kelvara.MetricLearner(standardize=False).fit(X, y)
+    assert refused.value.identifier == "kelvara:badScale"
+    assert "feature" in str(refused.value)
 
 
 def test_a_fractional_degree_is_judged_by_the_kernel_it_gives():
@@ -386,8 +428,8 @@ def _refusal_cases():
         (X, one, {}, ""),
         (X, np.where(np.arange(n) == 3, np.inf, y), {}, ""),
         (np.zeros((n, 4)), y, {}, ""),
-        (X * 1e-170, y, {}, ""),
-        (X * 1e154, y, {}, ""),
+        (X * 1e-170, y, {"standardize": False}, ", 'Standardize', false"),
+        (X * 1e154, y, {"standardize": False}, ", 'Standardize', false"),
         (np.ones((10, 2)), np.repeat([1.0, 2.0], 5), {}, ""),
         (np.ones((10, 2)), np.repeat([1.0, 2.0], 5), {"kernel": "poly"}, ", 'Kernel', 'poly'"),
         (few, np.ones(300), {"count": 50000}, ", 'Count', 5e4"),

@@ -19,7 +19,7 @@ index = index(:);
 labelled = find(~isnan(index));
 k = numel(unique(index(labelled)));
 if is_auto(opts.Standardize)
-  opts.Standardize = standardizing_helps(X(labelled, :), index(labelled));
+  opts.Standardize = standardizing_helps(fname, X(labelled, :), index(labelled));
 end
 if isempty(opts.Count) && k >= 2
   opts.Count = max(20 * k ^ 2, 1000);
@@ -45,11 +45,15 @@ function yes = is_auto(value)
 yes = ischar(value) && strcmpi(value, 'auto');
 end
 
-function yes = standardizing_helps(X, index)
+function yes = standardizing_helps(fname, X, index)
 % Features in one unit (pixels) lose by standardising, features in different
 % units (Wine, breast cancer) gain a lot: let the starting metric's own error
-% tell, on at most 1000 points. A tie keeps the features as given.
-yes = false;
+% tell, on at most 1000 points. A tie keeps the features as given; features
+% whose squared distances overflow double are standardised.
+yes = ~kelvara_scale_fits(X);
+if yes
+  return;
+end
 if numel(index) < 10 || numel(unique(index)) < 2
   return;
 end
@@ -58,7 +62,7 @@ X = X(pick, :);
 index = index(pick);
 [center, scale] = kelvara_scaling(X, true);
 Xs = bsxfun(@rdivide, bsxfun(@minus, X, center), scale);
-yes = loo_error(Xs, index) < loo_error(X, index);
+yes = loo_error(fname, Xs, index) < loo_error(fname, X, index);
 end
 
 function gamma = inner_gamma(fname, X, index, opts)
@@ -101,19 +105,33 @@ for g = 1:numel(grid)
     margins(g) = margins(g) + margin;
   end
 end
-% sortrows keeps the grid's order among equal rows: 0.1 first.
-order = sortrows([errors, margins, (1:numel(grid))']);
-gamma = grid(order(1, 3));
+gamma = grid(best_choice(errors, margins));
+end
+
+function g = best_choice(errors, margins)
+% The least error; among equal errors the least margin, margins within a
+% relative 1e-9 of the least counting as equal, and then the grid's order
+% (0.1 first), so that no rounding of the distances can swing the choice.
+candidates = find(errors == min(errors));
+least = min(margins(candidates));
+if isfinite(least)
+  candidates = candidates(margins(candidates) <= least + 1e-9 * max(1, abs(least)));
+end
+g = candidates(1);
 end
 
 function [err, margin] = held_out_error(fname, X, index, train, args)
-% A gamma whose fit breaks down scores as the worst.
+% A gamma whose fit breaks down scores as the worst. Copies of one point are
+% mapped once, so that they tie exactly in the vote, whatever the rounding of
+% the host's products.
 test = ~train;
 margin = Inf;
 try
   model = kelvara_fit(X(train, :), index(train), args{:});
-  Ztrain = kelvara_transform(model, X(train, :));
-  Ztest = kelvara_transform(model, X(test, :));
+  [points, ~, copyOf] = unique(X, 'rows');
+  Z = kelvara_transform(model, points);
+  Ztrain = Z(copyOf(train), :);
+  Ztest = Z(copyOf(test), :);
 catch failure
   if strncmp(failure.identifier, 'kelvara:', 8)
     err = Inf;
@@ -121,11 +139,11 @@ catch failure
   end
   error(failure.identifier, '%s: %s', fname, failure.message);
 end
-if any(~isfinite(Ztrain(:))) || any(~isfinite(Ztest(:)))
+if any(~isfinite(Ztrain(:))) || any(~isfinite(Ztest(:))) || ~kelvara_scale_fits([Ztrain; Ztest])
   err = Inf;
   return;
 end
-[predicted, margin] = knn_vote(Ztrain, index(train), Ztest, index(test));
+[predicted, margin] = knn_vote(fname, Ztrain, index(train), Ztest, index(test));
 err = mean(predicted ~= index(test));
 end
 
@@ -184,49 +202,41 @@ for c = 1:numel(classes)
 end
 end
 
-function err = loo_error(X, index)
-D = squared_distances(X, X);
-D(1:size(D, 1) + 1:end) = Inf;
-err = mean(vote(D, index) ~= index);
+function err = loo_error(fname, X, index)
+% Exact distances from differences (kelvara_nearest), so that the error is the
+% same on every machine and BLAS, whatever the rounding of a Gram form.
+k = min(4, numel(index) - 1);
+near = kelvara_nearest(fname, X, X, k, (1:numel(index))', false);
+err = mean(kelvara_vote(reshape(index(near), size(near))) ~= index);
 end
 
-function [predicted, margin] = knn_vote(Ztrain, ytrain, Ztest, ytest)
-% MARGIN: the mean over the test points of log(nearest distance to its own
-% class / nearest distance to another class), lower is better.
-D = squared_distances(Ztest, Ztrain);
-predicted = vote(D, ytrain);
-same = bsxfun(@eq, ytest(:), ytrain(:)');
-own = D;
-own(~same) = Inf;
-other = D;
-other(same) = Inf;
-tiny = realmin;
-margin = mean(log(max(min(own, [], 2), tiny)) - log(max(min(other, [], 2), tiny))) / 2;
-end
-
-function D = squared_distances(A, B)
-% Centred first, so that an offset far from the origin costs no precision.
-centre = mean(B, 1);
-A = bsxfun(@minus, A, centre);
-B = bsxfun(@minus, B, centre);
-D = bsxfun(@plus, sum(A .^ 2, 2), sum(B .^ 2, 2)') - 2 * (A * B');
-end
-
-function predicted = vote(D, labels)
-% 4 nearest; a tied vote goes to the class of the nearest among the tied.
-labels = labels(:);
-k = min(4, size(D, 2) - 1);
-[~, order] = sort(D, 2);
-near = labels(order(:, 1:k));
-if size(D, 1) == 1
-  near = near(:)';
-end
-weights = 1 + 2 .^ -(2:k + 1);
-classes = unique(labels);
-score = zeros(size(D, 1), numel(classes));
+function [predicted, margin] = knn_vote(fname, Ztrain, ytrain, Ztest, ytest)
+% The 4-NN vote of the test points and MARGIN: the mean over them of
+% log(nearest distance to its own class / nearest distance to another
+% class), lower is better. Distances below a floor relative to the farthest
+% nearest-other distance count as the floor: a copy of a test point among the
+% training points is at 0 or at a rounding-sized distance, and neither may
+% swing the mean.
+k = min(4, numel(ytrain) - 1);
+near = kelvara_nearest(fname, Ztrain, Ztest, k, [], false);
+predicted = kelvara_vote(reshape(ytrain(near), size(near)));
+classes = unique(ytrain);
+m = numel(ytest);
+nearestTo = inf(m, numel(classes));
 for c = 1:numel(classes)
-  score(:, c) = (near == classes(c)) * weights';
+  [~, d2] = kelvara_nearest(fname, Ztrain, Ztest, 1, [], false, [], find(ytrain == classes(c)));
+  nearestTo(:, c) = d2;
 end
-[~, best] = max(score, [], 2);
-predicted = classes(best);
+[isKnown, column] = ismember(ytest(:), classes);
+ownEntries = sub2ind(size(nearestTo), find(isKnown), column(isKnown));
+own = inf(m, 1);
+own(isKnown) = nearestTo(ownEntries);
+others = nearestTo;
+others(ownEntries) = Inf;
+other = min(others, [], 2);
+least = 2 ^ -40 * max(other(isfinite(other)));
+if isempty(least) || ~(least > 0)
+  least = realmin;
+end
+margin = mean(log(max(own, least)) - log(max(other, least))) / 2;
 end

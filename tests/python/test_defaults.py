@@ -1,0 +1,44 @@
+"""The choices MetricLearner's 'auto' defaults make, pinned literally: the same
+on every machine, BLAS and thread count (tests/toolbox/default_choices.m pins
+the same choices in Octave)."""
+
+import os
+import warnings
+
+import numpy as np
+import pytest
+from threadpoolctl import threadpool_limits
+
+import kelvara
+from conftest import load_data
+
+
+def _copies(X, y):
+    # Every point twice: copies of a held-out point sit among the training points.
+    return np.vstack([X, X]), np.concatenate([y, y])
+
+
+CASES = [
+    # name, data, change, options, gamma, standardize
+    ("iris", "iris", None, {}, 10.0, False),
+    ("wine", "wine", None, {}, 10.0, True),
+    ("digits", "digits", None, {}, 1.0, False),
+    ("iris rbf", "iris", None, {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "rank": 15},
+     10.0, False),
+    ("iris copies", "iris", _copies, {}, 10.0, False),
+]
+
+
+@pytest.mark.parametrize("threads", sorted({1, 4, os.cpu_count() or 1}))
+@pytest.mark.parametrize("name, data, change, options, gamma, standardize", CASES,
+                         ids=[c[0] for c in CASES])
+def test_the_same_choices_at_any_thread_count(threads, name, data, change, options, gamma,
+                                              standardize):
+    X, y = load_data(data)
+    if change is not None:
+        X, y = change(X, y)
+    with threadpool_limits(limits=threads, user_api="blas"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", kelvara.DroppedTraceWarning)
+        model = kelvara.MetricLearner(**options).fit(X, y)
+    assert model.options_["gamma"] == gamma
+    assert model.options_["standardize"] == standardize

@@ -1,0 +1,30 @@
+function default_choices_test()
+% kelvara_fit's 'auto' choices of Gamma and Standardize on the cases of
+% default_choices, which pins them: the same on every machine, BLAS and thread
+% count (CTest runs this at OPENBLAS_NUM_THREADS 1, 4 and the machine's cores).
+% Exits non-zero when a choice differs.
+%   usage: octave-cli --path tests/toolbox --eval "default_choices_test()"
+cases = default_choices();
+warningState = warning('off', 'kelvara:droppedTrace');
+cleanup = onCleanup(@() warning(warningState));
+failed = 0;
+for k = 1:size(cases, 1)
+  [X, y] = feval(cases{k, 2});
+  model = kelvara_fit(X, y, cases{k, 3}{:});
+  ok = isequal(model.options.Gamma, cases{k, 4}) && ...
+       isequal(model.options.Standardize, cases{k, 5});
+  fprintf('%s %s: Gamma %g (pinned %g), Standardize %d (pinned %d)\n', pass_word(ok), ...
+          cases{k, 1}, model.options.Gamma, cases{k, 4}, model.options.Standardize, cases{k, 5});
+  failed = failed + ~ok;
+end
+fprintf('%d passed, %d failed\n', size(cases, 1) - failed, failed);
+exit(failed ~= 0);
+end
+
+function word = pass_word(ok)
+if ok
+  word = 'PASS';
+else
+  word = 'FAIL';
+end
+end
