@@ -23,7 +23,7 @@ deps-python:
 # Everything make test needs: Octave, mingw-w64 and wine, clang for the fuzzer,
 # valgrind and tmux for the host tests, qemu for other processors.
 deps-all:
-	tools/install-deps.sh octave windows fuzz hosttests qemu format python
+	tools/install-deps.sh octave openblas windows fuzz hosttests qemu format python
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)

@@ -100,8 +100,11 @@ function model = kelvara_fit(X, y, varargin)
 %     'Gamma'       'auto'   0.01, 0.1, 1 or 10, by   no one gamma suits all:
 %                            2-fold inner cross-      breast cancer takes 0.01
 %                            validation on at most    most often, the noise
-%                            400 points, a tie to     set 10 (4.0% against
-%                            0.1                      4.3% at 0.1)
+%                            400 points (exact k-NN   set 10 (4.0% against
+%                            distances); a tie to     4.3% at 0.1)
+%                            the held-out points
+%                            nearer their own class,
+%                            then to 0.1
 %     'Count'       []       max(20*k^2, 1000) pairs  few classes need more
 %                                                     than 20*k^2 (two classes:
 %                                                     33.0% at 400, 27.8% at
