@@ -116,7 +116,7 @@ function model = kelvara_fit(X, y, varargin)
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
 %   Cost: the inner cross-validation is eight fits of at most 200 points
 %   and 200 sweeps; larger gammas and 1000 pairs need more sweeps. A default
-%   fit of half of Iris, Wine and Digits takes 0.8, 1.7 and 4.7 s here
+%   fit of half of Iris, Wine and Digits takes 0.4, 0.7 and 1.7 s here
 %   (make quality). Give 'Gamma' (and 'Standardize') to
 %   skip the search; kelvara_cv searches a wider grid on all the points.
 %
