@@ -20,7 +20,7 @@
 namespace kelvara::math {
 namespace {
 
-#include "kernels/exact_math_tables.inc"
+#include "kernels/exact_math_tables.h"
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kDefaultNaN = std::numeric_limits<double>::quiet_NaN();
