@@ -4,8 +4,8 @@
 #pragma once
 
 // clang-format off
-// exp: x = n·(ln 2)/64 + r, n·stepHi exact for |n| < 2^17.
-constexpr double kExpInverseStep = 0x1.71547652b82fep+6;  // 64 / ln 2
+// exp: x = n·(ln 2)/64 + r, n·stepHi exact for |n| < 2^17; inverse step 64/ln 2.
+constexpr double kExpInverseStep = 0x1.71547652b82fep+6;
 constexpr double kExpStepHi = 0x1.62e42fefa0000p-7;
 constexpr double kExpStepLo = 0x1.cf79abc9e3b3ap-46;
 // 1/k! for k = 2 … 6.
