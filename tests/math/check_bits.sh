@@ -73,8 +73,9 @@ else
   fail "$mode: the expected bits"
 fi
 
-# A sanitizer's own imports are no library call of the code.
-imports=$("$nm" -u "$object" | grep -vE '__(asan|ubsan|sanitizer|lsan)_' | grep -v '^\s*$')
+# A sanitizer's own imports and the linker's table are no library call.
+imports=$("$nm" -u "$object" | grep -vE '__(asan|ubsan|sanitizer|lsan)_|_GLOBAL_OFFSET_TABLE_' |
+          grep -v '^\s*$')
 if [ -z "$imports" ]; then
   pass "$mode: the object calls no library"
 else
