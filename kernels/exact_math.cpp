@@ -9,6 +9,15 @@
 //        below an ulp of the result even where y·log x is near ±745.
 // Plain double operations only: a NaN appears only where an argument is one,
 // and only pow's two-NaN case depends on operand order (exact::add).
+//
+// Error budget, in ulps of the result (a relative error ε costs at most ε·2^53):
+//   exp: the final sum's rounding 0.5; four roundings of size 2^-53·|r| (r, the
+//        polynomial's sum, 2^(j/64)·(e^r − 1), the tail) 4 × 0.0055; the rest
+//        (truncation 2.7e-20, the table's low parts) below 0.001: < 0.523.
+//   log: the double-double sum is within 2^-68 relative (the cubic term's
+//        roundings dominate), so < 0.5 + 2^-15.
+//   pow: exp's 0.523; log's 2^-68 times |y·log x| ≤ 745, 0.022; the product's
+//        low part and the reduction's extra rounding, 0.006: < 0.56.
 #include "kernels/exact_math.h"
 
 #include <cstdint>

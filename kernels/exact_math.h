@@ -1,8 +1,10 @@
 // exp, log and pow computed by the core itself, with a fixed sequence of IEEE
 // double operations (no library call, no fused multiply-add, no wider type):
 // the C libraries of Linux and Windows differ in the last bit, and the model
-// must not. Each result is within 0.52 ulp of the exact value (faithful: one of
-// the two doubles around it), measured against mpmath in tests/math.
+// must not. The error is below one ulp of the exact value: on the 300,000
+// arguments of tests/math (against mpmath) at most 0.511 ulp for exp, 0.500
+// for log and 0.508 for pow; the error budget in exact_math.cpp bounds them by
+// 0.523, 0.5001 and 0.56.
 //
 // Special values are those of C's functions: exp(±Inf) = +Inf, +0; log(±0) =
 // −Inf; log(x < 0) and pow(x < 0, non-integer y) are NaN; pow's cases of C99's

@@ -29,7 +29,7 @@ struct Bound {
     std::size_t arguments;  // at least this many lines of the table
 };
 
-const Bound kBounds[] = {{"exp", 0.52, 90000}, {"log", 0.501, 90000}, {"pow", 0.52, 90000}};
+const Bound kBounds[] = {{"exp", 0.52, 90000}, {"log", 0.5001, 90000}, {"pow", 0.52, 90000}};
 
 struct Worst {
     double ulps = 0.0;
