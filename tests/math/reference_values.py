@@ -88,7 +88,7 @@ def log_arguments(rng):
     # The ends of the 256 intervals of the mantissa, at random exponents.
     for j in range(257):
         edge = 1.0 + j / 256
-        args += neighbours(math.ldexp(edge, 0), 2) + neighbours(math.ldexp(edge, rng.randrange(-1074, 1024)), 2)
+        args += neighbours(edge, 2) + neighbours(math.ldexp(edge, rng.randrange(-1074, 1024)), 2)
     args += neighbours(math.sqrt(2.0), 50) + neighbours(math.sqrt(0.5), 50)
     args += [float(k) for k in range(1, 5001)] + [k + 0.5 for k in range(5000)]
     args += [math.ldexp(1.0, e) for e in range(-1074, 1024)] + [DBL_MAX, sys.float_info.min]
