@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   g++ cmake make
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The accuracy test of the core's exp, log and pow compares with mpmath.
+  python3 python3-mpmath
 )
 # Groups of packages for optional parts; pass their names as arguments.
 for group in "$@"; do
