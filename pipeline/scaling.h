@@ -1,0 +1,42 @@
+// The features as the kernel sees them: checks of the data's values and scale,
+// and the standardisation (each feature centred and divided by its deviation).
+#pragma once
+
+#include "pipeline/host_names.h"
+#include "pipeline/parallel.h"
+#include "pipeline/status.h"
+#include "pipeline/views.h"
+
+namespace kelvara::pipeline {
+
+// Refuses data holding Inf or NaN (kelvara:badData), naming the array as the
+// caller knows it.
+Status checkFinite(MatrixView X, const char* name);
+
+// Each feature's mean and sample standard deviation when `standardize`, else
+// 0 and 1; a feature whose deviation is within the rounding of its values
+// (at most rows·eps(max|x|)), and every feature of a single point, is only
+// centred (scale 1). Both sums are taken on the feature divided by a power of
+// two of its largest magnitude: exact, so the plain sums' bits where those fit
+// double, and the right values where they would overflow or underflow.
+void featureScaling(MatrixView X, bool standardize, double* center, double* scale);
+
+// out = (X − center) ./ scale, element by element; out may be X's storage.
+void standardizePoints(MatrixView X, const double* center, const double* scale,
+                       MutableMatrixView out, int threads, Interruption& interruption);
+
+// Whether squared distances between the rows of X fit double: false when a
+// value passes sqrt(realmax / (64 d)), the neighbour search's own limit.
+struct ScaleFit {
+    bool fits;
+    std::int64_t feature;  // the column of the largest magnitude
+    double largest;
+};
+ScaleFit scaleFit(MatrixView X);
+
+// Values whose squared distances overflow, or a spread whose squares all
+// underflow, leave no kernel to work with: kelvara:badScale naming the feature
+// (1-based in the toolbox's words, 0-based in Python's).
+Status checkScale(MatrixView X, Host host);
+
+}  // namespace kelvara::pipeline
