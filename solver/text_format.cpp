@@ -32,7 +32,7 @@ enum class Conversion { none, integer, longLong, unsignedLongLong, size, text, g
 
 struct Directive {
     Conversion conversion = Conversion::none;
-    int precision = 6;          // decimals of %f
+    int precision = 6;          // decimals of %f, significant digits of %g
     const char* end = nullptr;  // the character after the directive
 };
 
@@ -50,7 +50,7 @@ Directive parseDirective(const char* p) {
         int precision = 0, digits = 0;
         for (; *p >= '0' && *p <= '9' && digits < 3; ++p, ++digits)
             precision = precision * 10 + (*p - '0');
-        if (digits == 0 || precision > kMaxPrecision || *p != 'f') return d;
+        if (digits == 0 || precision > kMaxPrecision || (*p != 'f' && *p != 'g')) return d;
         d.precision = precision;
     }
     const struct {
@@ -139,7 +139,7 @@ int formatLocaleIndependentList(char* buffer, std::size_t size, const char* form
                 break;
             }
             case Conversion::general:
-                putDouble(out, va_arg(args, double), std::chars_format::general, 6);
+                putDouble(out, va_arg(args, double), std::chars_format::general, d.precision);
                 break;
             case Conversion::fixed:
                 putDouble(out, va_arg(args, double), std::chars_format::fixed, d.precision);

@@ -11,7 +11,7 @@ namespace kelvara {
 // The conversions the module's messages use, and no others:
 //   %d  int             %lld  long long    %llu  unsigned long long
 //   %zu std::size_t     %s    text (a null pointer as "(null)")
-//   %g  double, 6 significant digits
+//   %g  double, 6 significant digits; %.Ng with N, N at most 17
 //   %f  double, 6 decimals; %.Nf with N decimals, N at most 17
 // each written as printf writes it in the "C" locale; no flags, widths or other
 // forms. tests/core holds every format of the shipped code to this set.

@@ -46,7 +46,8 @@ std::string libc(const char* format, T... values) {
 }
 
 // Each takes one or two doubles; the tests pass two.
-const char* const kFloatFormats[] = {"%f", "%.12f", "%.4f", "%g", "%.0f", "%.17f", "x=%f|%g."};
+const char* const kFloatFormats[] = {"%f",    "%.12f", "%.4f", "%g",    "%.0f",
+                                     "%.17f", "%.0g",  "%.3g", "%.15g", "x=%f|%g."};
 
 std::vector<double> floatValues() {
     std::vector<double> values = {
@@ -91,10 +92,10 @@ TEST(TextFormat, EachConversionAsTheCLibraryWritesItInTheCLocale) {
 TEST(TextFormat, DirectivesOutsideTheSetAreRefused) {
     // Through the list form, so that the compiler's own format check stays out.
     const char* const refused[] = {
-        "%x",    "%X",  "%o",     "%c",     "%u",    "%i",  "%e",    "%E",       "%G",   "%F",
-        "%a",    "%p",  "%n",     "%%",     "%ld",   "%lf", "%hhd",  "%hd",      "%jd",  "%td",
-        "%Lf",   "%5d", "%-d",    "%+d",    "% d",   "%0d", "%#g",   "%*d",      "%.3d", "%.2s",
-        "%.18f", "%.f", "%10.3f", "%0.12f", "%.4lf", "%",   "end %", "%d and %q"};
+        "%x",    "%X",  "%o",     "%c",     "%u",    "%i",  "%e",    "%E",        "%G",   "%F",
+        "%a",    "%p",  "%n",     "%%",     "%ld",   "%lf", "%hhd",  "%hd",       "%jd",  "%td",
+        "%Lf",   "%5d", "%-d",    "%+d",    "% d",   "%0d", "%#g",   "%*d",       "%.3d", "%.2s",
+        "%.18f", "%.f", "%10.3f", "%0.12f", "%.4lf", "%",   "end %", "%d and %q", "%.18g"};
     for (const char* format : refused) {
         SCOPED_TRACE(format);
         EXPECT_FALSE(isSupportedFormat(format));
