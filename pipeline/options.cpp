@@ -1,0 +1,138 @@
+#include "pipeline/options.h"
+
+#include <cmath>
+
+namespace kelvara::pipeline {
+
+namespace {
+
+constexpr OptionSpec kOptions[] = {
+    {Option::gamma, "Gamma", "gamma", OptionKind::positive, true, "'auto'", "'auto'",
+     "slack trade-off of the projections: the larger, the closer the learnt distances come to "
+     "the bounds"},
+    {Option::thresh, "Thresh", "thresh", OptionKind::notNaN, false, "1e-3", "1e-3",
+     "convergence threshold of the projections"},
+    {Option::maxIters, "MaxIters", "max_iters", OptionKind::limit, true, "[]", "None",
+     "iteration limit, in projections"},
+    {Option::display, "Display", "verbose", OptionKind::choice, false, "'off'", "0",
+     "what a fit prints"},
+    {Option::standardize, "Standardize", "standardize", OptionKind::logical, true, "'auto'",
+     "'auto'", "centre and scale every feature before the kernel"},
+    {Option::kernel, "Kernel", "kernel", OptionKind::choice, false, "'linear'", "'linear'",
+     "the starting kernel: linear, rbf, poly, or a function of two point sets"},
+    {Option::sigma, "Sigma", "sigma", OptionKind::positive, true, "[]", "None",
+     "width of the rbf kernel"},
+    {Option::degree, "Degree", "degree", OptionKind::positive, false, "2", "2",
+     "degree of the poly kernel"},
+    {Option::offset, "Offset", "offset", OptionKind::number, false, "1", "1",
+     "offset of the poly kernel"},
+    {Option::rank, "Rank", "rank", OptionKind::whole, true, "[]", "None",
+     "largest rank of the starting kernel's factor"},
+    {Option::tol, "Tol", "tol", OptionKind::nonnegative, true, "[]", "None",
+     "the factor stops when no diagonal left exceeds it"},
+    {Option::count, "Count", "count", OptionKind::count, true, "[]", "None",
+     "how many pairs to draw from the labels"},
+    {Option::seed, "Seed", "random_state", OptionKind::number, false, "1", "1",
+     "seed of the pair draws"},
+    {Option::percentiles, "Percentiles", "percentiles", OptionKind::pair, false, "[5 95]",
+     "(5, 95)", "percentiles of the pairs' starting distances that give the bounds"},
+    {Option::bounds, "Bounds", "bounds", OptionKind::pair, false, "[]", "None",
+     "the bounds themselves, similar and dissimilar"},
+    {Option::pairs, "Pairs", "pairs", OptionKind::table, false, "[]", "None",
+     "your own constraints instead of drawn ones"},
+    {Option::threads, "Threads", "n_jobs", OptionKind::threads, false, "[]", "None",
+     "threads of the data-parallel stages (the toolbox: every core by default; Python: one, "
+     "-1 for every core, as scikit-learn counts)"},
+};
+
+const char* kindText(OptionKind kind, Host host) {
+    switch (kind) {
+        case OptionKind::positive:
+            return "a finite positive number";
+        case OptionKind::nonnegative:
+            return "a finite number, 0 or more";
+        case OptionKind::number:
+            return "a finite number";
+        case OptionKind::notNaN:
+            return "a number, not NaN";
+        case OptionKind::whole:
+        case OptionKind::count:
+            return "a positive whole number";
+        case OptionKind::limit:
+            return hostText(host, "a whole number, 0 or more (Inf for no limit)",
+                            "a whole number, 0 or more (inf for no limit)");
+        case OptionKind::threads:
+            return "a whole number of threads, 0 or more";
+        default:
+            return "a number";
+    }
+}
+
+bool isWhole(double value) {
+    return std::isfinite(value) && value == std::floor(value);
+}
+
+bool meetsKind(OptionKind kind, double value) {
+    switch (kind) {
+        case OptionKind::positive:
+            return value > 0 && std::isfinite(value);
+        case OptionKind::nonnegative:
+            return value >= 0 && std::isfinite(value);
+        case OptionKind::number:
+            return std::isfinite(value);
+        case OptionKind::notNaN:
+            return !std::isnan(value);
+        case OptionKind::whole:
+        case OptionKind::count:
+            return value >= 1 && isWhole(value);
+        case OptionKind::limit:
+            return value >= 0 && (std::isinf(value) || isWhole(value));
+        case OptionKind::threads:
+            return value >= 0 && isWhole(value);
+        default:
+            return !std::isnan(value);
+    }
+}
+
+}  // namespace
+
+const OptionSpec* optionTable(std::size_t* count) {
+    *count = sizeof kOptions / sizeof kOptions[0];
+    return kOptions;
+}
+
+const OptionSpec& optionSpec(Option option) {
+    for (const OptionSpec& spec : kOptions)
+        if (spec.option == option) return spec;
+    return kOptions[0];
+}
+
+const char* optionName(Option option, Host host) {
+    const OptionSpec& spec = optionSpec(option);
+    return hostText(host, spec.toolboxName, spec.pythonName);
+}
+
+Status checkOptionNumber(Option option, Host host, double value) {
+    const OptionSpec& spec = optionSpec(option);
+    const char* name = optionName(option, host);
+    if (!meetsKind(spec.kind, value)) {
+        if (std::isfinite(value))
+            return Status::refuse("kelvara:badOption", "%s must be %s, not %g.", name,
+                                  kindText(spec.kind, host), value);
+        // Each host's own spelling of what is not a number.
+        const char* text = std::isnan(value) ? hostText(host, "NaN", "nan")
+                           : value > 0       ? hostText(host, "Inf", "inf")
+                                             : hostText(host, "-Inf", "-inf");
+        return Status::refuse("kelvara:badOption", "%s must be %s, not %s.", name,
+                              kindText(spec.kind, host), text);
+    }
+    if (spec.kind == OptionKind::count && value > kLargestCount)
+        return Status::refuse("kelvara:tooLarge",
+                              "%s %.15g asks for %.3g GiB (48 bytes a constraint: the table, and "
+                              "the module's bounds and duals); the limit is 2 GiB, %d constraints.",
+                              name, value, value * 48 / 1073741824.0,
+                              static_cast<int>(kLargestCount));
+    return Status::done();
+}
+
+}  // namespace kelvara::pipeline
