@@ -27,4 +27,8 @@ Status Status::refuse(const char* identifier, const char* format, ...) {
     return status;
 }
 
+Status interruptedByUser() {
+    return Status::refuse("kelvara:interrupted", "Interrupted by the user (Ctrl-C).");
+}
+
 }  // namespace kelvara::pipeline

@@ -40,4 +40,7 @@ private:
     std::string message_;
 };
 
+// The refusal of a stage the user interrupted (Ctrl-C), as the module words it.
+Status interruptedByUser();
+
 }  // namespace kelvara::pipeline
