@@ -119,9 +119,9 @@ long long hostNumber(std::int64_t zeroBased, const HostTerms& terms) {
     return static_cast<long long>(zeroBased + terms.indexBase);
 }
 
-// A point of the module's table (1-based) in the host's numbering.
-long long hostPoint(double tablePoint, const HostTerms& terms) {
-    return static_cast<long long>(tablePoint) - 1 + terms.indexBase;
+// A point of the module's table, 0-based.
+std::int64_t tablePoint(MatrixView table, std::int64_t row, std::int64_t column) {
+    return static_cast<std::int64_t>(table(row, column)) - 1;
 }
 
 Status checkDistances(MatrixView table, const std::vector<double>& distances,
@@ -138,8 +138,9 @@ Status checkDistances(MatrixView table, const std::vector<double>& distances,
                               "the squared distance of points %lld and %lld (pair %lld) %s; "
                               "rescale the points (for instance %s) or choose another kernel "
                               "width.",
-                              hostPoint(table(row, 0), terms), hostPoint(table(row, 1), terms),
-                              hostNumber(row, terms), cause, terms.standardize);
+                              hostNumber(tablePoint(table, row, 0), terms),
+                              hostNumber(tablePoint(table, row, 1), terms), hostNumber(row, terms),
+                              cause, terms.standardize);
     }
     return Status::done();
 }
@@ -147,6 +148,13 @@ Status checkDistances(MatrixView table, const std::vector<double>& distances,
 Status pairRowRefusal(std::int64_t row, const HostTerms& terms, const char* what) {
     return Status::refuse("kelvara:badPairs", "%s row %lld: %s.", terms.pairs,
                           hostNumber(row, terms), what);
+}
+
+// "Pairs row r: points i and j <why>.", the row and points 0-based.
+Status pointsRefusal(std::int64_t row, std::int64_t p, std::int64_t q, const HostTerms& terms,
+                     const char* why) {
+    return Status::refuse("kelvara:badPairs", "%s row %lld: points %lld and %lld %s.", terms.pairs,
+                          hostNumber(row, terms), hostNumber(p, terms), hostNumber(q, terms), why);
 }
 
 // The first row of pairs, in order, whose values in `column` fail `ok`.
@@ -265,8 +273,7 @@ Status drawPairs(const PairSource& source, std::int64_t count, double seed, Muta
                               static_cast<long long>(made), static_cast<long long>(count),
                               static_cast<long long>(tries), terms.count);
     for (std::int64_t row = 0; row < count; ++row) {
-        const auto p = static_cast<std::int64_t>(table(row, 0)) - 1;
-        const auto q = static_cast<std::int64_t>(table(row, 1)) - 1;
+        const std::int64_t p = tablePoint(table, row, 0), q = tablePoint(table, row, 1);
         table(row, 2) = source.classIndex[p] == source.classIndex[q] ? 1.0 : -1.0;
         table(row, 3) = std::nan("");
     }
@@ -278,8 +285,8 @@ bool pairSquaredDistances(MatrixView table, MatrixView G, double* distances, int
     return parallelChunks(table.rows, kDistanceGrain, threads, interruption,
                           [&](std::int64_t begin, std::int64_t end) {
                               for (std::int64_t row = begin; row < end; ++row) {
-                                  const auto p = static_cast<std::int64_t>(table(row, 0)) - 1;
-                                  const auto q = static_cast<std::int64_t>(table(row, 1)) - 1;
+                                  const std::int64_t p = tablePoint(table, row, 0);
+                                  const std::int64_t q = tablePoint(table, row, 1);
                                   double sum = 0.0;
                                   for (std::int64_t j = 0; j < G.cols; ++j) {
                                       const double v = G(p, j) - G(q, j);
@@ -362,11 +369,9 @@ Status checkOwnPairs(MatrixView pairs, MatrixView X, MutableMatrixView table,
         const auto i = static_cast<std::int64_t>(pairs(row, 0)) - terms.indexBase;
         const auto j = static_cast<std::int64_t>(pairs(row, 1)) - terms.indexBase;
         if (rowsEqual(X, i, j))
-            return Status::refuse("kelvara:badPairs",
-                                  "%s row %lld: points %lld and %lld are the same point "
-                                  "(identical rows of X): no metric can set them apart.",
-                                  terms.pairs, hostNumber(row, terms), hostNumber(i, terms),
-                                  hostNumber(j, terms));
+            return pointsRefusal(row, i, j, terms,
+                                 "are the same point (identical rows of X): no metric can set "
+                                 "them apart");
         table(row, 0) = static_cast<double>(i + 1);
         table(row, 1) = static_cast<double>(j + 1);
         table(row, 2) = pairs(row, 2);
@@ -377,14 +382,11 @@ Status checkOwnPairs(MatrixView pairs, MatrixView X, MutableMatrixView table,
 
 Status checkOwnPairRows(MatrixView table, MatrixView G, const HostTerms& terms) {
     for (std::int64_t row = 0; row < table.rows; ++row) {
-        const auto p = static_cast<std::int64_t>(table(row, 0)) - 1;
-        const auto q = static_cast<std::int64_t>(table(row, 1)) - 1;
+        const std::int64_t p = tablePoint(table, row, 0), q = tablePoint(table, row, 1);
         if (rowsEqual(G, p, q))
-            return Status::refuse("kelvara:badPairs",
-                                  "%s row %lld: points %lld and %lld have the same row of the "
-                                  "starting factor (the kernel cannot tell them apart).",
-                                  terms.pairs, hostNumber(row, terms), hostNumber(p, terms),
-                                  hostNumber(q, terms));
+            return pointsRefusal(row, p, q, terms,
+                                 "have the same row of the starting factor (the kernel cannot "
+                                 "tell them apart)");
     }
     return Status::done();
 }

@@ -145,51 +145,33 @@ std::vector<Case> cases() {
         c.bounds[1] = 4;
         add(c);
     }
-    for (double seed : {1.0, 9007199254740994.0}) {
-        Case c = named("iris, unlabelled points and copies");
-        c.dataset = iris;
-        c.changes = unlabelSome | appendCopies;
-        c.count = 2000;
-        c.seed = seed;
-        c.usePoints = seed == 1;
-        add(c);
-    }
-    {
-        Case c = named("iris, rbf");
-        c.dataset = iris;
-        c.rbf = 1;
-        c.rank = 30;
-        c.count = 500;
-        c.seed = 3;
-        c.percentiles[0] = 10;
-        c.percentiles[1] = 90;
-        add(c);
-    }
-    {
-        Case c = named("wine, batches of 2^20 tries");
-        c.dataset = wine;
-        c.count = 1e6;
-        c.seed = 11;
-        c.percentiles[0] = 95;
-        c.percentiles[1] = 5;
-        add(c);
-    }
-    {
-        Case c = named("digits");
-        c.dataset = digits;
-        c.count = 2000;
-        c.seed = -1;
-        c.percentiles[0] = 0;
-        c.percentiles[1] = 100;
-        c.usePoints = true;
-        add(c);
-        c.name = "digits, rbf, unlabelled points";
-        c.rbf = 1;
-        c.rank = 40;
-        c.changes = unlabelSome;
-        c.percentiles[0] = 50;
-        c.percentiles[1] = 50;
-        c.usePoints = false;
+    // The shipped data sets and the toolbox's own factor of them.
+    const struct {
+        const char* name;
+        int dataset, changes, rbf, rank;
+        double count, seed, low, high;
+        bool usePoints;
+    } onData[] = {
+        {"iris, unlabelled points and copies", iris, unlabelSome | appendCopies, 0, 100, 2000, 1, 5,
+         95, true},
+        {"iris, unlabelled points and copies", iris, unlabelSome | appendCopies, 0, 100, 2000,
+         9007199254740994.0, 5, 95, false},
+        {"iris, rbf", iris, 0, 1, 30, 500, 3, 10, 90, false},
+        {"wine, batches of 2^20 tries", wine, 0, 0, 100, 1e6, 11, 95, 5, false},
+        {"digits", digits, 0, 0, 100, 2000, -1, 0, 100, true},
+        {"digits, rbf, unlabelled points", digits, unlabelSome, 1, 40, 2000, -1, 50, 50, false},
+    };
+    for (const auto& d : onData) {
+        Case c = named(d.name);
+        c.dataset = d.dataset;
+        c.changes = d.changes;
+        c.rbf = d.rbf;
+        c.rank = d.rank;
+        c.count = d.count;
+        c.seed = d.seed;
+        c.percentiles[0] = d.low;
+        c.percentiles[1] = d.high;
+        c.usePoints = d.usePoints;
         add(c);
     }
     Matrix few = zeros(300, 2);
