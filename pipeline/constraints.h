@@ -93,8 +93,10 @@ struct PairSource {
 // point; the direction 1 for the same class, else -1; the bound NaN (open, for
 // fillBounds). The tries run in batches whose sizes follow the toolbox's, at
 // most 100·count + min(10·m², 10⁷) tries. Refused as kelvara:noValidPairs when
-// no two labelled points differ (before any draw) or the tries run out.
-// `threads` checks a batch's tries side by side; the table does not depend on it.
+// no two labelled points differ (before any draw) or the tries run out, as
+// kelvara:badOption for a seed that is not finite, as kelvara:interrupted when
+// the interruption fires. `threads` checks a batch's tries side by side; the
+// table does not depend on it.
 Status drawPairs(const PairSource& source, std::int64_t count, double seed, MutableMatrixView table,
                  int threads, Interruption& interruption, const HostTerms& terms = HostTerms());
 
@@ -105,16 +107,17 @@ Status drawPairs(const PairSource& source, std::int64_t count, double seed, Muta
 bool pairSquaredDistances(MatrixView table, MatrixView G, double* distances, int threads,
                           Interruption& interruption);
 
-// The percentiles p (0..100) of `values` (no NaN; ties of equal bits): the
-// sorted values at 100·(i − 0.5)/m percent, linear between, the extremes
-// beyond. `values` is reordered.
+// The percentiles p (0..100) of `values` (at least one, no NaN, no −0 beside
+// +0): the sorted values at 100·(i − 0.5)/m percent, linear between, the
+// extremes beyond. `values` is reordered.
 void percentiles(std::vector<double>& values, const double* p, std::int64_t size, double* out);
 
 // Fills the open bounds (NaN) of table: the lower bound for direction 1, the
 // upper for the others, and returns them in bounds[2]. They are `given` (two
 // values, checked by checkBounds) or, when given is null, the sorted
-// percentiles[2] of every pair's squared distance, refused as
-// kelvara:badScale when a distance or a bound is not finite and positive.
+// percentiles[2] of every pair's squared distance (own bounds included),
+// refused as kelvara:badScale when a distance or a bound is not finite and
+// positive, and as kelvara:interrupted when the interruption fires.
 Status fillBounds(MutableMatrixView table, MatrixView G, const double* percentilesWanted,
                   const double* given, double* bounds, int threads, Interruption& interruption,
                   const HostTerms& terms = HostTerms());
