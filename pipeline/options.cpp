@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "pipeline/constraints.h"
+
 namespace kelvara::pipeline {
 
 namespace {
@@ -56,7 +58,6 @@ const char* kindText(OptionKind kind, Host host) {
         case OptionKind::notNaN:
             return "a number, not NaN";
         case OptionKind::whole:
-        case OptionKind::count:
             return "a positive whole number";
         case OptionKind::limit:
             return hostText(host, "a whole number, 0 or more (Inf for no limit)",
@@ -83,7 +84,6 @@ bool meetsKind(OptionKind kind, double value) {
         case OptionKind::notNaN:
             return !std::isnan(value);
         case OptionKind::whole:
-        case OptionKind::count:
             return value >= 1 && isWhole(value);
         case OptionKind::limit:
             return value >= 0 && (std::isinf(value) || isWhole(value));
@@ -112,26 +112,14 @@ const char* optionName(Option option, Host host) {
     return hostText(host, spec.toolboxName, spec.pythonName);
 }
 
-Status checkOptionNumber(Option option, Host host, double value) {
+Status checkOptionNumber(Option option, const HostTerms& terms, double value) {
+    const Host host = terms.host;
     const OptionSpec& spec = optionSpec(option);
     const char* name = optionName(option, host);
-    if (!meetsKind(spec.kind, value)) {
-        if (std::isfinite(value))
-            return Status::refuse("kelvara:badOption", "%s must be %s, not %g.", name,
-                                  kindText(spec.kind, host), value);
-        // Each host's own spelling of what is not a number.
-        const char* text = std::isnan(value) ? hostText(host, "NaN", "nan")
-                           : value > 0       ? hostText(host, "Inf", "inf")
-                                             : hostText(host, "-Inf", "-inf");
+    if (spec.kind == OptionKind::count) return checkCount(value, name, terms);
+    if (!meetsKind(spec.kind, value))
         return Status::refuse("kelvara:badOption", "%s must be %s, not %s.", name,
-                              kindText(spec.kind, host), text);
-    }
-    if (spec.kind == OptionKind::count && value > kLargestCount)
-        return Status::refuse("kelvara:tooLarge",
-                              "%s %.15g asks for %.3g GiB (48 bytes a constraint: the table, and "
-                              "the module's bounds and duals); the limit is 2 GiB, %d constraints.",
-                              name, value, value * 48 / 1073741824.0,
-                              static_cast<int>(kLargestCount));
+                              kindText(spec.kind, host), numberText(value, terms).c_str());
     return Status::done();
 }
 

@@ -65,13 +65,9 @@ const OptionSpec* optionTable(std::size_t* count);
 const OptionSpec& optionSpec(Option option);
 const char* optionName(Option option, Host host);
 
-// The constraint count whose table, bounds and duals (48 bytes a constraint)
-// stay within 2 GiB.
-constexpr double kLargestCount = 44739242;
-
 // A numeric option's value by its kind's rule: done, or refused as
 // kelvara:badOption "<name> must be <what>, not <value>." in the host's
 // names (a count past the cap: kelvara:tooLarge).
-Status checkOptionNumber(Option option, Host host, double value);
+Status checkOptionNumber(Option option, const HostTerms& terms, double value);
 
 }  // namespace kelvara::pipeline

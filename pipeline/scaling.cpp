@@ -98,16 +98,15 @@ ScaleFit scaleFit(MatrixView X) {
     return fit;
 }
 
-Status checkScale(MatrixView X, Host host) {
-    const long long base = host == Host::toolbox ? 1 : 0;
+Status checkScale(MatrixView X, const HostTerms& terms) {
+    const long long base = terms.indexBase;
     const ScaleFit fit = scaleFit(X);
     if (!fit.fits)
         return Status::refuse(
             "kelvara:badScale",
             "feature %lld of X reaches %g, so large that squared distances overflow double: "
             "rescale X (divide it by a power of ten) or standardise it (%s).",
-            static_cast<long long>(fit.feature) + base, fit.largest,
-            hostText(host, "'Standardize', true", "standardize=True"));
+            static_cast<long long>(fit.feature) + base, fit.largest, terms.standardize);
     double widest = 0.0;
     std::int64_t feature = 0;
     for (std::int64_t j = 0; j < X.cols && X.rows > 0; ++j) {
@@ -126,8 +125,7 @@ Status checkScale(MatrixView X, Host host) {
             "X's values are so close together (feature %lld, the widest, spans %g) that their "
             "squared differences underflow double: rescale X (multiply it by a power of ten) or "
             "standardise it (%s).",
-            static_cast<long long>(feature) + base, widest,
-            hostText(host, "'Standardize', true", "standardize=True"));
+            static_cast<long long>(feature) + base, widest, terms.standardize);
     return Status::done();
 }
 

@@ -36,7 +36,7 @@ ScaleFit scaleFit(MatrixView X);
 
 // Values whose squared distances overflow, or a spread whose squares all
 // underflow, leave no kernel to work with: kelvara:badScale naming the feature
-// (1-based in the toolbox's words, 0-based in Python's).
-Status checkScale(MatrixView X, Host host);
+// in the host's numbering.
+Status checkScale(MatrixView X, const HostTerms& terms = HostTerms());
 
 }  // namespace kelvara::pipeline

@@ -54,7 +54,8 @@ TEST(CheckOptionNumber, EachKindsRuleAndTextInEachHost) {
     };
     for (const auto& c : cases)
         for (Host host : {Host::toolbox, Host::python}) {
-            const Status status = checkOptionNumber(c.option, host, c.value);
+            const Status status = checkOptionNumber(
+                c.option, host == Host::toolbox ? HostTerms() : pythonTerms(), c.value);
             EXPECT_EQ(status.identifier(), c.identifier) << optionName(c.option, host) << c.value;
             EXPECT_EQ(status.message(), host == Host::toolbox ? c.toolbox : c.python);
         }

@@ -49,7 +49,9 @@ TEST(FeatureScaling, PowersOfTwoOfTheDataScaleTheResultExactly) {
         std::vector<double> scaledScale;
         const std::vector<double> scaledCenter = centers(scaled, true, &scaledScale);
         for (std::int64_t j = 0; j < data.cols; ++j) {
-            if (e > -1000) EXPECT_EQ(scaledCenter[j], std::ldexp(center[j], e)) << e;
+            if (e > -1000) {
+                EXPECT_EQ(scaledCenter[j], std::ldexp(center[j], e)) << e;
+            }
             EXPECT_EQ(scaledScale[j], std::ldexp(scale[j], e)) << "2^" << e << " feature " << j;
         }
     }
@@ -111,7 +113,8 @@ TEST(CheckScale, RefusesWhatNoKernelCanWorkWithAndNamesTheFeature) {
         for (double& v : scaled.values) v *= c.factor;
         if (c.row >= 0) scaled.values[c.row] = 1e300;
         for (Host host : {Host::toolbox, Host::python}) {
-            const Status status = checkScale(scaled.view(), host);
+            const Status status =
+                checkScale(scaled.view(), host == Host::toolbox ? HostTerms() : pythonTerms());
             EXPECT_EQ(status.identifier(), c.identifier) << c.name;
             const char* text = host == Host::toolbox ? c.toolboxText : c.pythonText;
             EXPECT_NE(status.message().find(text), std::string::npos)
