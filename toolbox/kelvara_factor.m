@@ -23,7 +23,7 @@ function F = kelvara_factor(X, varargin)
 %                                   the rows of A and those of B, on the
 %                                   points as given (not centred)
 %     'Sigma'   width of 'rbf' (default: the median distance between the
-%               points, over all pairs for n <= 316, otherwise over 20,000
+%               points, over all pairs for n <= 316, otherwise over 10,000
 %               pairs drawn by a fixed-seed generator, so that the same data
 %               give the same Sigma on every machine)
 %     'Degree'  degree of 'poly' (default 2)

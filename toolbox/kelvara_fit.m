@@ -104,7 +104,8 @@ function model = kelvara_fit(X, y, varargin)
 %                            distances); a tie to     4.3% at 0.1)
 %                            the held-out points
 %                            nearer their own class,
-%                            then to 0.1
+%                            then in the order 0.1,
+%                            1, 0.01, 10
 %     'Count'       []       max(20*k^2, 1000) pairs  few classes need more
 %                                                     than 20*k^2 (two classes:
 %                                                     33.0% at 400, 27.8% at
