@@ -64,29 +64,25 @@ TINY = X * 1e-160
 # Points so large that their images overflow.
 HUGE = X * 1e307
 
+# What fit and fit_transform warn of: the category, the options, the points.
+FIT_WARNINGS = {
+    "not converged": (kelvara.NotConvergedWarning, NOT_CONVERGING, X),
+    "dropped trace": (kelvara.DroppedTraceWarning, DROPPING_TRACE, X),
+    "dropped trace in gamma 'auto''s inner fits": (
+        kelvara.DroppedTraceWarning, dict(DROPPING_TRACE, gamma="auto"), X),
+    "no metric_": (kelvara.KelvaraWarning, dict(gamma=1.0, standardize=True), TINY),
+}
+
+
+def fitting(method, options, points):
+    return lambda: getattr(kelvara.MetricLearner(**options), method)(points, Y)
+
+
 # Each call on one line: the warning must name that line of this file.
 WARNING_CASES = {
-    "not converged, fit": (
-        kelvara.NotConvergedWarning,
-        lambda: kelvara.MetricLearner(**NOT_CONVERGING).fit(X, Y)),
-    "not converged, fit_transform": (
-        kelvara.NotConvergedWarning,
-        lambda: kelvara.MetricLearner(**NOT_CONVERGING).fit_transform(X, Y)),
-    "dropped trace, fit": (
-        kelvara.DroppedTraceWarning,
-        lambda: kelvara.MetricLearner(**DROPPING_TRACE).fit(X, Y)),
-    "dropped trace, fit_transform": (
-        kelvara.DroppedTraceWarning,
-        lambda: kelvara.MetricLearner(**DROPPING_TRACE).fit_transform(X, Y)),
-    "dropped trace in gamma 'auto''s inner fits": (
-        kelvara.DroppedTraceWarning,
-        lambda: kelvara.MetricLearner(**dict(DROPPING_TRACE, gamma="auto")).fit(X, Y)),
-    "no metric_, fit": (
-        kelvara.KelvaraWarning,
-        lambda: kelvara.MetricLearner(gamma=1.0, standardize=True).fit(TINY, Y)),
-    "no metric_, fit_transform": (
-        kelvara.KelvaraWarning,
-        lambda: kelvara.MetricLearner(gamma=1.0, standardize=True).fit_transform(TINY, Y)),
+    **{f"{what}, {method}": (category, fitting(method, options, points))
+       for what, (category, options, points) in FIT_WARNINGS.items()
+       for method in ("fit", "fit_transform")},
     "non-finite images, transform": (
         kelvara.NonFiniteWarning,
         lambda model=fitted(): model.transform(HUGE)),
