@@ -8,7 +8,7 @@ PYTHON ?= /usr/bin/python3
 
 .PHONY: all deps deps-octave deps-bench deps-python deps-all configure build check test demo clean \
 	sanitize fuzz hosttests bench windows dist \
-	python pythontests quality
+	python pythontests pythondist quality
 
 all: build
 
@@ -75,6 +75,12 @@ test: deps-all
 python: deps-python configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_python
 
+# The Python package's wheel and source archive in $(DIST_DIR)/python (apart from
+# the Octave package, whose name is the same), built offline by python/setup.py:
+# the source archive first, then the wheel from it.
+pythondist: deps-python
+	KELVARA_JOBS=$(JOBS) $(PYTHON) -m build --no-isolation --outdir $(DIST_DIR)/python python
+
 # The Python package's tests (pytest): against the Octave module and the golden
 # problems, the refusal table, scikit-learn's estimator checks, Ctrl-C, threads,
 # and pip's install into a temporary folder.
@@ -138,10 +144,10 @@ windows:
 	windows/cross-build.sh $(WINDOWS_DIR)
 
 # The release archives in $(DIST_DIR): kelvara-<version>.zip for MATLAB (both
-# modules, the toolbox, kelvara_build.m with the sources it compiles) and the
-# Octave package kelvara-<version>.tar.gz.
+# modules, the toolbox, kelvara_build.m with the sources it compiles), the
+# Octave package kelvara-<version>.tar.gz, and the Python package's in python/.
 DIST_DIR ?= build/dist
-dist: windows build
+dist: windows build pythondist
 	cmake -DSOURCE_DIR=$(CURDIR) -DWINDOWS_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_mex.mexw64 \
 		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_mex.mex -DOUT_DIR=$(CURDIR)/$(DIST_DIR) \
 		-P cmake/dist.cmake

@@ -32,9 +32,10 @@ for group in "$@"; do
     # make bench: gnuplot draws the step's plot from the bench's CSV.
     bench) packages+=(gnuplot-nox) ;;
     # The Python package: headers, pybind11, numpy, scikit-learn, pytest, and
-    # setuptools with wheel, the build backend pip drives offline.
+    # setuptools with wheel, the build backend pip and build drive offline.
     python) packages+=(python3 python3-dev python3-venv python3-pybind11 python3-numpy python3-sklearn
-                       python3-scipy python3-pytest python3-setuptools python3-wheel python3-pip) ;;
+                       python3-scipy python3-pytest python3-setuptools python3-wheel python3-pip
+                       python3-build) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

@@ -22,6 +22,16 @@ __version__ = "1.0.0"
 def __getattr__(name):
     # The estimator needs scikit-learn; learn alone does not.
     if name == "MetricLearner":
-        from ._estimator import MetricLearner
+        try:
+            from ._estimator import MetricLearner
+        except ImportError as missing:
+            raise ImportError(f"kelvara.MetricLearner needs scikit-learn and SciPy ({missing}): "
+                              "install Debian's python3-sklearn, or pip's kelvara[estimator]"
+                              ) from missing
         return MetricLearner
     raise AttributeError(f"module 'kelvara' has no attribute {name!r}")
+
+
+def __dir__():
+    # Completion offers MetricLearner before its first use imports it.
+    return sorted(set(globals()) | set(__all__))

@@ -1,5 +1,12 @@
 """The errors and warnings kelvara raises, with the module's identifiers."""
 
+import sys
+import warnings
+
+# Frames a warning skips on its way to the caller's line: the package's own, and
+# scikit-learn's wrappers of transform and fit_transform (set_output).
+_PASSED_MODULES = ("sklearn.utils._set_output",)
+
 
 class KelvaraError(ValueError):
     """A call kelvara refuses: bad input, found before any work is done.
@@ -55,3 +62,17 @@ def raise_refusal(identifier, message, wrong_type):
     """Raises the refusal the extension found (called from C++)."""
     cls = KelvaraTypeError if wrong_type else KelvaraError
     raise cls(message, identifier)
+
+
+def _is_passed(frame):
+    name = frame.f_globals.get("__name__", "")
+    return name == "kelvara" or name.startswith("kelvara.") or name in _PASSED_MODULES
+
+
+def warn(message, category):
+    """Warns at the line that called into kelvara, however deep in the
+    package the warning arises."""
+    frame, level = sys._getframe(1), 2
+    while frame is not None and _is_passed(frame):
+        frame, level = frame.f_back, level + 1
+    warnings.warn(message, category, stacklevel=level)

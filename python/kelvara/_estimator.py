@@ -9,8 +9,15 @@ from sklearn.base import BaseEstimator, ClassNamePrefixFeaturesOutMixin, Transfo
 from sklearn.utils import check_random_state, column_or_1d
 from sklearn.utils.validation import check_is_fitted
 
+try:
+    from sklearn.utils.validation import validate_data
+except ImportError:
+    # scikit-learn before 1.6 (Debian's 1.2) validates through the estimator's method.
+    def validate_data(estimator, X, **checks):
+        return estimator._validate_data(X, **checks)
+
 from . import _toolbox
-from ._errors import KelvaraError, KelvaraWarning, NonFiniteWarning, NotConvergedWarning
+from ._errors import KelvaraError, KelvaraWarning, NonFiniteWarning, NotConvergedWarning, warn
 from ._learn import learn
 
 _NAME = "MetricLearner"
@@ -225,10 +232,10 @@ def _fit_model(X, index, k, opts):
                       "kelvara:breakdown")
     info["converged"] = info["stopped_by"] != "iterationLimit"
     if not info["converged"]:
-        warnings.warn(f"MetricLearner: the run stopped at the iteration limit "
-                      f"({info['projections']} projections) with conv = {info['conv']:g}, "
-                      f"above thresh = {opts['Thresh']:g}; raise max_iters or thresh.",
-                      NotConvergedWarning, stacklevel=4)
+        warn(f"MetricLearner: the run stopped at the iteration limit "
+             f"({info['projections']} projections) with conv = {info['conv']:g}, "
+             f"above thresh = {opts['Thresh']:g}; raise max_iters or thresh.",
+             NotConvergedWarning)
     return opts, (F, B, Z, C, bhat, info, center, scale)
 
 
@@ -488,7 +495,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     def _fit(self, X, y):
         if y is None and self.pairs is None:
             raise ValueError("MetricLearner requires y to be passed, but the target y is None.")
-        X = self._validate_data(X, dtype=np.float64, ensure_min_samples=2)
+        X = validate_data(self, X, dtype=np.float64, ensure_min_samples=2)
         n = X.shape[0]
         opts = self._checked_options()
         own = None
@@ -526,7 +533,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                 self.metric_, self.metric_center_ = _toolbox.metric(_NAME, F, B, center, scale)
             except KelvaraError as refused:
                 # The model itself is sound; only its d-by-d form is beyond double.
-                warnings.warn(f"{refused} metric_ is not set.", KelvaraWarning, stacklevel=2)
+                warn(f"{refused} metric_ is not set.", KelvaraWarning)
         return self
 
     @property
@@ -537,13 +544,20 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     def transform(self, X):
         """Points (n_samples, n_features) in the learnt space, (n_samples, r)."""
         check_is_fitted(self, "B_")
-        X = self._validate_data(X, dtype=np.float64, reset=False)
+        X = validate_data(self, X, dtype=np.float64, reset=False)
         with np.errstate(over="ignore", under="ignore", invalid="ignore"):
             return _toolbox.transform(_NAME, self.factor_, self.B_, self.center_, self.scale_, X)
 
     def fit_transform(self, X, y=None, **fit_params):
         """Fit, then the training points in the learnt space (``embedding_``)."""
         return self.fit(X, y, **fit_params).embedding_.copy()
+
+    def __sklearn_tags__(self):
+        # scikit-learn 1.6 and later; _more_tags says the same to earlier releases.
+        tags = super().__sklearn_tags__()
+        tags.target_tags.required = True
+        tags.transformer_tags.preserves_dtype = ["float64"]
+        return tags
 
     def _more_tags(self):
         return {"requires_y": True, "preserves_dtype": [np.float64]}

@@ -18,7 +18,8 @@ import numpy as np
 from scipy.linalg import solve_triangular
 from scipy.linalg.blas import dgemm, dsyrk
 
-from ._errors import DroppedTraceWarning, KelvaraError, NonFiniteWarning, NotConvergedWarning
+from ._errors import (DroppedTraceWarning, KelvaraError, NonFiniteWarning, NotConvergedWarning,
+                      warn)
 
 _MODULUS = 2147483647
 _MULTIPLIER = 48271
@@ -617,10 +618,9 @@ def factor(fname, X, kernel_name="linear", sigma=None, degree=2, offset=1, rank=
     F["trace"] = trace
     F["points"] = np.ascontiguousarray(X[F["pivots"]])
     if rank_default and tol_default and F["residual"] > 0.01 * F["trace"]:
-        warnings.warn(f"{fname}: the factor of rank {r} leaves "
-                      f"{100 * F['residual'] / F['trace']:.1f}% of the kernel's trace; raise rank "
-                      "(or, for 'rbf', sigma) for a closer factor.", DroppedTraceWarning,
-                      stacklevel=3)
+        warn(f"{fname}: the factor of rank {r} leaves "
+             f"{100 * F['residual'] / F['trace']:.1f}% of the kernel's trace; raise rank "
+             "(or, for 'rbf', sigma) for a closer factor.", DroppedTraceWarning)
     return F
 
 
@@ -800,10 +800,9 @@ def transform(fname, F, B, center, scale, X, want_z0=False):
             Z0[part] = G0
     bad = np.flatnonzero(~np.all(np.isfinite(Z), axis=1))
     if bad.size:
-        warnings.warn(f"{fname}: {bad.size} of {m} points map to values that are not finite (Inf "
-                      f"or NaN), the first row {bad[0]}: the kernel overflows for them "
-                      "(standardise, or use points nearer the training data).", NonFiniteWarning,
-                      stacklevel=3)
+        warn(f"{fname}: {bad.size} of {m} points map to values that are not finite (Inf "
+             f"or NaN), the first row {bad[0]}: the kernel overflows for them "
+             "(standardise, or use points nearer the training data).", NonFiniteWarning)
     return (Z, Z0) if want_z0 else Z
 
 

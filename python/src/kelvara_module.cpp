@@ -129,9 +129,10 @@ bool allFinite(const double* x, std::int64_t count) {
     return true;
 }
 
+// Raised at the caller's line of Python, past kelvara's own frames.
 void warn(const char* category, const char* text) {
-    py::object cls = py::module_::import("kelvara._errors").attr(category);
-    if (PyErr_WarnEx(cls.ptr(), text, 2) != 0) throw py::error_already_set();
+    const py::module_ errors = py::module_::import("kelvara._errors");
+    errors.attr("warn")(text, errors.attr(category));
 }
 
 [[noreturn]] void raiseRefusal(const kelvara::ArgumentFault& fault, bool wrongType) {

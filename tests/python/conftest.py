@@ -2,6 +2,7 @@
 tests/python/CMakeLists.txt), the golden files, and running Octave."""
 
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -120,3 +121,37 @@ def run_octave(script, arrays, outputs, paths=()):
         return results, done.stdout
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+# ---- Installs as a user makes them ----
+
+def offline_env(home):
+    """The environment of a user's shell with `home` as HOME: pip offline and no
+    package of this build tree on the path."""
+    env = dict(os.environ, HOME=home, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
+               KELVARA_JOBS="3")
+    env.pop("PYTHONPATH", None)
+    env.pop("VIRTUAL_ENV", None)
+    return env
+
+
+def readme_install_lines(marker):
+    """The lines of the shell block of the README's Python section that holds
+    `marker` (what it installs: ./python, the wheel, the source archive)."""
+    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
+        section = f.read().split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
+    blocks = [b for b in re.findall(r"```sh\n(.*?)```", section, re.S) if marker in b]
+    assert len(blocks) == 1, f"not one ```sh block with {marker} in the README's Python section"
+    return [line for line in blocks[0].splitlines() if line.strip()]
+
+
+def run_lines(lines, cwd, env):
+    """Runs each line as a shell would, failing on the first that fails;
+    returns their outputs."""
+    outputs = []
+    for line in lines:
+        done = subprocess.run(["bash", "-c", line], capture_output=True, text=True, env=env,
+                              cwd=cwd, timeout=900)
+        assert done.returncode == 0, f"{line}\n{done.stdout}{done.stderr}"
+        outputs.append(done.stdout)
+    return outputs

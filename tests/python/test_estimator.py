@@ -4,6 +4,7 @@ same model as the toolbox's kelvara_fit."""
 import doctest
 import os
 import re
+from types import SimpleNamespace
 
 import numpy as np
 import pytest
@@ -20,6 +21,24 @@ from conftest import OCTAVE_DIR, SOURCE_DIR, load_data, needs_octave, run_octave
                           kelvara.MetricLearner(kernel="rbf", standardize=True, rank=10)])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
+
+
+def test_the_tags_of_newer_scikit_learn_say_what_the_older_ones_do():
+    # Debian's scikit-learn reads _more_tags; 1.6 and later call __sklearn_tags__
+    # on top of their own defaults, stood in for here below the estimator.
+    class Defaults:
+        def __sklearn_tags__(self):
+            return SimpleNamespace(target_tags=SimpleNamespace(required=False),
+                                   transformer_tags=SimpleNamespace(preserves_dtype=[]))
+
+    class Newer(kelvara.MetricLearner, Defaults):
+        pass
+
+    tags = Newer().__sklearn_tags__()
+    older = kelvara.MetricLearner()._more_tags()
+    assert tags.target_tags.required == older["requires_y"]
+    assert tags.transformer_tags.preserves_dtype == [np.dtype(t).name
+                                                     for t in older["preserves_dtype"]]
 
 
 def test_pipeline_and_grid_search_on_the_shipped_data():

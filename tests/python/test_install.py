@@ -4,49 +4,31 @@ into it, offline, in a home folder of its own that is removed afterwards;
 nothing is written into the sources."""
 
 import os
-import re
 import shutil
 import subprocess
 import tempfile
 
-from conftest import SOURCE_DIR
+from conftest import SOURCE_DIR, offline_env, readme_install_lines, run_lines
 
 
-def source_tree_state():
-    """Every path under python/ with its modification time."""
+def source_tree_state(top=os.path.join(SOURCE_DIR, "python")):
+    """Every path under `top` with its modification time."""
     state = {}
-    for folder, dirs, files in os.walk(os.path.join(SOURCE_DIR, "python")):
+    for folder, dirs, files in os.walk(top):
         for name in dirs + files:
             path = os.path.join(folder, name)
             state[path] = os.stat(path).st_mtime_ns
     return state
 
 
-def readme_install_lines():
-    """The shell block of the README's Python section."""
-    with open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8") as f:
-        section = f.read().split("\n## Python\n", 1)[1].split("\n## ", 1)[0]
-    block = re.search(r"```sh\n(.*?)```", section, re.S)
-    assert block, "no ```sh block in the README's Python section"
-    return [line for line in block.group(1).splitlines() if line.strip()]
-
-
 def test_the_readme_install_lines_work_as_written():
-    lines = readme_install_lines()
+    lines = readme_install_lines("./python")
     assert any("pip install" in line for line in lines)
     home = tempfile.mkdtemp(prefix="kelvara-readme-home-")
     before = source_tree_state()
     try:
-        env = dict(os.environ, HOME=home, PIP_NO_INDEX="1", PIP_DISABLE_PIP_VERSION_CHECK="1",
-                   KELVARA_JOBS="3")
-        env.pop("PYTHONPATH", None)
-        env.pop("VIRTUAL_ENV", None)
-        outputs = []
-        for line in lines:
-            done = subprocess.run(["bash", "-c", line], capture_output=True, text=True, env=env,
-                                  cwd=SOURCE_DIR, timeout=900)
-            assert done.returncode == 0, f"{line}\n{done.stdout}{done.stderr}"
-            outputs.append(done.stdout)
+        env = offline_env(home)
+        outputs = run_lines(lines, SOURCE_DIR, env)
         import kelvara
         assert outputs[-1].strip() == kelvara.__version__
         installed = subprocess.run(
