@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kelvara::pipeline {
@@ -223,8 +225,9 @@ TEST(Factor, TakesTheTextbookPivotsAndFactorOfTheFormedKernel) {
             double trace = 0;
             for (std::int64_t i = 0; i < X.rows; ++i) trace += K(i, i);
             EXPECT_NEAR(run.factor.trace, trace, 1e-13 * trace);
-            if (rank == X.rows)
+            if (rank == X.rows) {
                 EXPECT_LE(largestDifference(timesTransposed(run.G), K), 1e-12 * scale);
+            }
         }
     }
 }
@@ -320,7 +323,9 @@ TEST(Factor, TakesTheToolboxsPivotsOnTheShippedData) {
         ASSERT_TRUE(run.status.ok()) << run.status.message();
         EXPECT_EQ(run.factor.pivots, expected.pivots);
         ASSERT_EQ(run.G.cols, expected.r);
-        if (options[k % 4].kernel == KernelKind::rbf) EXPECT_EQ(*run.factor.sigma, expected.sigma);
+        if (options[k % 4].kernel == KernelKind::rbf) {
+            EXPECT_EQ(*run.factor.sigma, expected.sigma);
+        }
         EXPECT_LE(columnError(run.G, expected.G, expected.pivots), 1e-12);
         EXPECT_NEAR(run.factor.trace, expected.trace, 1e-13 * expected.trace);
         EXPECT_NEAR(run.factor.residual, expected.residual, 1e-12 * expected.trace);
@@ -328,6 +333,467 @@ TEST(Factor, TakesTheToolboxsPivotsOnTheShippedData) {
     }
 }
 #endif
+
+// ---- The RBF kernel far from the origin ----
+
+TEST(Factor, TheRbfKernelFarFromTheOriginIsPositiveSemiDefiniteAndAccurate) {
+    // Two clusters, near +1e5 and -1e5 in every feature, their offsets
+    // multiples of 1/64: every point is exact, and so is the kernel's value
+    // from the offsets. From |x|^2 + |y|^2 - 2 x·y the distances would be off
+    // by about 1e-6 and the kernel not positive semi-definite.
+    const std::int64_t n = 40, d = 3;
+    const double sigma = 0.5;
+    Uniform uniform(21);
+    Matrix offsets(n, d), X(n, d);
+    for (std::int64_t i = 0; i < n; ++i)
+        for (std::int64_t j = 0; j < d; ++j) {
+            offsets(i, j) = std::floor(64 * uniform.next()) / 64;
+            X(i, j) = (i % 2 == 0 ? 1e5 : -1e5) + offsets(i, j);
+        }
+    FactorOptions options = namedOptions(KernelKind::rbf, sigma);
+    options.rank = static_cast<double>(n);
+    const FactorRun run = factorOf(X, options);
+    ASSERT_TRUE(run.status.ok()) << run.status.message();
+    const Matrix approximation = timesTransposed(run.G);
+    double worst = 0;
+    for (std::int64_t a = 0; a < n; ++a)
+        for (std::int64_t b = 0; b < n; ++b) {
+            double distance = 0;
+            for (std::int64_t j = 0; j < d; ++j)
+                distance += (offsets(a, j) - offsets(b, j)) * (offsets(a, j) - offsets(b, j));
+            const double k = a % 2 == b % 2 ? std::exp(-distance / (2 * sigma * sigma)) : 0.0;
+            worst = std::max(worst, std::abs(approximation(a, b) - k));
+        }
+    EXPECT_LE(worst, 1e-9);
+}
+
+// ---- Threads ----
+
+std::vector<int> threadCounts() {
+    return {1, 2, 4, threadCount(0)};
+}
+
+bool sameBits(const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool sameBits(double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(Factor, GivesTheSameBitsAtAnyThreadCount) {
+    // Many chunks of rows, so that every thread has some.
+    const Matrix X = randomPoints(3000, 5, 17);
+    const struct {
+        const char* name;
+        FactorOptions options;
+    } cases[] = {{"linear", namedOptions(KernelKind::linear)},
+                 {"rbf", namedOptions(KernelKind::rbf)},
+                 {"rbf 0.3", namedOptions(KernelKind::rbf, 0.3)},
+                 {"poly 3, 1", namedOptions(KernelKind::poly, 0, 3, 1)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FactorOptions options = c.options;
+        options.threads = 1;
+        const FactorRun reference = factorOf(X, options);
+        ASSERT_TRUE(reference.status.ok()) << reference.status.message();
+        ASSERT_GT(reference.factor.rank, 4);
+        for (int threads : threadCounts()) {
+            SCOPED_TRACE(threads);
+            options.threads = threads;
+            const FactorRun run = factorOf(X, options);
+            ASSERT_TRUE(run.status.ok());
+            EXPECT_EQ(run.factor.pivots, reference.factor.pivots);
+            EXPECT_TRUE(sameBits(run.G.values, reference.G.values));
+            EXPECT_TRUE(sameBits(run.factor.center, reference.factor.center));
+            EXPECT_TRUE(sameBits(run.factor.residual, reference.factor.residual));
+            EXPECT_TRUE(sameBits(run.factor.trace, reference.factor.trace));
+            EXPECT_TRUE(sameBits(run.factor.sigma.value_or(0), reference.factor.sigma.value_or(0)));
+        }
+    }
+}
+
+// ---- A user's kernel ----
+
+Matrix selectRows(const Matrix& points, const RowSet& rows) {
+    Matrix out(rows.count, points.cols);
+    for (std::int64_t k = 0; k < rows.count; ++k)
+        for (std::int64_t j = 0; j < points.cols; ++j) out(k, j) = points(rows[k], j);
+    return out;
+}
+
+// A user's kernel as a host implements one: the two point sets made from the
+// rows asked for, then the function called on them (here a named kernel's).
+class NamedAsUser final : public UserKernel {
+public:
+    NamedAsUser(const Matrix& points, NamedKernel kernel) : points_(points), kernel_(kernel) {}
+    Status evaluate(const RowSet& rows, const RowSet& others, MutableMatrixView out) override {
+        callers_.push_back(std::this_thread::get_id());
+        namedKernelBlock(kernel_, selectRows(points_, rows).view(),
+                         selectRows(points_, others).view(), nullptr, out);
+        return Status::done();
+    }
+    const std::vector<std::thread::id>& callers() const { return callers_; }
+
+private:
+    const Matrix& points_;
+    NamedKernel kernel_;
+    std::vector<std::thread::id> callers_;
+};
+
+TEST(Factor, AUsersKernelGivesTheNamedKernelsFactorFromTheCallingThread) {
+    const Matrix X = randomPoints(1500, 4, 23);
+    for (const FactorOptions& options :
+         {namedOptions(KernelKind::linear), namedOptions(KernelKind::rbf, 1.3),
+          namedOptions(KernelKind::poly, 0, 3, 1)}) {
+        FactorOptions named = options;
+        named.threads = 4;
+        const FactorRun expected = factorOf(X, named);
+        ASSERT_TRUE(expected.status.ok());
+        // The user's function sees the points as given: centre them as the named kernel does.
+        Matrix centred = X;
+        for (std::int64_t i = 0; i < X.rows; ++i)
+            for (std::int64_t j = 0; j < X.cols; ++j)
+                centred(i, j) = X(i, j) - expected.factor.center[j];
+        NamedAsUser kernel(centred, expected.factor.kernel);
+        FactorOptions user = named;
+        user.kernel = KernelKind::user;
+        user.userKernel = &kernel;
+        const FactorRun run = factorOf(centred, user);
+        ASSERT_TRUE(run.status.ok()) << run.status.message();
+        EXPECT_EQ(run.factor.pivots, expected.factor.pivots);
+        EXPECT_TRUE(sameBits(run.G.values, expected.G.values));
+        EXPECT_TRUE(sameBits(run.factor.residual, expected.factor.residual));
+        EXPECT_TRUE(sameBits(run.factor.trace, expected.factor.trace));
+        EXPECT_TRUE(sameBits(run.factor.center, std::vector<double>(X.cols, 0.0)));
+        // n calls for the diagonal, one a pivot; all from this thread.
+        EXPECT_EQ(kernel.callers().size(), static_cast<std::size_t>(X.rows + run.factor.rank));
+        for (std::thread::id caller : kernel.callers())
+            EXPECT_EQ(caller, std::this_thread::get_id());
+    }
+}
+
+// ---- Refusals ----
+
+// A user's kernel given entry by entry, or refusing a call as a host does.
+class EntryKernel final : public UserKernel {
+public:
+    using Entry = std::function<double(const double* a, const double* b, std::int64_t d)>;
+    EntryKernel(const Matrix& points, Entry entry, bool refuseBlocks = false)
+        : points_(points), entry_(std::move(entry)), refuseBlocks_(refuseBlocks) {}
+    Status evaluate(const RowSet& rows, const RowSet& others, MutableMatrixView out) override {
+        if (refuseBlocks_) return badKernelBlock(rows, others);
+        const Matrix A = selectRows(points_, rows), B = selectRows(points_, others);
+        std::vector<double> a(A.cols), b(B.cols);
+        for (std::int64_t i = 0; i < A.rows; ++i)
+            for (std::int64_t k = 0; k < B.rows; ++k) {
+                for (std::int64_t j = 0; j < A.cols; ++j) a[j] = A(i, j), b[j] = B(k, j);
+                out(i, k) = entry_(a.data(), b.data(), A.cols);
+            }
+        return Status::done();
+    }
+
+private:
+    const Matrix& points_;
+    Entry entry_;
+    bool refuseBlocks_;
+};
+
+Matrix fromRows(std::initializer_list<std::initializer_list<double>> rows, double scale = 1) {
+    Matrix X(static_cast<std::int64_t>(rows.size()),
+             static_cast<std::int64_t>(rows.begin()->size()));
+    std::int64_t i = 0;
+    for (const auto& row : rows) {
+        std::int64_t j = 0;
+        for (double v : row) X(i, j++) = scale * v;
+        ++i;
+    }
+    return X;
+}
+
+Matrix stacked(const Matrix& X, double lowerScale) {
+    Matrix out(2 * X.rows, X.cols);
+    for (std::int64_t i = 0; i < X.rows; ++i)
+        for (std::int64_t j = 0; j < X.cols; ++j) {
+            out(i, j) = X(i, j);
+            out(X.rows + i, j) = lowerScale * X(i, j);
+        }
+    return out;
+}
+
+TEST(Factor, RefusesWithTheToolboxsIdentifiersAndTexts) {
+    const Matrix X =
+        fromRows({{0, 0, 1}, {1, 0, 0}, {0, 1, 2}, {1, 1, 1}, {2, 2, 0}, {-1, 0.5, 3}});
+    const Matrix iris10 = fromRows({{5.1, 3.5, 1.4, 0.2},
+                                    {4.9, 3.0, 1.4, 0.2},
+                                    {4.7, 3.2, 1.3, 0.2},
+                                    {4.6, 3.1, 1.5, 0.2},
+                                    {5.0, 3.6, 1.4, 0.2},
+                                    {5.4, 3.9, 1.7, 0.4},
+                                    {4.6, 3.4, 1.4, 0.3},
+                                    {5.0, 3.4, 1.5, 0.2},
+                                    {4.4, 2.9, 1.4, 0.2},
+                                    {4.9, 3.1, 1.5, 0.1}});
+    Matrix withNaN = X;
+    withNaN(2, 1) = std::nan("");
+    const Matrix zeros(5, 3), empty(0, 3);
+    Matrix ones(5, 3);
+    for (double& v : ones.values) v = 1;
+    const Matrix underflowing = fromRows({{1, 2}, {3, 5}, {4, 4}}, 1e-160);
+    const Matrix huge =
+        fromRows({{0, 0, 1}, {1, 0, 0}, {0, 1, 2}, {1, 1, 1}, {2, 2, 0}, {-1, 0.5, 3}}, 1e100);
+    const Matrix single = fromRows({{1, 2, 3}});
+    const auto dot = [](const double* a, const double* b, std::int64_t d) {
+        double s = 0;
+        for (std::int64_t j = 0; j < d; ++j) s += a[j] * b[j];
+        return s;
+    };
+    EntryKernel negative(
+        X, [&](const double* a, const double* b, std::int64_t d) { return -dot(a, b, d); });
+    EntryKernel zero(X, [](const double*, const double*, std::int64_t) { return 0.0; });
+    EntryKernel notFinite(X,
+                          [](const double*, const double*, std::int64_t) { return std::nan(""); });
+    EntryKernel refusing(X, nullptr, true);
+    // The block refused only at the first pivot's column: the diagonal through a kernel that
+    // answers.
+    const auto with = [](FactorOptions options, void (*set)(FactorOptions&)) {
+        set(options);
+        return options;
+    };
+    const auto user = [](UserKernel& kernel) {
+        FactorOptions options;
+        options.kernel = KernelKind::user;
+        options.userKernel = &kernel;
+        return options;
+    };
+    const FactorOptions linear = namedOptions(KernelKind::linear);
+    const struct {
+        const char* name;
+        const Matrix& X;
+        FactorOptions options;
+        const char* identifier;
+        const char* text;
+    } cases[] = {
+        {"Rank 1.5", X, with(linear, [](FactorOptions& o) { o.rank = 1.5; }), "kelvara:badOption",
+         "Rank must be a positive whole number (a real numeric scalar)."},
+        {"Rank 0", X, with(linear, [](FactorOptions& o) { o.rank = 0; }), "kelvara:badOption",
+         "Rank must be a positive whole number"},
+        {"Sigma -1", X, with(namedOptions(KernelKind::rbf), [](FactorOptions& o) { o.sigma = -1; }),
+         "kelvara:badOption", "Sigma must be a finite positive number (a real numeric scalar)."},
+        {"Degree NaN", X, namedOptions(KernelKind::poly, 0, std::nan(""), 1), "kelvara:badOption",
+         "Degree must be a finite positive number"},
+        {"Offset Inf", X, namedOptions(KernelKind::poly, 0, 2, HUGE_VAL), "kelvara:badOption",
+         "Offset must be a finite number (a real numeric scalar)."},
+        {"Tol -1", X, with(linear, [](FactorOptions& o) { o.tol = -1; }), "kelvara:badOption",
+         "Tol must be a finite number, 0 or more (a real numeric scalar)."},
+        {"empty", empty, linear, "kelvara:badData",
+         "X must be a non-empty real full matrix, one row per point."},
+        {"NaN", withNaN, linear, "kelvara:badData",
+         "X holds values that are not finite (Inf or NaN)."},
+        {"zeros", zeros, linear, "kelvara:badData",
+         "X has no spread: every row is the same point, so the kernel is zero; give points that "
+         "differ."},
+        {"one point", single, linear, "kelvara:badData", "X has no spread"},
+        {"underflow", underflowing, linear, "kelvara:badData",
+         "X's spread is so small that its squares underflow double (below 2.22507e-308): rescale "
+         "X."},
+        {"rbf ones", ones, namedOptions(KernelKind::rbf), "kelvara:badData",
+         "X has no spread: every row is the same point, so no 'rbf' width comes from the data; "
+         "give "
+         "Sigma."},
+        {"rbf one point", single, namedOptions(KernelKind::rbf), "kelvara:badData", "give Sigma."},
+        {"poly complex diagonal", X, namedOptions(KernelKind::poly, 0, 2.5, -1),
+         "kelvara:badKernel",
+         "the kernel gives complex values on these points (x*y' + Offset < 0 for some pairs, and "
+         "Degree 2.5 is not whole: use a whole Degree or a larger Offset)."},
+        {"poly complex column", stacked(X, -1), namedOptions(KernelKind::poly, 0, 2.5, 1),
+         "kelvara:badKernel", "Degree 2.5 is not whole"},
+        {"poly overflows", huge, namedOptions(KernelKind::poly, 0, 4, 1), "kelvara:badKernel",
+         "the kernel gives values that are not finite (Inf or NaN) (the polynomial overflows: "
+         "standardise the points or lower Degree)."},
+        {"poly not PSD", iris10, exact(namedOptions(KernelKind::poly, 0, 2, -50), 10),
+         "kelvara:badKernel", "the kernel is not positive semi-definite on these points: after "},
+        {"user negative", X, user(negative), "kelvara:badKernel",
+         "the kernel is not positive semi-definite: k(x, x) = -10.2 < 0 at point 6."},
+        {"user zero", X, user(zero), "kelvara:badKernel",
+         "the kernel is zero at every point (k(x, x) = 0): nothing to factor."},
+        {"user NaN", X, user(notFinite), "kelvara:badKernel",
+         "the kernel gives values that are not finite (Inf or NaN)."},
+        {"user block", X, user(refusing), "kelvara:badKernel",
+         "the kernel must return a 1-by-1 block for two single points."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const FactorRun run = factorOf(c.X, c.options);
+        ASSERT_FALSE(run.status.ok());
+        EXPECT_EQ(run.status.identifier(), c.identifier);
+        EXPECT_NE(run.status.message().find(c.text), std::string::npos) << run.status.message();
+    }
+}
+
+TEST(Factor, APositiveSemiDefiniteViolationNamesItsSize) {
+    const FactorRun run = factorOf(fromRows({{5.1, 3.5, 1.4, 0.2},
+                                             {4.9, 3.0, 1.4, 0.2},
+                                             {4.7, 3.2, 1.3, 0.2},
+                                             {4.6, 3.1, 1.5, 0.2},
+                                             {5.0, 3.6, 1.4, 0.2},
+                                             {5.4, 3.9, 1.7, 0.4}}),
+                                   exact(namedOptions(KernelKind::poly, 0, 2, -50), 6));
+    ASSERT_FALSE(run.status.ok());
+    // "after 2 pivots point 4 keeps a diagonal of -1.23, beyond the rounding allowance 4.56e-09
+    // (...)".
+    const std::string& text = run.status.message();
+    EXPECT_NE(text.find(" keeps a diagonal of -"), std::string::npos) << text;
+    EXPECT_NE(text.find(", beyond the rounding allowance "), std::string::npos) << text;
+    EXPECT_NE(
+        text.find(" times the largest diagonal); use a kernel that is (for 'poly', Offset >= 0 "
+                  "and a whole Degree)."),
+        std::string::npos)
+        << text;
+}
+
+TEST(Factor, AUsersKernelRefusingItsBlockNamesTheSizeAskedFor) {
+    // The diagonal answers; the pivot's column is refused as a host refuses a wrong-sized block.
+    class ColumnRefused final : public UserKernel {
+    public:
+        Status evaluate(const RowSet& rows, const RowSet& others, MutableMatrixView out) override {
+            if (rows.isAll()) return badKernelBlock(rows, others);
+            out(0, 0) = 1;
+            return Status::done();
+        }
+    } kernel;
+    FactorOptions options;
+    options.kernel = KernelKind::user;
+    options.userKernel = &kernel;
+    const FactorRun run = factorOf(randomPoints(7, 2, 1), options);
+    EXPECT_EQ(run.status.identifier(), "kelvara:badKernel");
+    EXPECT_EQ(run.status.message(),
+              "the kernel must return an n-by-m block for n points and m others (here 7-by-1).");
+}
+
+TEST(Factor, NamesPointsAndOptionsInTheHostsTerms) {
+    FactorOptions options = namedOptions(KernelKind::rbf);
+    options.terms = {0, true};
+    Matrix ones(5, 3);
+    for (double& v : ones.values) v = 1;
+    EXPECT_NE(factorOf(ones, options).status.message().find("give sigma."), std::string::npos);
+    options.rank = 2.5;
+    EXPECT_EQ(factorOf(ones, options).status.message(),
+              "rank must be a positive whole number (a real numeric scalar).");
+    const Matrix X = fromRows({{0, 0, 1}, {1, 0, 0}});
+    EntryKernel negative(
+        X, [](const double* a, const double* b, std::int64_t) { return -a[2] * b[2]; });
+    FactorOptions user;
+    user.kernel = KernelKind::user;
+    user.userKernel = &negative;
+    user.terms = {0, true};
+    EXPECT_EQ(factorOf(X, user).status.message(),
+              "the kernel is not positive semi-definite: k(x, x) = -1 < 0 at point 0.");
+}
+
+TEST(Factor, KernelNamesInAnyCaseAndTheirRefusal) {
+    KernelKind kind = KernelKind::user;
+    EXPECT_TRUE(parseKernelName("RBF", kind).ok());
+    EXPECT_EQ(kind, KernelKind::rbf);
+    EXPECT_TRUE(parseKernelName("Poly", kind).ok());
+    EXPECT_EQ(kind, KernelKind::poly);
+    const Status cubic = parseKernelName("Cubic", kind);
+    EXPECT_EQ(cubic.identifier(), "kelvara:badOption");
+    EXPECT_EQ(cubic.message(),
+              "Kernel must be 'linear', 'rbf', 'poly' or a function handle, not 'cubic'.");
+    EXPECT_EQ(badKernelOption().message(),
+              "Kernel must be 'linear', 'rbf', 'poly' or a function handle.");
+}
+
+// ---- The dropped trace, progress and interrupts ----
+
+TEST(Factor, ReportsTheDroppedTraceOnlyAtTheDefaultRankAndTol) {
+    Matrix X(300, 150);
+    for (std::int64_t i = 0; i < 300; ++i)
+        for (std::int64_t j = 0; j < 150; ++j)
+            X(i, j) = std::fmod((i + 1) * std::sqrt(j + 2.0), 1.0);
+    const FactorRun defaults = factorOf(X, FactorOptions());
+    ASSERT_TRUE(defaults.status.ok());
+    const std::string& text = defaults.factor.droppedTrace;
+    EXPECT_EQ(text.rfind("the factor of rank 100 leaves ", 0), 0u) << text;
+    const std::string end =
+        "% of the kernel's trace; raise Rank (or, for 'rbf', Sigma) for a closer factor.";
+    ASSERT_GT(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+    FactorOptions asked;
+    asked.rank = 100;
+    const FactorRun chosen = factorOf(X, asked);
+    EXPECT_GT(chosen.factor.residual, 0.01 * chosen.factor.trace);
+    EXPECT_TRUE(chosen.factor.droppedTrace.empty());
+}
+
+// A clock that moves on by a fixed step whenever it is read.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(double step) : step_(step) {}
+    double seconds() override { return now_ += step_; }
+
+private:
+    double step_;
+    double now_ = 0;
+};
+
+class LineSink final : public ProgressSink {
+public:
+    void write(const char* text) override { lines.push_back(text); }
+    void writeProgress(const char* text) override { progress.push_back(text); }
+    void refresh() override {}
+    std::vector<std::string> lines, progress;
+};
+
+TEST(Factor, PrintsProgressLinesOnlyForAFactorThatLasts) {
+    const Matrix X = randomPoints(200, 3, 3);
+    const FactorOptions options = exact(namedOptions(KernelKind::rbf, 1), 20);
+    {
+        // 4 s a pivot: a line after 3 pivots (12 s), then every 10 s or more.
+        SteppingClock clock(4);
+        LineSink sink;
+        const FactorRun run =
+            factorOf(X, options, noInterruption(), {&sink, "kelvara_fit", &clock});
+        ASSERT_TRUE(run.status.ok());
+        ASSERT_EQ(run.factor.rank, 20);
+        ASSERT_EQ(sink.progress.size(), 6u);
+        // The time left: 12 s times work(20) / work(3) - 1, work(k) = k (2d + k/2).
+        EXPECT_EQ(sink.progress[0], "kelvara_fit: 3 of 20 pivots after 12 s, about 159 s left\n");
+        EXPECT_EQ(sink.progress[1], "kelvara_fit: 6 of 20 pivots after 24 s, about 118 s left\n");
+        ASSERT_EQ(sink.lines.size(), 1u);
+        EXPECT_EQ(sink.lines[0], "kelvara_fit: 20 pivots in 84 s\n");
+    }
+    {
+        SteppingClock clock(0.1);
+        LineSink sink;
+        ASSERT_TRUE(
+            factorOf(X, options, noInterruption(), {&sink, "kelvara_factor", &clock}).status.ok());
+        EXPECT_TRUE(sink.progress.empty());
+        EXPECT_TRUE(sink.lines.empty());
+    }
+}
+
+class InterruptAt final : public Interruption {
+public:
+    explicit InterruptAt(int poll) : at_(poll) {}
+    bool poll() override { return ++polls_ >= at_; }
+
+private:
+    int at_;
+    int polls_ = 0;
+};
+
+TEST(Factor, StopsWhenTheUserInterrupts) {
+    const Matrix X = randomPoints(3000, 3, 8);
+    for (int threads : threadCounts()) {
+        InterruptAt interruption(20);
+        FactorOptions options = namedOptions(KernelKind::rbf, 1);
+        options.threads = threads;
+        const FactorRun run = factorOf(X, options, interruption);
+        EXPECT_EQ(run.status.identifier(), "kelvara:interrupted");
+    }
+}
 
 }  // namespace
 }  // namespace kelvara::pipeline
