@@ -1,7 +1,6 @@
 #include "pipeline/kernel_functions.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -19,6 +18,14 @@ inline double centred(MatrixView X, const double* center, std::int64_t i, std::i
 
 bool isWhole(double value) {
     return std::floor(value) == value;
+}
+
+// ASCII letters only, whatever the host's locale (a Turkish one lowers 'I' to a dotless i).
+std::string lowercase(const char* text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 // Sums over the features, one accumulator per row in out[i], features in
@@ -53,15 +60,11 @@ bool powerOf(double* values, double degree, std::int64_t begin, std::int64_t end
 }  // namespace
 
 std::string optionName(const HostTerms& terms, const char* name) {
-    std::string text(name);
-    if (terms.lowercaseOptions)
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
+    return terms.lowercaseOptions ? lowercase(name) : std::string(name);
 }
 
 Status parseKernelName(const char* name, KernelKind& kind) {
-    std::string lower(name);
-    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = lowercase(name);
     const struct {
         const char* name;
         KernelKind kind;
