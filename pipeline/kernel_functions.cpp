@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "kernels/exact_math.h"
+#include "pipeline/row_sums.h"
 
 namespace kelvara::pipeline {
 
@@ -30,20 +31,18 @@ std::string lowercase(const char* text) {
 
 // Sums over the features, one accumulator per row in out[i], features in
 // ascending order from 0.0: term(x, j) is the feature's contribution for the
-// centred entry x. The rows are the inner loop, so that X is read down its
-// columns and the rows may share vector lanes without changing an operation.
+// centred entry x.
 template <class Term>
 void sumOverFeatures(MatrixView X, const double* center, std::int64_t begin, std::int64_t end,
                      double* out, Term term) {
     for (std::int64_t i = begin; i < end; ++i) out[i] = 0.0;
-    for (std::int64_t j = 0; j < X.cols; ++j) {
-        const double* x = X.column(j);
-        const double c = center ? center[j] : 0.0;
-        if (center) {
-            for (std::int64_t i = begin; i < end; ++i) out[i] += term(x[i] - c, j);
-        } else {
-            for (std::int64_t i = begin; i < end; ++i) out[i] += term(x[i], j);
-        }
+    if (center) {
+        addColumnTerms(X.cols, begin, end, out, [&](std::int64_t j, std::int64_t i) {
+            return term(X.column(j)[i] - center[j], j);
+        });
+    } else {
+        addColumnTerms(X.cols, begin, end, out,
+                       [&](std::int64_t j, std::int64_t i) { return term(X.column(j)[i], j); });
     }
 }
 

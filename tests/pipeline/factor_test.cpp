@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "kernels/exact_math.h"
+
 namespace kelvara::pipeline {
 namespace {
 
@@ -409,6 +411,82 @@ TEST(Factor, GivesTheSameBitsAtAnyThreadCount) {
             EXPECT_TRUE(sameBits(run.factor.residual, reference.factor.residual));
             EXPECT_TRUE(sameBits(run.factor.trace, reference.factor.trace));
             EXPECT_TRUE(sameBits(run.factor.sigma.value_or(0), reference.factor.sigma.value_or(0)));
+        }
+    }
+}
+
+// ---- The arithmetic as documented, written plainly: the same bits ----
+
+// Each kernel entry one sum over the features from 0.0 in ascending order, the
+// centre the column sums in row order over n; each column of G the kernel
+// column less one sum over the earlier columns from 0.0, divided by the pivot.
+struct PlainFactor {
+    std::vector<std::int64_t> pivots;
+    Matrix G;
+    double residual = 0;
+};
+
+PlainFactor plainFactor(const Matrix& X, const NamedKernel& kernel, std::int64_t rank) {
+    const std::int64_t n = X.rows, d = X.cols;
+    std::vector<double> c(d, 0.0);
+    if (kernel.kind != KernelKind::poly)
+        for (std::int64_t j = 0; j < d; ++j) {
+            double sum = 0.0;
+            for (std::int64_t i = 0; i < n; ++i) sum += X(i, j);
+            c[j] = sum / static_cast<double>(n);
+        }
+    const auto entry = [&](std::int64_t a, std::int64_t b) {
+        double sum = 0.0;
+        for (std::int64_t j = 0; j < d; ++j) {
+            const double x = X(a, j) - c[j], y = X(b, j) - c[j];
+            sum += kernel.kind == KernelKind::rbf ? (x - y) * (x - y) : x * y;
+        }
+        if (kernel.kind == KernelKind::rbf)
+            return math::exp(-sum / (2 * (kernel.sigma * kernel.sigma)));
+        if (kernel.kind == KernelKind::poly) return math::pow(sum + kernel.offset, kernel.degree);
+        return sum;
+    };
+    PlainFactor out;
+    out.G = Matrix(n, rank);
+    out.G.cols = 0;
+    std::vector<double> diagonal(n);
+    for (std::int64_t i = 0; i < n; ++i) diagonal[i] = entry(i, i);
+    for (std::int64_t r = 0; r < rank; ++r) {
+        const std::int64_t p =
+            std::max_element(diagonal.begin(), diagonal.end()) - diagonal.begin();
+        if (!(diagonal[p] > 0)) break;
+        const double pivot = std::sqrt(diagonal[p]);
+        out.G.cols = r + 1;
+        for (std::int64_t i = 0; i < n; ++i) {
+            double sum = 0.0;
+            for (std::int64_t k = 0; k < r; ++k) sum += out.G(i, k) * out.G(p, k);
+            out.G(i, r) = (entry(i, p) - sum) / pivot;
+        }
+        for (std::int64_t q : out.pivots) out.G(q, r) = 0;
+        out.G(p, r) = pivot;
+        out.pivots.push_back(p);
+        for (std::int64_t i = 0; i < n; ++i) diagonal[i] = diagonal[i] - out.G(i, r) * out.G(i, r);
+        for (std::int64_t q : out.pivots) diagonal[q] = 0;
+    }
+    for (double v : diagonal) out.residual += v;
+    out.G.values.resize(static_cast<std::size_t>(n * out.G.cols));
+    return out;
+}
+
+TEST(Factor, GivesTheBitsOfThePlainlyWrittenArithmetic) {
+    // Several chunks of rows, and feature and column counts off the grouping by four.
+    for (std::int64_t d : {1, 3, 4, 7}) {
+        const Matrix X = randomPoints(1100, d, 40 + d, 3);
+        for (const FactorOptions& options :
+             {namedOptions(KernelKind::linear), namedOptions(KernelKind::rbf, 0.8),
+              namedOptions(KernelKind::poly, 0, 3, 1.5)}) {
+            const std::int64_t rank = options.kernel == KernelKind::linear ? d : 23;
+            const FactorRun run = factorOf(X, exact(options, rank));
+            ASSERT_TRUE(run.status.ok()) << run.status.message();
+            const PlainFactor plain = plainFactor(X, run.factor.kernel, rank);
+            EXPECT_EQ(run.factor.pivots, plain.pivots) << d;
+            EXPECT_TRUE(sameBits(run.G.values, plain.G.values)) << d;
+            EXPECT_TRUE(sameBits(run.factor.residual, plain.residual)) << d;
         }
     }
 }
