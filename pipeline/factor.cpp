@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "kernels/finite_values.h"
-#include "pipeline/row_sums.h"
+#include "kernels/matrix_products.h"
 #include "solver/text_format.h"
 
 namespace kelvara::pipeline {
@@ -172,9 +172,8 @@ ChunkResult pivotStep(const Work& work, MutableMatrixView G, std::int64_t r, std
             namedKernelColumn(work.kernel, work.X, work.center, pivotCentred.data(), begin, end, g);
     result.nonFinite = !detail::allFinite(g + begin, end - begin);
     std::vector<double> sum(static_cast<std::size_t>(end - begin), 0.0);
-    addColumnTerms(r, 0, end - begin, sum.data(), [&](std::int64_t k, std::int64_t i) {
-        return G.column(k)[begin + i] * pivotRow[k];
-    });
+    sumRows(RowSum::products, G.column(0) + begin, G.rows, end - begin, r, nullptr, pivotRow.data(),
+            sum.data());
     for (std::int64_t i = begin; i < end; ++i) {
         if (i == p || isPivot[i]) {
             g[i] = i == p ? pivot : 0.0;

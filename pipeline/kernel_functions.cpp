@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "kernels/exact_math.h"
-#include "pipeline/row_sums.h"
+#include "kernels/matrix_products.h"
 
 namespace kelvara::pipeline {
 
@@ -29,21 +29,12 @@ std::string lowercase(const char* text) {
     return out;
 }
 
-// Sums over the features, one accumulator per row in out[i], features in
-// ascending order from 0.0: term(x, j) is the feature's contribution for the
-// centred entry x.
-template <class Term>
-void sumOverFeatures(MatrixView X, const double* center, std::int64_t begin, std::int64_t end,
-                     double* out, Term term) {
-    for (std::int64_t i = begin; i < end; ++i) out[i] = 0.0;
-    if (center) {
-        addColumnTerms(X.cols, begin, end, out, [&](std::int64_t j, std::int64_t i) {
-            return term(X.column(j)[i] - center[j], j);
-        });
-    } else {
-        addColumnTerms(X.cols, begin, end, out,
-                       [&](std::int64_t j, std::int64_t i) { return term(X.column(j)[i], j); });
-    }
+// One sum per row over the features, in ascending order from 0.0, of
+// (x - c)·y or ((x - c) - y)^2 (kernels/matrix_products.h): the rows in vector
+// lanes where the processor has them, with the same bits.
+void sumOverFeatures(RowSum kind, MatrixView X, const double* center, const double* y,
+                     std::int64_t begin, std::int64_t end, double* out) {
+    sumRows(kind, X.data + begin, X.rows, end - begin, X.cols, center, y, out + begin);
 }
 
 // base^degree for rows [begin, end); true when a base is negative and the
@@ -119,7 +110,8 @@ Status nonFiniteKernelValues(const NamedKernel* kernel, const HostTerms& terms) 
 
 void rowSquaredNorms(MatrixView X, const double* center, std::int64_t begin, std::int64_t end,
                      double* out) {
-    sumOverFeatures(X, center, begin, end, out, [](double x, std::int64_t) { return x * x; });
+    const std::vector<double> origin(static_cast<std::size_t>(X.cols), 0.0);
+    sumOverFeatures(RowSum::squaredDifferences, X, center, origin.data(), begin, end, out);
 }
 
 bool namedKernelDiagonal(const NamedKernel& kernel, const double* squaredNorms, std::int64_t begin,
@@ -143,23 +135,18 @@ bool namedKernelColumn(const NamedKernel& kernel, MatrixView X, const double* ce
     const double* y = yCentred;
     switch (kernel.kind) {
         case KernelKind::rbf: {
-            sumOverFeatures(X, center, begin, end, out, [y](double x, std::int64_t j) {
-                const double difference = x - y[j];
-                return difference * difference;
-            });
+            sumOverFeatures(RowSum::squaredDifferences, X, center, y, begin, end, out);
             const double scale = 2 * (kernel.sigma * kernel.sigma);
             for (std::int64_t i = begin; i < end; ++i) out[i] = -out[i] / scale;
             math::expArray(out + begin, out + begin, end - begin);
             return false;
         }
         case KernelKind::poly:
-            sumOverFeatures(X, center, begin, end, out,
-                            [y](double x, std::int64_t j) { return x * y[j]; });
+            sumOverFeatures(RowSum::products, X, center, y, begin, end, out);
             for (std::int64_t i = begin; i < end; ++i) out[i] = out[i] + kernel.offset;
             return powerOf(out, kernel.degree, begin, end);
         default:
-            sumOverFeatures(X, center, begin, end, out,
-                            [y](double x, std::int64_t j) { return x * y[j]; });
+            sumOverFeatures(RowSum::products, X, center, y, begin, end, out);
             return false;
     }
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernels/exact_math.h"
+#include "tests/kernels/path_fixture.h"
 
 namespace kelvara::pipeline {
 namespace {
@@ -473,20 +474,26 @@ PlainFactor plainFactor(const Matrix& X, const NamedKernel& kernel, std::int64_t
     return out;
 }
 
-TEST(Factor, GivesTheBitsOfThePlainlyWrittenArithmetic) {
-    // Several chunks of rows, and feature and column counts off the grouping by four.
-    for (std::int64_t d : {1, 3, 4, 7}) {
-        const Matrix X = randomPoints(1100, d, 40 + d, 3);
-        for (const FactorOptions& options :
-             {namedOptions(KernelKind::linear), namedOptions(KernelKind::rbf, 0.8),
-              namedOptions(KernelKind::poly, 0, 3, 1.5)}) {
-            const std::int64_t rank = options.kernel == KernelKind::linear ? d : 23;
-            const FactorRun run = factorOf(X, exact(options, rank));
-            ASSERT_TRUE(run.status.ok()) << run.status.message();
-            const PlainFactor plain = plainFactor(X, run.factor.kernel, rank);
-            EXPECT_EQ(run.factor.pivots, plain.pivots) << d;
-            EXPECT_TRUE(sameBits(run.G.values, plain.G.values)) << d;
-            EXPECT_TRUE(sameBits(run.factor.residual, plain.residual)) << d;
+TEST(Factor, GivesTheBitsOfThePlainlyWrittenArithmeticOnEveryKernelPath) {
+    // Several chunks of rows, and feature and column counts off the lanes and
+    // the grouping by four.
+    for (KernelPath path : testing::kAllPaths) {
+        testing::ForcedPath forced(path);
+        if (!forced.ok()) continue;
+        for (std::int64_t d : {1, 3, 4, 7}) {
+            const Matrix X = randomPoints(1100, d, 40 + d, 3);
+            for (const FactorOptions& options :
+                 {namedOptions(KernelKind::linear), namedOptions(KernelKind::rbf, 0.8),
+                  namedOptions(KernelKind::poly, 0, 3, 1.5)}) {
+                SCOPED_TRACE(std::string(kernelPathName(path)) + ", d " + std::to_string(d));
+                const std::int64_t rank = options.kernel == KernelKind::linear ? d : 23;
+                const FactorRun run = factorOf(X, exact(options, rank));
+                ASSERT_TRUE(run.status.ok()) << run.status.message();
+                const PlainFactor plain = plainFactor(X, run.factor.kernel, rank);
+                EXPECT_EQ(run.factor.pivots, plain.pivots);
+                EXPECT_TRUE(sameBits(run.G.values, plain.G.values));
+                EXPECT_TRUE(sameBits(run.factor.residual, plain.residual));
+            }
         }
     }
 }
