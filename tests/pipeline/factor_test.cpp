@@ -275,7 +275,6 @@ TEST(Factor, TolStopsOnceTheLargestRemainingDiagonalIsAtOrBelowIt) {
 
 // ---- The same pivots and factor as today's toolbox on the shipped data ----
 
-#if defined(KELVARA_OCTAVE_CLI)
 struct ToolboxCase {
     std::int64_t n, d, r;
     double sigma, residual, trace;
@@ -284,7 +283,7 @@ struct ToolboxCase {
     Matrix X, G;
 };
 
-bool readCase(const std::string& file, ToolboxCase& c) {
+[[maybe_unused]] bool readCase(const std::string& file, ToolboxCase& c) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return false;
     double head[7];
@@ -307,6 +306,9 @@ bool readCase(const std::string& file, ToolboxCase& c) {
 }
 
 TEST(Factor, TakesTheToolboxsPivotsOnTheShippedData) {
+#if !defined(KELVARA_OCTAVE_CLI)
+    GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
+#else
     const std::string folder = KELVARA_TEST_OUTPUT_DIR;
     const std::string command = std::string("\"") + KELVARA_OCTAVE_CLI +
                                 "\" --no-gui --norc --no-history --no-window-system --path \"" +
@@ -334,8 +336,8 @@ TEST(Factor, TakesTheToolboxsPivotsOnTheShippedData) {
         EXPECT_NEAR(run.factor.residual, expected.residual, 1e-12 * expected.trace);
         EXPECT_EQ(!run.factor.droppedTrace.empty(), expected.warned);
     }
-}
 #endif
+}
 
 // ---- The RBF kernel far from the origin ----
 
