@@ -1,6 +1,7 @@
 #include "pipeline/stage_progress.h"
 
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "solver/text_format.h"
@@ -21,6 +22,19 @@ public:
 constexpr double kPeriodSeconds = 10;
 
 }  // namespace
+
+Status badDisplayOption() {
+    return Status::refuse("kelvara:badOption", "Display must be 'off', 'final' or 'iter'.");
+}
+
+Status parseDisplayOption(const char* value, bool& on) {
+    for (const char* name : {"off", "final", "iter"})
+        if (std::strcmp(value, name) == 0) {
+            on = std::strcmp(value, "off") != 0;
+            return Status::done();
+        }
+    return badDisplayOption();
+}
 
 Clock& steadyClock() {
     static SteadyClock clock;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "pipeline/status.h"
 #include "solver/progress_text.h"
 
 namespace kelvara::pipeline {
@@ -23,6 +24,12 @@ protected:
 };
 
 Clock& steadyClock();
+
+// The Display option: 'off' (silent), 'final' or 'iter' (the lines above);
+// kelvara:badOption otherwise, the refusal a host also raises for a value
+// that is not text.
+Status parseDisplayOption(const char* value, bool& on);
+Status badDisplayOption();
 
 // Where a stage prints and under whose name; no sink: silent.
 struct ProgressOutput {

@@ -792,6 +792,20 @@ TEST(Factor, KernelNamesInAnyCaseAndTheirRefusal) {
 
 // ---- The dropped trace, progress and interrupts ----
 
+TEST(Factor, TheDisplayOptionIsOffFinalOrIter) {
+    for (const char* value : {"off", "final", "iter"}) {
+        bool on = true;
+        ASSERT_TRUE(parseDisplayOption(value, on).ok());
+        EXPECT_EQ(on, std::string(value) != "off");
+    }
+    bool on = false;
+    for (const char* value : {"loud", "Iter", ""}) {
+        const Status refused = parseDisplayOption(value, on);
+        EXPECT_EQ(refused.identifier(), "kelvara:badOption");
+        EXPECT_EQ(refused.message(), "Display must be 'off', 'final' or 'iter'.");
+    }
+}
+
 TEST(Factor, ReportsTheDroppedTraceOnlyAtTheDefaultRankAndTol) {
     Matrix X(300, 150);
     for (std::int64_t i = 0; i < 300; ++i)
