@@ -53,6 +53,7 @@ struct Tables {
         scalar.updateProjectionFactor = reference::updateProjectionFactor;
         scalar.projectionFactorProductFinite = reference::projectionFactorProductFinite;
         scalar.multiplyMatrices = reference::multiplyMatrices;
+        scalar.sumRows = reference::sumRows;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;

@@ -31,7 +31,8 @@ const char* kernelPathName(KernelPath path);
 
 namespace detail {
 
-// The three operations the product calls, as the public kernels dispatch them.
+// The three operations the product calls, and the pipeline's row sums, as the
+// public kernels dispatch them.
 // Each vectorised variant lives in its own source file, its instruction set
 // marked there, and overwrites only the entries it provides; the rest keep the
 // previous level's.
@@ -46,6 +47,9 @@ struct KernelTable {
     // G·B, the run's output.
     void (*multiplyMatrices)(const double* A, const double* Bm, double* out, std::int32_t M,
                              std::int32_t K, std::int32_t N);
+    // The pipeline's row sums (kernel columns, the factor's updates).
+    void (*sumRows)(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows,
+                    std::int64_t cols, const double* c, const double* x, double* out);
 };
 
 const KernelTable& activeKernelTable();

@@ -23,6 +23,51 @@ void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32
     }
 }
 
+namespace {
+
+// One row's term for column t: (a − c_t)·x_t or ((a − c_t) − x_t)².
+template <RowSum kind, bool centred>
+KELVARA_ALWAYS_INLINE double rowTerm(double a, const double* c, const double* x, std::int64_t t) {
+    if (centred) a = a - c[t];
+    if (kind == RowSum::products) return mul(a, x[t]);
+    const double difference = a - x[t];
+    return mul(difference, difference);
+}
+
+// The rows are the inner loop, so that A is read down its columns; four
+// columns a trip through out, each row still adding its terms one by one in
+// ascending t, so the grouping changes no bit.
+template <RowSum kind, bool centred>
+void sumRowsOf(const double* A, std::int64_t lda, std::int64_t rows, std::int64_t cols,
+               const double* c, const double* x, double* out) {
+    for (std::int64_t i = 0; i < rows; ++i) out[i] = 0.0;
+    std::int64_t t = 0;
+    for (; t + 4 <= cols; t += 4) {
+        const double* a = A + t * lda;
+        for (std::int64_t i = 0; i < rows; ++i) {
+            double sum = out[i];
+            for (std::int64_t u = 0; u < 4; ++u)
+                sum = add(sum, rowTerm<kind, centred>(a[i + u * lda], c, x, t + u));
+            out[i] = sum;
+        }
+    }
+    for (; t < cols; ++t)
+        for (std::int64_t i = 0; i < rows; ++i)
+            out[i] = add(out[i], rowTerm<kind, centred>(A[i + t * lda], c, x, t));
+}
+
+}  // namespace
+
+void sumRows(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows, std::int64_t cols,
+             const double* c, const double* x, double* out) {
+    if (kind == RowSum::products)
+        (c ? sumRowsOf<RowSum::products, true>
+           : sumRowsOf<RowSum::products, false>)(A, lda, rows, cols, c, x, out);
+    else
+        (c ? sumRowsOf<RowSum::squaredDifferences, true>
+           : sumRowsOf<RowSum::squaredDifferences, false>)(A, lda, rows, cols, c, x, out);
+}
+
 void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t from,
                           std::int64_t to) {
     // a_i stays in a register: the chain through the division is serial, and a

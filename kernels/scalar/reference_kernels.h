@@ -13,6 +13,9 @@ namespace kelvara::reference {
 void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
                       std::int32_t K, std::int32_t N);
 
+void sumRows(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows, std::int64_t cols,
+             const double* c, const double* x, double* out);
+
 // Rows from..to-1 of the factor's coefficients: reads a[from], writes h[from..to-1]
 // and a[from+1..to]. Division and square root are correctly rounded, so these
 // bits are the same whichever instruction set computes them.

@@ -41,6 +41,11 @@ struct Avx2Lanes {
         __asm__("vmulpd %2, %1, %0" : "=x"(result) : "x"(x), "xm"(y));
         return result;
     }
+    KELVARA_ALWAYS_INLINE static type sub(type x, type y) {
+        type result;
+        __asm__("vsubpd %2, %1, %0" : "=x"(result) : "x"(x), "xm"(y));
+        return result;
+    }
     // Lanes l > m active; masked loads leave the entries above the diagonal
     // unread.
     KELVARA_ALWAYS_INLINE static __m256i lanesAbove(int m) {

@@ -25,6 +25,10 @@ struct Sse2Lanes {
         __asm__("mulpd %1, %0" : "+x"(x) : "x"(y));
         return x;
     }
+    KELVARA_ALWAYS_INLINE static type sub(type x, type y) {
+        __asm__("subpd %1, %0" : "+x"(x) : "x"(y));
+        return x;
+    }
     // With two lanes the only partial mask is "lane 1 only" (m = 0), and lane 0
     // is then the diagonal entry: the load reads nothing above it.
     KELVARA_ALWAYS_INLINE static int lanesAbove(int m) { return m; }

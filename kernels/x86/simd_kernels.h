@@ -657,12 +657,72 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
 
 // The three entries of a table whose lanes have transposed loads (SSE2, AVX2),
 // with the variant's blocking.
+// ---- The pipeline's row sums: lanes are consecutive rows, four columns a
+// trip through out, as the scalar form takes them. ----
+
+template <class V, RowSum kind, bool centred>
+KELVARA_ALWAYS_INLINE typename V::type rowTermLanes(typename V::type a, typename V::type c,
+                                                    typename V::type x) {
+    if (centred) a = V::sub(a, c);
+    if (kind == RowSum::products) return V::mul(a, x);
+    const typename V::type difference = V::sub(a, x);
+    return V::mul(difference, difference);
+}
+
+template <class V, RowSum kind, bool centred, int U>
+KELVARA_ALWAYS_INLINE void addColumnsLanes(const double* A, std::int64_t lda, std::int64_t rows,
+                                           const double* c, const double* x, std::int64_t t,
+                                           double* out) {
+    constexpr int W = V::width;
+    typename V::type cv[U], xv[U];
+    KELVARA_UNROLL
+    for (int u = 0; u < U; ++u) {
+        cv[u] = V::set1(centred ? c[t + u] : 0.0);
+        xv[u] = V::set1(x[t + u]);
+    }
+    const double* a = A + t * lda;
+    for (std::int64_t i = 0; i + W <= rows; i += W) {
+        typename V::type sum = V::load(out + i);
+        KELVARA_UNROLL
+        for (int u = 0; u < U; ++u)
+            sum =
+                V::add(sum, rowTermLanes<V, kind, centred>(V::load(a + i + u * lda), cv[u], xv[u]));
+        V::store(out + i, sum);
+    }
+}
+
+template <class V, RowSum kind, bool centred>
+void sumRowsLanesOf(const double* A, std::int64_t lda, std::int64_t rows, std::int64_t cols,
+                    const double* c, const double* x, double* out) {
+    constexpr int W = V::width;
+    const std::int64_t vectorRows = rows / W * W;
+    // The rows past the last whole vector: the scalar form, whose bits each lane has.
+    reference::sumRows(kind, A + vectorRows, lda, rows - vectorRows, cols, c, x, out + vectorRows);
+    for (std::int64_t i = 0; i < vectorRows; ++i) out[i] = 0.0;
+    std::int64_t t = 0;
+    for (; t + 4 <= cols; t += 4)
+        addColumnsLanes<V, kind, centred, 4>(A, lda, vectorRows, c, x, t, out);
+    for (; t < cols; ++t) addColumnsLanes<V, kind, centred, 1>(A, lda, vectorRows, c, x, t, out);
+}
+
+template <class V>
+void sumRowsLanes(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows,
+                  std::int64_t cols, const double* c, const double* x, double* out) {
+    if (kind == RowSum::products)
+        (c ? sumRowsLanesOf<V, RowSum::products, true>
+           : sumRowsLanesOf<V, RowSum::products, false>)(A, lda, rows, cols, c, x, out);
+    else
+        (c ? sumRowsLanesOf<V, RowSum::squaredDifferences, true>
+           : sumRowsLanesOf<V, RowSum::squaredDifferences, false>)(A, lda, rows, cols, c, x, out);
+}
+
 template <class V, class Blocks>
 void installLaneKernels(KernelTable& table) {
     table.updateProjectionFactor = updateProjectionFactorLanes<V, Blocks::updateVectors>;
     table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<V>;
     table.multiplyMatrices =
         multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>;
+    table.sumRows = sumRowsLanes<V>;
 }
 
 }  // namespace

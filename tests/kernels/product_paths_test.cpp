@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "kernel_cases.h"
+#include "kernels/exact_ops.h"
 #include "kernels/matrix_products.h"
 #include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
@@ -99,6 +100,42 @@ TEST_P(ProductPaths, MultiplyMatricesLeadingZerosMatchReference) {
                 << "M=" << s.M << " K=" << s.K << " N=" << s.N << " fill=" << fillName(fill)
                 << " first difference at " << firstDifference(expected, actual);
         }
+}
+
+// The pipeline's row sums: one sum per row from 0.0 in ascending column order,
+// written plainly here, against every path; rows and columns off the lanes and
+// the grouping by four, a leading dimension beyond the rows, every fill.
+TEST_P(ProductPaths, SumRowsMatchesThePlainSums) {
+    std::uint64_t seed = 0;
+    for (RowSum kind : {RowSum::products, RowSum::squaredDifferences})
+        for (bool centred : {false, true})
+            for (Fill fill : {Fill::plain, Fill::zeros, Fill::nonFinite, Fill::subnormal})
+                for (std::int64_t rows : {0, 1, 3, 4, 7, 8, 9, 17, 37, 513})
+                    for (std::int64_t cols : {0, 1, 3, 4, 5, 8, 11, 33}) {
+                        ++seed;
+                        const std::int64_t lda = rows + 3;
+                        const std::vector<double> A =
+                            randomInput(static_cast<std::size_t>(lda * cols + 1), 31 * seed, fill);
+                        const std::vector<double> c = randomInput(cols + 1, 37 * seed, fill);
+                        const std::vector<double> x = randomInput(cols + 1, 41 * seed, fill);
+                        std::vector<double> expected(rows + 1, 5.0), actual(rows + 1, 5.0);
+                        for (std::int64_t i = 0; i < rows; ++i) {
+                            double sum = 0.0;
+                            for (std::int64_t t = 0; t < cols; ++t) {
+                                const double a = centred ? A[i + t * lda] - c[t] : A[i + t * lda];
+                                const double d = a - x[t];
+                                sum = exact::add(sum, kind == RowSum::products ? exact::mul(a, x[t])
+                                                                               : exact::mul(d, d));
+                            }
+                            expected[i] = sum;
+                        }
+                        sumRows(kind, A.data(), lda, rows, cols, centred ? c.data() : nullptr,
+                                x.data(), actual.data());
+                        ASSERT_TRUE(sameBits(expected, actual))
+                            << "rows=" << rows << " cols=" << cols << " " << fillName(fill)
+                            << (centred ? " centred" : "") << " first difference at "
+                            << firstDifference(expected, actual);
+                    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, ProductPaths, ::testing::ValuesIn(kAllPaths), pathName);

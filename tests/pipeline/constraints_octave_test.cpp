@@ -16,6 +16,11 @@
 
 #include "pipeline/constraints.h"
 
+// Octave is there only where the build found it.
+#if !defined(KELVARA_OCTAVE_CLI)
+#define KELVARA_OCTAVE_CLI ""
+#endif
+
 namespace kelvara::pipeline {
 namespace {
 

@@ -13,6 +13,11 @@
 #include <string>
 #include <vector>
 
+// Octave is there only where the build found it.
+#if !defined(KELVARA_OCTAVE_CLI)
+#define KELVARA_OCTAVE_CLI ""
+#endif
+
 namespace kelvara::pipeline {
 namespace {
 
