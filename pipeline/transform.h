@@ -1,0 +1,39 @@
+// New points, or the training points again, in a model's learnt space: each
+// point standardised as the training points were, its kernel values against
+// the factor's pivots, then its coordinates (pipeline/coordinates.h).
+#pragma once
+
+#include "pipeline/coordinates.h"
+#include "pipeline/kernel_functions.h"
+#include "pipeline/parallel.h"
+#include "pipeline/status.h"
+#include "pipeline/views.h"
+
+namespace kelvara::pipeline {
+
+// What a model keeps to map points: the standardisation (d values each), the
+// named kernel, its centre (d values, or null where the kernel takes the
+// points as given), the pivots' points as the factor saw them (r×d,
+// standardised), the factor's rows at its pivots (r×r) and B (r×r).
+struct PointMap {
+    const double* center;
+    const double* scale;
+    NamedKernel kernel;
+    const double* kernelCenter;
+    MatrixView points;
+    MatrixView pivotRows;
+    MatrixView B;
+};
+
+// Z (m×r) and, unless a null view, G0 (m×r): the learnt and the starting
+// coordinates of the rows of X (m×d), in chunks of rows on threads, each row
+// computed alone (the same bits at any thread count, and the same bits for a
+// point whether it is mapped alone or among others). Refused, kelvara:badModel,
+// when the kernel gives complex values for these points (a polynomial of a
+// negative base and a fractional degree); `mapped` tells how many rows did not
+// map to finite values, and whether an interrupt cut the work short
+// (kelvara:interrupted).
+Status transformPoints(const PointMap& map, MatrixView X, MutableMatrixView Z, MutableMatrixView G0,
+                       int threads, Interruption& interruption, MappedRows& mapped);
+
+}  // namespace kelvara::pipeline

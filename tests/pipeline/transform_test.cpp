@@ -1,0 +1,125 @@
+#include "pipeline/transform.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace kelvara::pipeline {
+namespace {
+
+// A model of today's toolbox and what its kelvara_transform made of new points.
+struct ToolboxModel {
+    std::int64_t m = 0, d = 0, r = 0;
+    NamedKernel kernel;
+    std::vector<double> center, scale, kernelCenter, points, pivotRows, B, X, Z;
+
+    PointMap map() const {
+        return {center.data(),       scale.data(),          kernel,
+                kernelCenter.data(), {points.data(), r, d}, {pivotRows.data(), r, r},
+                {B.data(), r, r}};
+    }
+};
+
+bool readModel(const std::string& path, ToolboxModel& model) {
+    std::ifstream in(path, std::ios::binary);
+    auto read = [&in](std::size_t count) {
+        std::vector<double> values(count);
+        in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * 8));
+        return values;
+    };
+    const std::vector<double> head = read(7);
+    model.m = static_cast<std::int64_t>(head[0]);
+    model.d = static_cast<std::int64_t>(head[1]);
+    model.r = static_cast<std::int64_t>(head[2]);
+    const KernelKind kinds[] = {KernelKind::linear, KernelKind::rbf, KernelKind::poly};
+    model.kernel = {kinds[static_cast<int>(head[3]) - 1], head[4], head[5], head[6]};
+    const auto d = static_cast<std::size_t>(model.d), r = static_cast<std::size_t>(model.r),
+               m = static_cast<std::size_t>(model.m);
+    model.center = read(d);
+    model.scale = read(d);
+    model.kernelCenter = read(d);
+    model.points = read(r * d);
+    model.pivotRows = read(r * r);
+    model.B = read(r * r);
+    model.X = read(m * d);
+    model.Z = read(m * r);
+    return static_cast<bool>(in);
+}
+
+struct Transformed {
+    std::vector<double> Z, G0;
+    MappedRows mapped{};
+    Status status = Status::done();
+};
+
+Transformed transformed(const ToolboxModel& model, const std::vector<double>& X, std::int64_t m,
+                        int threads) {
+    Transformed out;
+    out.Z.assign(static_cast<std::size_t>(m * model.r), 0.0);
+    out.G0.assign(out.Z.size(), 0.0);
+    out.status =
+        transformPoints(model.map(), {X.data(), m, model.d}, {out.Z.data(), m, model.r},
+                        {out.G0.data(), m, model.r}, threads, noInterruption(), out.mapped);
+    return out;
+}
+
+TEST(TransformPoints, TheToolboxsCoordinatesOfNewPoints) {
+#if !defined(KELVARA_OCTAVE_CLI)
+    GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
+#else
+    const std::string folder = KELVARA_TEST_OUTPUT_DIR;
+    const std::string command =
+        std::string("\"") + KELVARA_OCTAVE_CLI + "\" --no-gui --norc --no-history --path \"" +
+        KELVARA_OCTAVE_DIR + "\" --path \"" + KELVARA_SOURCE_DIR + "/toolbox\" --path \"" +
+        KELVARA_SOURCE_DIR + "/tests/pipeline\" --eval \"toolbox_transforms('" + folder +
+        "')\" > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    for (int k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        ToolboxModel model;
+        ASSERT_TRUE(readModel(folder + "/transform_case_" + std::to_string(k) + ".bin", model));
+        const Transformed out = transformed(model, model.X, model.m, 1);
+        ASSERT_TRUE(out.status.ok()) << out.status.message();
+        EXPECT_EQ(out.mapped.nonFinite, 0);
+        double largest = 0, error = 0;
+        for (std::size_t i = 0; i < out.Z.size(); ++i) {
+            largest = std::fmax(largest, std::fabs(model.Z[i]));
+            error = std::fmax(error, std::fabs(out.Z[i] - model.Z[i]));
+        }
+        EXPECT_LE(error, 1e-12 * largest);
+        // Each row alone, and at any thread count, the same bits.
+        for (int threads : {2, 4, threadCount(0)}) {
+            const Transformed again = transformed(model, model.X, model.m, threads);
+            EXPECT_EQ(0, std::memcmp(again.Z.data(), out.Z.data(), out.Z.size() * 8));
+        }
+        const std::vector<double> row(model.X.begin(), model.X.end());
+        std::vector<double> one(static_cast<std::size_t>(model.d));
+        for (std::int64_t j = 0; j < model.d; ++j) one[j] = model.X[7 + j * model.m];
+        const Transformed alone = transformed(model, one, 1, 1);
+        for (std::int64_t j = 0; j < model.r; ++j) EXPECT_EQ(alone.Z[j], out.Z[7 + j * model.m]);
+    }
+#endif
+}
+
+TEST(TransformPoints, ComplexKernelValuesAreABadModel) {
+    // A polynomial of a fractional degree on a negative base.
+    const std::vector<double> center = {0.0}, scale = {1.0}, points = {1.0}, L = {1.0}, B = {1.0};
+    const PointMap map{center.data(),   scale.data(),          {KernelKind::poly, 1, 0.5, 0},
+                       nullptr,         {points.data(), 1, 1}, {L.data(), 1, 1},
+                       {B.data(), 1, 1}};
+    const std::vector<double> X = {-3.0, 4.0};
+    std::vector<double> Z(2);
+    MappedRows mapped{};
+    const Status status = transformPoints(map, {X.data(), 2, 1}, {Z.data(), 2, 1}, {nullptr, 0, 0},
+                                          1, noInterruption(), mapped);
+    EXPECT_EQ(status.identifier(), "kelvara:badModel");
+    EXPECT_EQ(Z[1], 2.0);
+}
+
+}  // namespace
+}  // namespace kelvara::pipeline
