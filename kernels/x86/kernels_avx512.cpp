@@ -2,9 +2,9 @@
 // on this file's functions (KELVARA_TARGET_PUSH). AVX-512F itself contains
 // fused multiply-add instructions (and Clang's AVX-512F implies FMA), so
 // -ffp-contract=off, on every file, is what keeps the compiler from using them.
-// The table replaces only G·B: the step keeps the AVX2 forms (on a Zen 4 a
-// width-8 step ran no faster, and the products' 8×8 transposes cost more than
-// they gain).
+// The table replaces G·B and the step on the panels (r > 64); the column-major
+// step (r ≤ 64) keeps the AVX2 form, which measured faster there (r = 32 on a
+// Zen 5: width 8 is 11 % slower, its vectors twice a column group's rows).
 #include "kernels/platform.h"
 
 #if defined(KELVARA_X86_GNU)
@@ -44,6 +44,63 @@ struct Avx512Lanes {
         __asm__("vmulpd %2, %1, %0" : "=v"(result) : "v"(x), "vm"(y));
         return result;
     }
+    // Lanes l > m active. A masked load reads nothing in its inactive lanes
+    // (no fault either), so the entries above the diagonal stay unread.
+    KELVARA_ALWAYS_INLINE static __mmask8 lanesAbove(int m) {
+        return static_cast<__mmask8>(0xFFu << (m + 1));
+    }
+    KELVARA_ALWAYS_INLINE static type maskLoad(const double* p, __mmask8 mask) {
+        return _mm512_maskz_loadu_pd(mask, p);
+    }
+    KELVARA_ALWAYS_INLINE static type select(__mmask8 mask, type active, type inactive) {
+        return _mm512_mask_blend_pd(mask, inactive, active);
+    }
+    KELVARA_ALWAYS_INLINE static type loadStrided(const double* p, std::int64_t stride) {
+        return _mm512_set_pd(p[7 * stride], p[6 * stride], p[5 * stride], p[4 * stride],
+                             p[3 * stride], p[2 * stride], p[stride], p[0]);
+    }
+    // The 8×8 block of columns p, p + stride, …: out[row] is its row `row`,
+    // lane l from column l. Pairs of rows, then 256-bit halves, then 128-bit
+    // quarters exchanged.
+    KELVARA_ALWAYS_INLINE static void loadTransposed(const double* p, std::int64_t stride,
+                                                     type out[8]) {
+        type c[8];
+        KELVARA_UNROLL
+        for (int l = 0; l < 8; ++l) c[l] = _mm512_loadu_pd(p + l * stride);
+        transpose(c, out);
+    }
+    // in[l] lane x → out[x] lane l. The zero-masked forms with every lane
+    // active are the plain instructions; GCC 12 warns of the plain intrinsics'
+    // undefined source operand.
+    static constexpr __mmask8 kAll = 0xFF;
+    KELVARA_ALWAYS_INLINE static void transpose(const type in[8], type out[8]) {
+        // t[2q] holds rows 2x of columns 2q, 2q+1 interleaved; t[2q+1] rows 2x+1.
+        type t[8];
+        KELVARA_UNROLL
+        for (int q = 0; q < 4; ++q) {
+            t[2 * q] = _mm512_maskz_unpacklo_pd(kAll, in[2 * q], in[2 * q + 1]);
+            t[2 * q + 1] = _mm512_maskz_unpackhi_pd(kAll, in[2 * q], in[2 * q + 1]);
+        }
+        // Exchange 128-bit quarters between column pairs (0,1)-(2,3) and (4,5)-(6,7).
+        type u[8];
+        KELVARA_UNROLL
+        for (int g = 0; g < 2; ++g)
+            KELVARA_UNROLL
+            for (int e = 0; e < 2; ++e) {
+                const type lo = t[4 * g + e];
+                const type hi = t[4 * g + 2 + e];
+                u[4 * g + e] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0x88);      // quarters 0, 2 | 0, 2
+                u[4 * g + 2 + e] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0xDD);  // quarters 1, 3 | 1, 3
+            }
+        // Then 256-bit halves between columns 0-3 and 4-7.
+        KELVARA_UNROLL
+        for (int e = 0; e < 4; ++e) {
+            const type lo = u[e];
+            const type hi = u[4 + e];
+            out[e] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0x88);
+            out[e + 4] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0xDD);
+        }
+    }
 };
 
 }  // namespace
@@ -55,6 +112,8 @@ struct Avx512Lanes {
 namespace kelvara::detail {
 
 void installAvx512Kernels(KernelTable& table) {
+    table.panels = {updateProjectionFactorLanes<Avx512Lanes, Avx512Blocks::updateVectors>,
+                    projectionFactorProductFiniteLanes<Avx512Lanes>};
     table.multiplyMatrices = multiplyMatricesLanes<Avx512Lanes, Avx512Blocks::productVectors,
                                                    Avx512Blocks::productColumns>;
 }

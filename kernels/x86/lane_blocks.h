@@ -17,10 +17,13 @@ struct Avx2Blocks {
     static constexpr int updateVectors = 4;
 };
 
-// The AVX-512 table replaces only G·B.
+// The AVX-512 table replaces G·B and the step on the panels, whose rows go 16
+// to a panel whatever the width; updateVectors is for the column-major form,
+// which it keeps at AVX2's.
 struct Avx512Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 4;
+    static constexpr int updateVectors = 2;
 };
 
 }  // namespace kelvara::detail

@@ -659,8 +659,9 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
 // with the variant's blocking.
 template <class V, class Blocks>
 void installLaneKernels(KernelTable& table) {
-    table.updateProjectionFactor = updateProjectionFactorLanes<V, Blocks::updateVectors>;
-    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<V>;
+    table.columnMajor = {updateProjectionFactorLanes<V, Blocks::updateVectors>,
+                         projectionFactorProductFiniteLanes<V>};
+    table.panels = table.columnMajor;
     table.multiplyMatrices =
         multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>;
 }
