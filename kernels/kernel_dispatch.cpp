@@ -54,7 +54,7 @@ struct Tables {
         scalar.columnMajor = {reference::updateProjectionFactor,
                               reference::projectionFactorProductFinite};
         scalar.panels = scalar.columnMajor;
-        scalar.multiplyMatrices = reference::multiplyMatrices;
+        scalar.multiplyRows = reference::multiplyRows;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;

@@ -49,9 +49,11 @@ struct KernelTable {
     // layout's forms and keep the other's (AVX-512 replaces only the panels').
     FactorKernels columnMajor;
     FactorKernels panels;
-    // G·B, the run's output.
-    void (*multiplyMatrices)(const double* A, const double* Bm, double* out, std::int32_t M,
-                             std::int32_t K, std::int32_t N);
+    // G·B, the run's output, on a slice of rows (kernels/matrix_products.h runs
+    // slices on threads): rows 0 … rows − 1 of A and out, whose columns lie ld
+    // doubles apart. Returns whether every element written is finite.
+    bool (*multiplyRows)(const double* A, std::int64_t ld, const double* Bm, double* out,
+                         std::int64_t rows, std::int32_t K, std::int32_t N);
 };
 
 // The entries of the layout the working copy has at this r.

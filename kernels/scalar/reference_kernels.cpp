@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernels/exact_ops.h"
+#include "kernels/finite_values.h"
 #include "kernels/rank_one_update.h"
 
 namespace kelvara::reference {
@@ -10,17 +11,24 @@ namespace kelvara::reference {
 using exact::add;
 using exact::mul;
 
-void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
-                      std::int32_t K, std::int32_t N) {
-    const std::int64_t m = M;
+bool multiplyRows(const double* A, std::int64_t ld, const double* Bm, double* out,
+                  std::int64_t rows, std::int32_t K, std::int32_t N) {
     const std::int64_t k = K;
-    for (std::int64_t i = 0; i < m; ++i) {
+    bool finite = true;
+    for (std::int64_t i = 0; i < rows; ++i) {
         for (std::int64_t j = 0; j < N; ++j) {
             double sum = 0.0;
-            for (std::int64_t t = 0; t < k; ++t) sum = add(sum, mul(A[i + t * m], Bm[t + j * k]));
-            out[i + j * m] = sum;
+            for (std::int64_t t = 0; t < k; ++t) sum = add(sum, mul(A[i + t * ld], Bm[t + j * k]));
+            out[i + j * ld] = sum;
+            finite = finite && detail::allFinite(&sum, 1);
         }
     }
+    return finite;
+}
+
+void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
+                      std::int32_t K, std::int32_t N) {
+    multiplyRows(A, M, Bm, out, M, K, N);
 }
 
 void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t from,

@@ -13,6 +13,11 @@ namespace kelvara::reference {
 void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
                       std::int32_t K, std::int32_t N);
 
+// Rows 0 … rows − 1 of the same product, A and out with column stride ld;
+// returns whether every element written is finite.
+bool multiplyRows(const double* A, std::int64_t ld, const double* Bm, double* out,
+                  std::int64_t rows, std::int32_t K, std::int32_t N);
+
 // Rows from..to-1 of the factor's coefficients: reads a[from], writes h[from..to-1]
 // and a[from+1..to]. Division and square root are correctly rounded, so these
 // bits are the same whichever instruction set computes them.

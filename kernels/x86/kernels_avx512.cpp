@@ -114,8 +114,8 @@ namespace kelvara::detail {
 void installAvx512Kernels(KernelTable& table) {
     table.panels = {updateProjectionFactorLanes<Avx512Lanes, Avx512Blocks::updateVectors>,
                     projectionFactorProductFiniteLanes<Avx512Lanes>};
-    table.multiplyMatrices = multiplyMatricesLanes<Avx512Lanes, Avx512Blocks::productVectors,
-                                                   Avx512Blocks::productColumns>;
+    table.multiplyRows = multiplyRowsLanes<Avx512Lanes, Avx512Blocks::productVectors,
+                                           Avx512Blocks::productColumns>;
 }
 
 }  // namespace kelvara::detail
