@@ -112,7 +112,8 @@ struct Avx512Lanes {
 namespace kelvara::detail {
 
 void installAvx512Kernels(KernelTable& table) {
-    table.panels = {updateProjectionFactorLanes<Avx512Lanes, Avx512Blocks::updateVectors>,
+    table.panels = {updateProjectionFactorLanes<Avx512Lanes, Avx512Blocks::updateVectors,
+                                                Avx512Blocks::wovenProduct>,
                     projectionFactorProductFiniteLanes<Avx512Lanes>};
     table.multiplyRows = multiplyRowsLanes<Avx512Lanes, Avx512Blocks::productVectors,
                                            Avx512Blocks::productColumns>;

@@ -9,12 +9,14 @@ struct Sse2Blocks {
     static constexpr int productVectors = 4;  // multiplyMatricesLanes: row vectors
     static constexpr int productColumns = 2;  //   and output columns per block
     static constexpr int updateVectors = 4;   // updateProjectionFactorLanes
+    static constexpr bool wovenProduct = false;
 };
 
 struct Avx2Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 2;
     static constexpr int updateVectors = 4;
+    static constexpr bool wovenProduct = false;
 };
 
 // The AVX-512 table replaces G·B and the step on the panels, whose rows go 16
@@ -24,6 +26,7 @@ struct Avx512Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 4;
     static constexpr int updateVectors = 2;
+    static constexpr bool wovenProduct = true;
 };
 
 }  // namespace kelvara::detail

@@ -351,6 +351,55 @@ KELVARA_ALWAYS_INLINE void panelProduct(const double* panel, std::int64_t i0, st
     for (; k < columns; ++k) panelProductColumn(panel, i0, m, v, wNext, k);
 }
 
+// The product of one finished P×P block (columns k … k + P − 1 of a whole
+// panel), cut into (P/W)² pieces of one W×W block each, to be issued between
+// the columns of the next block's update: the update keeps the multiply pipes
+// busy, the product's transposes the shuffle pipes, and in separate stretches
+// of code the two add up instead of overlapping. Piece q is row group q / G of
+// column group q % G (G = P/W), so each column's sum still takes the panel's
+// rows in ascending order; the sums start as panelProductPair starts them.
+template <class V>
+struct WovenBlockProduct {
+    static constexpr int W = V::width;
+    static constexpr int groups = static_cast<int>(kPanel / W);
+    static constexpr int pieces = groups * groups;
+    using T = typename V::type;
+
+    const double* panel;
+    const double* v;
+    double* wNext;
+    std::int64_t k;
+    T acc[groups];
+
+    KELVARA_ALWAYS_INLINE WovenBlockProduct(const double* panelIn, std::int64_t i0,
+                                            const double* vNext, double* wNextIn,
+                                            std::int64_t kIn)
+        : panel(panelIn), v(vNext + i0), wNext(wNextIn), k(kIn) {
+        KELVARA_UNROLL
+        for (int g = 0; g < groups; ++g)
+            acc[g] = k == i0 ? V::zero() : V::load(wNext + k + g * W);
+    }
+    KELVARA_ALWAYS_INLINE void piece(int q) {
+        const int rows = q / groups;
+        const int group = q % groups;
+        T block[W];
+        V::loadTransposed(panel + rows * W + (k + group * W) * kPanel, kPanel, block);
+        KELVARA_UNROLL
+        for (int x = 0; x < W; ++x)
+            acc[group] = V::add(acc[group], V::mul(block[x], V::set1(v[rows * W + x])));
+    }
+    // The pieces that go after the update's c-th column of the block (c = 0
+    // for its first, rightmost one): an equal share of them per column.
+    KELVARA_ALWAYS_INLINE void piecesAfterColumn(int c) {
+        KELVARA_UNROLL
+        for (int q = c * pieces / kPanel; q < (c + 1) * pieces / kPanel; ++q) piece(q);
+    }
+    KELVARA_ALWAYS_INLINE void store() {
+        KELVARA_UNROLL
+        for (int g = 0; g < groups; ++g) V::store(wNext + k + g * W, acc[g]);
+    }
+};
+
 // Rows g0 … g0 + NV·W − 1 of the panel that starts at row i0 in lock-step, one
 // lane per row, NV vectors in flight so that the s chains of different vectors
 // overlap. In the head, the triangle of the group's own columns, row i starts
@@ -360,7 +409,7 @@ KELVARA_ALWAYS_INLINE void panelProduct(const double* panel, std::int64_t i0, st
 // steps up to row chainTo are spread through the columns: issued all at once
 // they would sit at the head of the reorder window for their whole latency (a
 // division each) and stall the independent work behind them.
-template <class V, int NV>
+template <class V, int NV, bool woven = false>
 KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0,
                                              std::int64_t g0, const double* a, const double* h,
                                              const double* vNext, double* wNext,
@@ -413,7 +462,15 @@ KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std
             }
         }
     }
-    if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, i0);
+    // Woven: each block's product runs inside the next block's update (see
+    // WovenBlockProduct), the diagonal block's inside the first.
+    std::int64_t pending = -1;
+    if (wNext != nullptr) {
+        if (woven)
+            pending = i0;
+        else
+            panelProductBlock<V>(panel, i0, vNext, wNext, i0);
+    }
     // A local copy keeps the chain's a_i in a register between its steps.
     FactorChain local = chain != nullptr ? *chain : FactorChain{w, nullptr, nullptr, 0, 0, 0.0};
     auto column = [&](std::int64_t j) KELVARA_LAMBDA_ALWAYS_INLINE {
@@ -439,6 +496,25 @@ KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std
     const std::int64_t perBlock = blocks > 0 ? (steps + blocks - 1) / blocks : 0;
     const std::int64_t firstHalf = (perBlock + 1) / 2;
     for (std::int64_t jb = j + 1 - kPanel; jb >= 0; jb -= kPanel) {
+        if (woven && pending >= 0) {
+            WovenBlockProduct<V> product(panel, i0, vNext, wNext, pending);
+            if (chain != nullptr) local.stepUpTo(std::min(local.next + firstHalf, chainTo));
+            KELVARA_UNROLL
+            for (std::int64_t c = kPanel - 1; c >= kPanel / 2; --c) {
+                column(jb + c);
+                product.piecesAfterColumn(static_cast<int>(kPanel - 1 - c));
+            }
+            if (chain != nullptr)
+                local.stepUpTo(std::min(local.next + perBlock - firstHalf, chainTo));
+            KELVARA_UNROLL
+            for (std::int64_t c = kPanel / 2 - 1; c >= 0; --c) {
+                column(jb + c);
+                product.piecesAfterColumn(static_cast<int>(kPanel - 1 - c));
+            }
+            product.store();
+            pending = jb;
+            continue;
+        }
         if (chain != nullptr) local.stepUpTo(std::min(local.next + firstHalf, chainTo));
         KELVARA_UNROLL
         for (std::int64_t c = kPanel - 1; c >= kPanel / 2; --c) column(jb + c);
@@ -448,6 +524,7 @@ KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std
         // Columns jb … jb + P − 1 are final: multiply them while they are in cache.
         if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, jb);
     }
+    if (woven && pending >= 0) panelProductBlock<V>(panel, i0, vNext, wNext, pending);
     if (chain != nullptr) {
         local.stepUpTo(chainTo);
         *chain = local;
@@ -479,7 +556,8 @@ void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const d
     }
 }
 
-template <class V, int NV>
+// With `woven`, each panel block's product runs inside the next block's update.
+template <class V, int NV, bool woven = false>
 void updateProjectionFactorLanes(double coef, const double* w, double* F, std::int32_t r,
                                  const double* vNext, double* wNext, double* a, double* h) {
     constexpr int W = V::width;
@@ -499,7 +577,7 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
     for (; (p + 1) * kPanel <= n; ++p) {
         const std::int64_t i0 = p * kPanel;
         const std::int64_t chainTo = i0 + 2 * kPanel < n ? i0 + 2 * kPanel : n;
-        rankOnePanelGroup<V, perPanel>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext, wNext,
+        rankOnePanelGroup<V, perPanel, woven>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext, wNext,
                                        &chain, chainTo);
     }
     const std::int64_t i0 = p * kPanel;
@@ -684,7 +762,7 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
 // with the variant's blocking.
 template <class V, class Blocks>
 void installLaneKernels(KernelTable& table) {
-    table.columnMajor = {updateProjectionFactorLanes<V, Blocks::updateVectors>,
+    table.columnMajor = {updateProjectionFactorLanes<V, Blocks::updateVectors, Blocks::wovenProduct>,
                          projectionFactorProductFiniteLanes<V>};
     table.panels = table.columnMajor;
     table.multiplyRows = multiplyRowsLanes<V, Blocks::productVectors, Blocks::productColumns>;

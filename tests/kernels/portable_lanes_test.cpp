@@ -40,18 +40,24 @@ struct PortableForm {
     StepFn step;
 };
 
-template <int W, class Blocks, LaneFault fault = LaneFault::none>
+template <int W, class Blocks, LaneFault fault = LaneFault::none,
+          bool woven = Blocks::wovenProduct>
 PortableForm portableForm(const char* name, KernelPath path) {
     using V = PortableLanes<W, fault>;
     return {name, path,
             detail::multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>,
-            detail::updateProjectionFactorLanes<V, Blocks::updateVectors>};
+            detail::updateProjectionFactorLanes<V, Blocks::updateVectors, woven>};
 }
 
 const PortableForm kForms[] = {
     portableForm<2, detail::Sse2Blocks>("width2", KernelPath::sse2),
     portableForm<4, detail::Avx2Blocks>("width4", KernelPath::avx2),
     portableForm<8, detail::Avx512Blocks>("width8", KernelPath::avx512),
+    // The panels' product woven into the update or after it, whichever a
+    // width does not ship: both keep every bit.
+    portableForm<4, detail::Avx2Blocks, LaneFault::none, true>("width4_woven", KernelPath::avx2),
+    portableForm<8, detail::Avx512Blocks, LaneFault::none, false>("width8_unwoven",
+                                                                  KernelPath::avx512),
 };
 
 std::vector<double> runProduct(MultiplyFn f, const ProductCase& c) {
