@@ -337,7 +337,8 @@ void arithmeticBound(benchmark::State& state, std::int32_t r, int width) {
     const std::int64_t elements = std::int64_t(r) * (r + 1) / 2;
     const std::int64_t vectors = (elements + width - 1) / width;
     for (auto _ : state)
-        benchmark::DoNotOptimize(width == 8 ? arithmeticFloor8(vectors) : arithmeticFloor4(vectors));
+        benchmark::DoNotOptimize(width == 8 ? arithmeticFloor8(vectors)
+                                            : arithmeticFloor4(vectors));
 }
 #endif
 
@@ -426,9 +427,10 @@ public:
     // size: what the targets are stated in.
     void printPeer(const std::vector<Variant>& paths) const {
         const std::string best = paths.back().name;
-        std::printf("\nThe %s path against OpenBLAS %s (one thread, core %s), and against the "
-                    "tightest bound (us):\n",
-                    best.c_str(), openblas_get_config(), openblas_get_corename());
+        std::printf(
+            "\nThe %s path against OpenBLAS %s (one thread, core %s), and against the "
+            "tightest bound (us):\n",
+            best.c_str(), openblas_get_config(), openblas_get_corename());
         std::printf("%-22s %11s %11s %8s %11s %-7s %8s\n", "kernel size", best.c_str(), kPeer,
                     "ratio", "bound", "(kind)", "x bound");
         for (const std::string& kernel : {std::string("step"), std::string("G_B")}) {

@@ -60,8 +60,7 @@ struct Avx512Lanes {
                              p[3 * stride], p[2 * stride], p[stride], p[0]);
     }
     // The 8×8 block of columns p, p + stride, …: out[row] is its row `row`,
-    // lane l from column l. Pairs of rows, then 256-bit halves, then 128-bit
-    // quarters exchanged.
+    // lane l from column l (8 loads, then 24 shuffles in three rounds).
     KELVARA_ALWAYS_INLINE static void loadTransposed(const double* p, std::int64_t stride,
                                                      type out[8]) {
         type c[8];
@@ -81,17 +80,17 @@ struct Avx512Lanes {
             t[2 * q] = _mm512_maskz_unpacklo_pd(kAll, in[2 * q], in[2 * q + 1]);
             t[2 * q + 1] = _mm512_maskz_unpackhi_pd(kAll, in[2 * q], in[2 * q + 1]);
         }
-        // Exchange 128-bit quarters between column pairs (0,1)-(2,3) and (4,5)-(6,7).
+        // Exchange 128-bit quarters between column pairs (0,1)-(2,3) and
+        // (4,5)-(6,7): 0x88 takes quarters 0 and 2 of each, 0xDD quarters 1 and 3.
         type u[8];
         KELVARA_UNROLL
-        for (int g = 0; g < 2; ++g)
-            KELVARA_UNROLL
-            for (int e = 0; e < 2; ++e) {
-                const type lo = t[4 * g + e];
-                const type hi = t[4 * g + 2 + e];
-                u[4 * g + e] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0x88);      // quarters 0, 2 | 0, 2
-                u[4 * g + 2 + e] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0xDD);  // quarters 1, 3 | 1, 3
-            }
+        for (int g = 0; g < 2; ++g) KELVARA_UNROLL
+        for (int e = 0; e < 2; ++e) {
+            const type lo = t[4 * g + e];
+            const type hi = t[4 * g + 2 + e];
+            u[4 * g + e] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0x88);
+            u[4 * g + 2 + e] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0xDD);
+        }
         // Then 256-bit halves between columns 0-3 and 4-7.
         KELVARA_UNROLL
         for (int e = 0; e < 4; ++e) {
@@ -115,8 +114,8 @@ void installAvx512Kernels(KernelTable& table) {
     table.panels = {updateProjectionFactorLanes<Avx512Lanes, Avx512Blocks::updateVectors,
                                                 Avx512Blocks::wovenProduct>,
                     projectionFactorProductFiniteLanes<Avx512Lanes>};
-    table.multiplyRows = multiplyRowsLanes<Avx512Lanes, Avx512Blocks::productVectors,
-                                           Avx512Blocks::productColumns>;
+    table.multiplyRows =
+        multiplyRowsLanes<Avx512Lanes, Avx512Blocks::productVectors, Avx512Blocks::productColumns>;
 }
 
 }  // namespace kelvara::detail

@@ -372,12 +372,10 @@ struct WovenBlockProduct {
     T acc[groups];
 
     KELVARA_ALWAYS_INLINE WovenBlockProduct(const double* panelIn, std::int64_t i0,
-                                            const double* vNext, double* wNextIn,
-                                            std::int64_t kIn)
+                                            const double* vNext, double* wNextIn, std::int64_t kIn)
         : panel(panelIn), v(vNext + i0), wNext(wNextIn), k(kIn) {
         KELVARA_UNROLL
-        for (int g = 0; g < groups; ++g)
-            acc[g] = k == i0 ? V::zero() : V::load(wNext + k + g * W);
+        for (int g = 0; g < groups; ++g) acc[g] = k == i0 ? V::zero() : V::load(wNext + k + g * W);
     }
     KELVARA_ALWAYS_INLINE void piece(int q) {
         const int rows = q / groups;
@@ -577,8 +575,8 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
     for (; (p + 1) * kPanel <= n; ++p) {
         const std::int64_t i0 = p * kPanel;
         const std::int64_t chainTo = i0 + 2 * kPanel < n ? i0 + 2 * kPanel : n;
-        rankOnePanelGroup<V, perPanel, woven>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext, wNext,
-                                       &chain, chainTo);
+        rankOnePanelGroup<V, perPanel, woven>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext,
+                                              wNext, &chain, chainTo);
     }
     const std::int64_t i0 = p * kPanel;
     if (i0 < n) {
@@ -762,8 +760,9 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
 // with the variant's blocking.
 template <class V, class Blocks>
 void installLaneKernels(KernelTable& table) {
-    table.columnMajor = {updateProjectionFactorLanes<V, Blocks::updateVectors, Blocks::wovenProduct>,
-                         projectionFactorProductFiniteLanes<V>};
+    table.columnMajor = {
+        updateProjectionFactorLanes<V, Blocks::updateVectors, Blocks::wovenProduct>,
+        projectionFactorProductFiniteLanes<V>};
     table.panels = table.columnMajor;
     table.multiplyRows = multiplyRowsLanes<V, Blocks::productVectors, Blocks::productColumns>;
 }

@@ -210,8 +210,8 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
         if (c > 0)
             std::memcpy(bhatData, bounds.data(), static_cast<std::size_t>(c) * sizeof(double));
         finite = kelvara::multiplyMatricesFinite(in.G, bData, gbData, in.n, in.r, in.r);
-        finite = allFinite(bhatData, c) && allFinite(bData, static_cast<std::int64_t>(r) * r) &&
-                 finite;
+        finite =
+            allFinite(bhatData, c) && allFinite(bData, static_cast<std::int64_t>(r) * r) && finite;
     } catch (const PythonErrorPending&) {
         throw py::error_already_set();
     }

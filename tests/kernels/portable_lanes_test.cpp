@@ -1,8 +1,8 @@
 // The x86 vector bodies on the portable lanes type, with each variant's block
 // parameters, against the column-major oracle bit for bit over the kernel
 // tests' cases: the projection step on the working copy and G·B. Width 8 runs the AVX-512 table's
-// G·B and panel step on any processor; widths 2 and 4 must also give exactly what the SSE2 and AVX2 paths give,
-// which shows that the portable lanes behave as the instructions do.
+// G·B and panel step on any processor; widths 2 and 4 must also give exactly what the SSE2 and AVX2
+// paths give, which shows that the portable lanes behave as the instructions do.
 #include "portable_lanes.h"
 
 #include <gtest/gtest.h>
@@ -40,8 +40,7 @@ struct PortableForm {
     StepFn step;
 };
 
-template <int W, class Blocks, LaneFault fault = LaneFault::none,
-          bool woven = Blocks::wovenProduct>
+template <int W, class Blocks, LaneFault fault = LaneFault::none, bool woven = Blocks::wovenProduct>
 PortableForm portableForm(const char* name, KernelPath path) {
     using V = PortableLanes<W, fault>;
     return {name, path,
@@ -121,14 +120,12 @@ TEST(PortableLanesHarness, SeesAFaultInEveryMember) {
     };
     const Faulty faults[] = {
         {"operands of add swapped",
-         portableForm<8, detail::Avx512Blocks, LaneFault::swappedAdd>(
-             "", KernelPath::avx512)},
+         portableForm<8, detail::Avx512Blocks, LaneFault::swappedAdd>("", KernelPath::avx512)},
         {"select takes the other lanes",
-         portableForm<8, detail::Avx512Blocks, LaneFault::selectInverted>(
-             "", KernelPath::avx512)},
+         portableForm<8, detail::Avx512Blocks, LaneFault::selectInverted>("", KernelPath::avx512)},
         {"block loaded untransposed",
-         portableForm<8, detail::Avx512Blocks, LaneFault::transposeSkipped>(
-             "", KernelPath::avx512)},
+         portableForm<8, detail::Avx512Blocks, LaneFault::transposeSkipped>("",
+                                                                            KernelPath::avx512)},
     };
     for (const Faulty& f : faults) {
         int differing = 0;

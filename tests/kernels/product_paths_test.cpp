@@ -118,9 +118,9 @@ TEST_P(ProductPaths, FiniteFlagTellsWhetherEveryOutputIsFinite) {
     const double huge = 1e300;
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {70, 9, 5, -1, -1, 0.0},   {70, 9, 5, 0, 0, huge},     {70, 9, 5, 33, 4, huge},
-        {70, 9, 5, 66, 2, huge},   {70, 9, 5, 69, 1, huge},    {70, 9, 5, 69, 8, nan},
-        {7, 3, 3, 6, 2, huge},     {40, 1100, 3, 39, 1099, huge}, {40, 1100, 3, -1, -1, 0.0},
+        {70, 9, 5, -1, -1, 0.0},      {70, 9, 5, 0, 0, huge},        {70, 9, 5, 33, 4, huge},
+        {70, 9, 5, 66, 2, huge},      {70, 9, 5, 69, 1, huge},       {70, 9, 5, 69, 8, nan},
+        {7, 3, 3, 6, 2, huge},        {40, 1100, 3, 39, 1099, huge}, {40, 1100, 3, -1, -1, 0.0},
         {300, 64, 64, 257, 63, huge}, {300, 64, 64, 5, 0, nan},
     };
     for (const Case& c : cases) {
@@ -169,8 +169,8 @@ TEST_P(ProductPaths, SameBitsAtEveryThreadCount) {
     std::uint64_t seed = 0;
     for (const Shape& s : shapes) {
         ++seed;
-        const std::vector<double> A =
-            randomInput(std::size_t(s.M) * s.K, 71 * seed, seed == 2 ? Fill::nonFinite : Fill::plain);
+        const std::vector<double> A = randomInput(std::size_t(s.M) * s.K, 71 * seed,
+                                                  seed == 2 ? Fill::nonFinite : Fill::plain);
         std::vector<double> Bm = randomInput(std::size_t(s.K) * s.N, 73 * seed, Fill::plain);
         for (std::int32_t j = 0; j < s.N; ++j)
             for (std::int32_t t = 0; t < j && t < s.K; ++t) Bm[t + std::size_t(j) * s.K] = 0.0;
