@@ -299,38 +299,36 @@ void factorPass(benchmark::State& state, std::int32_t r) {
     ADD(s4);                          \
     ADD(s5)
 
-__attribute__((target("avx2"), noinline)) double arithmeticFloor4(std::int64_t vectors) {
-    // Named variables: an array of vectors would be kept in memory.
-    __m256d m0 = _mm256_set1_pd(1.0), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, m7 = m0;
-    __m256d s0 = _mm256_set1_pd(0.5), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
-    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+// A floor function for one vector type: its instruction set, type and
+// intrinsics' prefix (KELVARA_MUL and KELVARA_ADD give its asm). Named variables: an array of
+// vectors would be kept in memory.
+#define KELVARA_ARITHMETIC_FLOOR(NAME, ISA, TYPE, PREFIX)                                      \
+    __attribute__((target(ISA), noinline)) double NAME(std::int64_t vectors) {                 \
+        TYPE m0 = PREFIX##_set1_pd(1.0), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, \
+             m7 = m0;                                                                          \
+        TYPE s0 = PREFIX##_set1_pd(0.5), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;          \
+        const TYPE one = PREFIX##_set1_pd(1.0), zero = PREFIX##_setzero_pd();                  \
+        for (std::int64_t k = 0; k < vectors; k += 2) {                                        \
+            KELVARA_FLOOR_ROUND(KELVARA_MUL, KELVARA_ADD);                                     \
+        }                                                                                      \
+        double out[sizeof(TYPE) / sizeof(double)];                                             \
+        PREFIX##_storeu_pd(out,                                                                \
+                           PREFIX##_add_pd(PREFIX##_add_pd(m0, m7), PREFIX##_add_pd(s0, s5))); \
+        return out[0];                                                                         \
+    }
+
 #define KELVARA_MUL(x) __asm__ volatile("vmulpd %1, %0, %0" : "+x"(x) : "x"(one))
 #define KELVARA_ADD(x) __asm__ volatile("vaddpd %1, %0, %0" : "+x"(x) : "x"(zero))
-    for (std::int64_t k = 0; k < vectors; k += 2) {
-        KELVARA_FLOOR_ROUND(KELVARA_MUL, KELVARA_ADD);
-    }
+KELVARA_ARITHMETIC_FLOOR(arithmeticFloor4, "avx2", __m256d, _mm256)
 #undef KELVARA_MUL
 #undef KELVARA_ADD
-    double out[4];
-    _mm256_storeu_pd(out, _mm256_add_pd(_mm256_add_pd(m0, m7), _mm256_add_pd(s0, s5)));
-    return out[0];
-}
-
-__attribute__((target("avx512f"), noinline)) double arithmeticFloor8(std::int64_t vectors) {
-    __m512d m0 = _mm512_set1_pd(1.0), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, m7 = m0;
-    __m512d s0 = _mm512_set1_pd(0.5), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
-    const __m512d one = _mm512_set1_pd(1.0), zero = _mm512_setzero_pd();
+// 512-bit operands may live in any of the 32 registers ("v").
 #define KELVARA_MUL(x) __asm__ volatile("vmulpd %1, %0, %0" : "+v"(x) : "v"(one))
 #define KELVARA_ADD(x) __asm__ volatile("vaddpd %1, %0, %0" : "+v"(x) : "v"(zero))
-    for (std::int64_t k = 0; k < vectors; k += 2) {
-        KELVARA_FLOOR_ROUND(KELVARA_MUL, KELVARA_ADD);
-    }
+KELVARA_ARITHMETIC_FLOOR(arithmeticFloor8, "avx512f", __m512d, _mm512)
 #undef KELVARA_MUL
 #undef KELVARA_ADD
-    double out[8];
-    _mm512_storeu_pd(out, _mm512_add_pd(_mm512_add_pd(m0, m7), _mm512_add_pd(s0, s5)));
-    return out[0];
-}
+#undef KELVARA_ARITHMETIC_FLOOR
 #undef KELVARA_FLOOR_ROUND
 
 void arithmeticBound(benchmark::State& state, std::int32_t r, int width) {
