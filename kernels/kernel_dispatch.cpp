@@ -55,6 +55,7 @@ struct Tables {
                               reference::projectionFactorProductFinite};
         scalar.panels = scalar.columnMajor;
         scalar.multiplyRows = reference::multiplyRows;
+        scalar.factorIsTame = reference::factorIsTame;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;

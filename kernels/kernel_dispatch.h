@@ -54,6 +54,9 @@ struct KernelTable {
     // doubles apart. Returns whether every element written is finite.
     bool (*multiplyRows)(const double* A, std::int64_t ld, const double* Bm, double* out,
                          std::int64_t rows, std::int32_t K, std::int32_t N);
+    // Whether count doubles are all finite, none −0.0, none above
+    // kTameFactorLimit in magnitude (kernels/rank_one_update.h).
+    bool (*factorIsTame)(const double* F, std::int64_t count);
 };
 
 // The entries of the layout the working copy has at this r.

@@ -1,5 +1,6 @@
 #include "kernels/rank_one_update.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "kernels/exact_ops.h"
@@ -71,6 +72,19 @@ void updateProjectionFactor(double coef, const double* w, double* F, std::int32_
     }
     kernels.update(coef, w, F, r, nullptr, nullptr, a, h);
     if (vNext != nullptr) fullFactorProduct(F, r, vNext, wNext);
+}
+
+bool projectionFactorIsTame(const double* F, std::int32_t r) {
+    return detail::activeKernelTable().factorIsTame(F, projectionFactorSize(r));
+}
+
+bool updateLeavesTameFactor(double coef, const double* w, std::int32_t r) {
+    if (coef != 0.0) return false;
+    bool bounded = true;
+    // False for a NaN too.
+    for (std::int32_t k = 0; k < r; ++k)
+        bounded = bounded && std::fabs(w[k]) <= kNullUpdateWeightLimit;
+    return bounded;
 }
 
 }  // namespace kelvara

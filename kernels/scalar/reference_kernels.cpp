@@ -1,6 +1,7 @@
 #include "kernels/scalar/reference_kernels.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "kernels/exact_ops.h"
 #include "kernels/finite_values.h"
@@ -65,6 +66,21 @@ void projectionFactorProductFinite(const double* F, std::int32_t r, const double
         for (std::int64_t t = k; t < r; ++t) sum = add(sum, mul(F[factorOffset(t, k, r)], v[t]));
         w[k] = sum;
     }
+}
+
+bool factorIsTame(const double* F, std::int64_t count) {
+    constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffull;
+    constexpr std::uint64_t kNegativeZero = 0x8000000000000000ull;
+    std::uint64_t limit;
+    std::memcpy(&limit, &kTameFactorLimit, sizeof limit);
+    bool tame = true;
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::uint64_t bits;
+        std::memcpy(&bits, F + k, sizeof bits);
+        // Infinities and NaNs have the largest magnitudes as bits.
+        tame = tame && (bits & kMagnitude) <= limit && bits != kNegativeZero;
+    }
+    return tame;
 }
 
 void updateProjectionFactor(double coef, const double* w, double* F, std::int32_t r,

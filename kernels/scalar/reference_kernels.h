@@ -37,4 +37,8 @@ void updateProjectionFactor(double coef, const double* w, double* F, std::int32_
                             const double* vNext, double* wNext, double* a, double* h);
 void projectionFactorProductFinite(const double* F, std::int32_t r, const double* v, double* w);
 
+// Whether count doubles are all finite, none −0.0, none above the tame limit
+// (kernels/rank_one_update.h), read as bits.
+bool factorIsTame(const double* F, std::int64_t count);
+
 }  // namespace kelvara::reference

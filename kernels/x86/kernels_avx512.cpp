@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/kernel_dispatch.h"
 #include "kernels/matrix_products.h"
@@ -102,6 +103,23 @@ struct Avx512Lanes {
     }
 };
 
+// The scalar form's test, 8 doubles at a time, on their bits.
+bool factorIsTameAvx512(const double* F, std::int64_t count) {
+    std::uint64_t limitBits;
+    std::memcpy(&limitBits, &kTameFactorLimit, sizeof limitBits);
+    const __m512i magnitude = _mm512_set1_epi64(0x7fffffffffffffffll);
+    const __m512i negativeZero = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    const __m512i limit = _mm512_set1_epi64(static_cast<long long>(limitBits));
+    __mmask8 bad = 0;
+    std::int64_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m512i bits = _mm512_loadu_si512(F + k);
+        bad |= _mm512_cmpgt_epu64_mask(_mm512_and_epi64(bits, magnitude), limit);
+        bad |= _mm512_cmpeq_epi64_mask(bits, negativeZero);
+    }
+    return bad == 0 && reference::factorIsTame(F + k, count - k);
+}
+
 }  // namespace
 }  // namespace kelvara::detail
 
@@ -114,6 +132,7 @@ void installAvx512Kernels(KernelTable& table) {
     table.panels = {updateProjectionFactorLanes<Avx512Lanes, Avx512Blocks::updateVectors,
                                                 Avx512Blocks::wovenProduct>,
                     projectionFactorProductFiniteLanes<Avx512Lanes>};
+    table.factorIsTame = factorIsTameAvx512;
     table.multiplyRows =
         multiplyRowsLanes<Avx512Lanes, Avx512Blocks::productVectors, Avx512Blocks::productColumns>;
 }
