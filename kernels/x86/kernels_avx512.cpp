@@ -3,8 +3,8 @@
 // fused multiply-add instructions (and Clang's AVX-512F implies FMA), so
 // -ffp-contract=off, on every file, is what keeps the compiler from using them.
 // The table replaces G·B and the step on the panels (r > 64); the column-major
-// step (r ≤ 64) keeps the AVX2 form, which measured faster there (r = 32 on a
-// Zen 5: width 8 is 11 % slower, its vectors twice a column group's rows).
+// step (r ≤ 64) keeps the AVX2 form, which measured faster there (on a Zen 5,
+// width 8 was 7–12 % slower at r = 16 and 32, the same at r = 64).
 #include "kernels/platform.h"
 
 #if defined(KELVARA_X86_GNU)
