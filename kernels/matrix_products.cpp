@@ -37,10 +37,11 @@ int defaultThreadLimit() {
 }
 
 int threadsFor(std::int64_t m, std::int64_t k, std::int64_t n) {
-    const std::int64_t limit = productThreadLimit();
-    const std::int64_t byWork = m * k * n / kWorkPerThread;
-    const std::int64_t byRows = m / kSliceRows;
-    std::int64_t threads = limit < byWork ? limit : byWork;
+    // In doubles: m·k·n may pass 2⁶³.
+    const double byWork = static_cast<double>(m) * k * n / kWorkPerThread;
+    const double byRows = static_cast<double>(m / kSliceRows);
+    double threads = productThreadLimit();
+    if (byWork < threads) threads = byWork;
     if (byRows < threads) threads = byRows;
     return threads < 1 ? 1 : static_cast<int>(threads);
 }

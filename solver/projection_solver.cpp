@@ -88,8 +88,8 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     };
 
     // Whether the working copy is tame (kernels/rank_one_update.h), once asked,
-    // until an update changes it: a projection whose update changes no bit
-    // (most, once most constraints are met) then only forms the next w.
+    // until an update changes it: a projection whose update changes no bit (a
+    // met constraint whose dual is zero) then only forms the next w.
     bool tameKnown = false;
     bool tame = false;
     auto leavesFactor = [&](double coef) {
