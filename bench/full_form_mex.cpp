@@ -7,10 +7,15 @@
 //   [M, bhat] = kelvara_fullform_mex(C, X, G, thresh, gamma, maxIters)
 //   text = kelvara_fullform_mex('config')
 //
-// The second form names the OpenBLAS build and the kernels it chose for this
-// processor. A bench tool: the inputs are assumed well formed (real double,
-// finite G, points in range); the lower triangle of M is the one kept.
+// The second form names the OpenBLAS build, the kernels it chose for this
+// processor and the library the BLAS calls resolve to: in a host already
+// linked with another BLAS, that one's symbols would come first. A bench tool: the inputs are
+// assumed well formed (real double, finite G, points in range); the lower triangle of M is the one
+// kept.
 #include <cblas.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <string>
 #include <vector>
@@ -48,9 +53,15 @@ struct FullForm {
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     if (nrhs == 1 && mxIsChar(prhs[0])) {
-        const std::string text = std::string(openblas_get_config()) + ", core " +
-                                 openblas_get_corename() + ", " +
-                                 std::to_string(openblas_get_num_threads()) + " thread(s)";
+        // The file itself, not the alternatives system's link to it.
+        Dl_info from{};
+        char file[PATH_MAX];
+        const bool found = dladdr(reinterpret_cast<void*>(&cblas_dsymv), &from) != 0 &&
+                           from.dli_fname != nullptr && realpath(from.dli_fname, file) != nullptr;
+        const std::string text =
+            std::string(openblas_get_config()) + ", core " + openblas_get_corename() + ", " +
+            std::to_string(openblas_get_num_threads()) + " thread(s), dsymv from " +
+            (found && from.dli_fname ? from.dli_fname : "?");
         plhs[0] = mxCreateString(text.c_str());
         return;
     }
