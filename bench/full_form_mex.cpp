@@ -58,10 +58,10 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         char file[PATH_MAX];
         const bool found = dladdr(reinterpret_cast<void*>(&cblas_dsymv), &from) != 0 &&
                            from.dli_fname != nullptr && realpath(from.dli_fname, file) != nullptr;
-        const std::string text =
-            std::string(openblas_get_config()) + ", core " + openblas_get_corename() + ", " +
-            std::to_string(openblas_get_num_threads()) + " thread(s), dsymv from " +
-            (found && from.dli_fname ? from.dli_fname : "?");
+        const std::string text = std::string(openblas_get_config()) + ", core " +
+                                 openblas_get_corename() + ", " +
+                                 std::to_string(openblas_get_num_threads()) +
+                                 " thread(s), dsymv from " + (found ? file : "?");
         plhs[0] = mxCreateString(text.c_str());
         return;
     }
