@@ -119,22 +119,27 @@ hosttests: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -L host
 
 # Kernel benchmarks (Google Benchmark): scalar form against the vectorised forms,
-# single-threaded, ratios printed at the end, and the step's plot drawn by
-# gnuplot from their CSV. Then the shipped Octave module (as make demo builds
-# it) against the plain literal loop built as a second module, at the margin,
-# in one Octave process. Its own build directory and project, so that
-# `make test` never builds it; everything it writes stays in $(BENCH_DIR).
+# single-threaded, ratios printed at the end, the step and G·B against their
+# OpenBLAS peers (one thread, on the kernels OpenBLAS picks for this processor:
+# no core or cache size forced through its environment variables), and the
+# step's plot drawn by gnuplot from their CSV. Then the shipped Octave module
+# (as make demo builds it) against the plain literal loop and the full form on
+# OpenBLAS, each built as a module of its own, at the margin, in one Octave
+# process. Its own build directory and project, so that `make test` never
+# builds it; everything it writes stays in $(BENCH_DIR).
 BENCH_DIR ?= build/bench
+OPENBLAS_ITS_OWN = env -u OPENBLAS_CORETYPE -u OPENBLAS_L2_SIZE OPENBLAS_NUM_THREADS=1
 bench: deps-bench configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave
 	cmake -S bench -B $(BENCH_DIR)
 	cmake --build $(BENCH_DIR) -j $(JOBS) --target kernel_bench literal_loop_module
-	$(BENCH_DIR)/kernel_bench $(BENCH_ARGS)
+	$(OPENBLAS_ITS_OWN) $(BENCH_DIR)/kernel_bench $(BENCH_ARGS)
 	gnuplot -e "csv='$(BENCH_DIR)/kernel_bench.csv'; png='$(BENCH_DIR)/projection_step.png'" \
 		bench/projection_step.gp
 	@echo "wrote $(BENCH_DIR)/projection_step.png"
-	KELVARA_BENCH_OUT=$(CURDIR)/$(BENCH_DIR) octave-cli --no-gui --norc --no-history \
-		--no-window-system --path $(OCTAVE_DIR) --path $(BENCH_DIR)/literal bench/module_margin.m
+	KELVARA_BENCH_OUT=$(CURDIR)/$(BENCH_DIR) $(OPENBLAS_ITS_OWN) octave-cli --no-gui --norc \
+		--no-history --no-window-system --path $(OCTAVE_DIR) --path $(BENCH_DIR)/literal \
+		bench/module_margin.m
 
 # The Windows module $(WINDOWS_DIR)/kelvara_mex.mexw64, cross-built with mingw-w64
 # together with the stand-in host that its tests run under wine.

@@ -3,8 +3,12 @@
 // threaded. Prints the ratios, and writes them as a CSV (kernel_bench.csv) beside
 // the executable unless --out=DIR says otherwise; bench/projection_step.gp plots
 // the step's time per projection from it. Also measures the bounds no path can pass: the
-// step's serial chain, and one read and write of the factor's working copy.
+// step's serial chain, one read and write of the factor's working copy, and its
+// arithmetic at the peak rate of each vector width. The peer is OpenBLAS, one
+// thread, on the kernels it picks for this processor: the full form of the
+// step (M = B·Bᵀ kept r×r, dsymv and dsyr per projection) and dtrmm for G·B.
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 #include <immintrin.h>
 
 #include <cstdint>
@@ -28,6 +32,9 @@ namespace {
 using kelvara::KernelPath;
 
 const int kRanks[] = {8, 16, 32, 64, 128, 256, 512};
+
+// The peer's name in the tables: OpenBLAS, one thread.
+constexpr const char* kPeer = "openblas";
 
 std::vector<double> randomValues(std::size_t count, std::uint64_t seed) {
     std::mt19937_64 gen(seed);
@@ -171,8 +178,11 @@ void lowerTransposed(benchmark::State& state, Variant variant, std::int32_t r) {
     }
 }
 
-void factorProduct(benchmark::State& state, Variant variant, std::int32_t n, std::int32_t r) {
+// G·B on `threads` threads (0: the default limit, as the module runs it).
+void factorProduct(benchmark::State& state, Variant variant, std::int32_t n, std::int32_t r,
+                   int threads) {
     kelvara::selectKernelPath(variant.path);
+    kelvara::setProductThreadLimit(threads);
     const std::vector<double> G = randomValues(std::size_t(n) * r, 11);
     const std::vector<double> B = lowerFactor(r, 12);
     std::vector<double> out(std::size_t(n) * r);
@@ -181,6 +191,51 @@ void factorProduct(benchmark::State& state, Variant variant, std::int32_t n, std
             kelvara::reference::multiplyMatrices(G.data(), B.data(), out.data(), n, r, r);
         else
             kelvara::multiplyMatrices(G.data(), B.data(), out.data(), n, r, r);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    kelvara::setProductThreadLimit(0);
+}
+
+// The peer of the step: M = B·Bᵀ kept whole (r×r, both triangles stored, one
+// used), per projection u = M·v (dsymv), p = v·u and M ← M + β·u·uᵀ (dsyr):
+// the same O(r²) work a projection needs in the unfactored form.
+void fullFormStep(benchmark::State& state, std::int32_t r) {
+    const std::vector<double> B = lowerFactor(r, 13);
+    std::vector<double> M(std::size_t(r) * r);
+    for (std::int32_t i = 0; i < r; ++i)
+        for (std::int32_t j = 0; j < r; ++j) {
+            double sum = 0.0;
+            for (std::int32_t t = 0; t <= std::min(i, j); ++t)
+                sum = sum + B[i + std::size_t(t) * r] * B[j + std::size_t(t) * r];
+            M[i + std::size_t(j) * r] = sum;
+        }
+    const std::vector<double> v = randomValues(r, 14);
+    std::vector<double> u(r);
+    double sign = 1.0;
+    for (auto _ : state) {
+        cblas_dsymv(CblasColMajor, CblasLower, r, 1.0, M.data(), r, v.data(), 1, 0.0, u.data(), 1);
+        const double p = cblas_ddot(r, v.data(), 1, u.data(), 1);
+        const double beta = sign * 0.01 / p;
+        cblas_dsyr(CblasColMajor, CblasLower, r, beta, u.data(), 1, M.data(), r);
+        sign = -sign;
+        benchmark::DoNotOptimize(M.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+// The peer of G·B: dtrmm with B's lower triangle, in place on a copy of G (the
+// copy made outside the timed part).
+void triangularProduct(benchmark::State& state, std::int32_t n, std::int32_t r) {
+    const std::vector<double> G = randomValues(std::size_t(n) * r, 11);
+    const std::vector<double> B = lowerFactor(r, 12);
+    std::vector<double> out(G.size());
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(out.data(), G.data(), G.size() * sizeof(double));
+        state.ResumeTiming();
+        cblas_dtrmm(CblasColMajor, CblasRight, CblasLower, CblasNoTrans, CblasNonUnit, n, r, 1.0,
+                    B.data(), r, out.data(), n);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -222,52 +277,75 @@ void factorPass(benchmark::State& state, std::int32_t r) {
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KELVARA_BENCH_AVX2_FLOOR 1
+#define KELVARA_BENCH_ARITHMETIC_FLOOR 1
 // The arithmetic every form of the step must do, at the processor's peak rate:
 // per element of the triangle the update's 3 multiplies and 2 adds and the next
-// Bᵀ·v's multiply and add, as 4-wide AVX2 operations on independent registers
-// (no loads, no shuffles, no dependences beyond one op per chain per round).
-__attribute__((target("avx2"), noinline)) double arithmeticFloor(std::int64_t vectors) {
-    // Named variables: an array of vectors would be kept in memory.
-    __m256d m0 = _mm256_set1_pd(1.0), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, m7 = m0;
-    __m256d s0 = _mm256_set1_pd(0.5), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;
-    const __m256d one = _mm256_set1_pd(1.0), zero = _mm256_setzero_pd();
+// Bᵀ·v's multiply and add, as W-wide operations on independent registers (no
+// loads, no shuffles, no dependences beyond one op per chain per round). Each
+// round stands for two vectors of elements: 8 multiplies and 6 adds.
+#define KELVARA_FLOOR_ROUND(MUL, ADD) \
+    MUL(m0);                          \
+    MUL(m1);                          \
+    MUL(m2);                          \
+    MUL(m3);                          \
+    MUL(m4);                          \
+    MUL(m5);                          \
+    MUL(m6);                          \
+    MUL(m7);                          \
+    ADD(s0);                          \
+    ADD(s1);                          \
+    ADD(s2);                          \
+    ADD(s3);                          \
+    ADD(s4);                          \
+    ADD(s5)
+
+// A floor function for one vector type: its instruction set, type and
+// intrinsics' prefix (KELVARA_MUL and KELVARA_ADD give its asm). Named variables: an array of
+// vectors would be kept in memory.
+#define KELVARA_ARITHMETIC_FLOOR(NAME, ISA, TYPE, PREFIX)                                      \
+    __attribute__((target(ISA), noinline)) double NAME(std::int64_t vectors) {                 \
+        TYPE m0 = PREFIX##_set1_pd(1.0), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, \
+             m7 = m0;                                                                          \
+        TYPE s0 = PREFIX##_set1_pd(0.5), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0;          \
+        const TYPE one = PREFIX##_set1_pd(1.0), zero = PREFIX##_setzero_pd();                  \
+        for (std::int64_t k = 0; k < vectors; k += 2) {                                        \
+            KELVARA_FLOOR_ROUND(KELVARA_MUL, KELVARA_ADD);                                     \
+        }                                                                                      \
+        double out[sizeof(TYPE) / sizeof(double)];                                             \
+        PREFIX##_storeu_pd(out,                                                                \
+                           PREFIX##_add_pd(PREFIX##_add_pd(m0, m7), PREFIX##_add_pd(s0, s5))); \
+        return out[0];                                                                         \
+    }
+
 #define KELVARA_MUL(x) __asm__ volatile("vmulpd %1, %0, %0" : "+x"(x) : "x"(one))
 #define KELVARA_ADD(x) __asm__ volatile("vaddpd %1, %0, %0" : "+x"(x) : "x"(zero))
-    // Each round stands for two vectors of elements: 8 multiplies and 6 adds.
-    for (std::int64_t k = 0; k < vectors; k += 2) {
-        KELVARA_MUL(m0);
-        KELVARA_MUL(m1);
-        KELVARA_MUL(m2);
-        KELVARA_MUL(m3);
-        KELVARA_MUL(m4);
-        KELVARA_MUL(m5);
-        KELVARA_MUL(m6);
-        KELVARA_MUL(m7);
-        KELVARA_ADD(s0);
-        KELVARA_ADD(s1);
-        KELVARA_ADD(s2);
-        KELVARA_ADD(s3);
-        KELVARA_ADD(s4);
-        KELVARA_ADD(s5);
-    }
+KELVARA_ARITHMETIC_FLOOR(arithmeticFloor4, "avx2", __m256d, _mm256)
 #undef KELVARA_MUL
 #undef KELVARA_ADD
-    const __m256d total =
-        _mm256_add_pd(_mm256_add_pd(_mm256_add_pd(_mm256_add_pd(m0, m1), _mm256_add_pd(m2, m3)),
-                                    _mm256_add_pd(_mm256_add_pd(m4, m5), _mm256_add_pd(m6, m7))),
-                      _mm256_add_pd(_mm256_add_pd(s0, s1),
-                                    _mm256_add_pd(_mm256_add_pd(s2, s3), _mm256_add_pd(s4, s5))));
-    double out[4];
-    _mm256_storeu_pd(out, total);
-    return out[0];
-}
+// 512-bit operands may live in any of the 32 registers ("v").
+#define KELVARA_MUL(x) __asm__ volatile("vmulpd %1, %0, %0" : "+v"(x) : "v"(one))
+#define KELVARA_ADD(x) __asm__ volatile("vaddpd %1, %0, %0" : "+v"(x) : "v"(zero))
+KELVARA_ARITHMETIC_FLOOR(arithmeticFloor8, "avx512f", __m512d, _mm512)
+#undef KELVARA_MUL
+#undef KELVARA_ADD
+#undef KELVARA_ARITHMETIC_FLOOR
+#undef KELVARA_FLOOR_ROUND
 
-void arithmeticBound(benchmark::State& state, std::int32_t r) {
+void arithmeticBound(benchmark::State& state, std::int32_t r, int width) {
     const std::int64_t elements = std::int64_t(r) * (r + 1) / 2;
-    for (auto _ : state) benchmark::DoNotOptimize(arithmeticFloor((elements + 3) / 4));
+    const std::int64_t vectors = (elements + width - 1) / width;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(width == 8 ? arithmeticFloor8(vectors)
+                                            : arithmeticFloor4(vectors));
 }
 #endif
+
+// Doubles per vector of a path.
+int widthOf(const std::string& path) {
+    if (path == "avx512") return 8;
+    if (path == "avx2") return 4;
+    return path == "sse2" ? 2 : 1;
+}
 
 // Kernel "step", "G_B", … ; path; size label; r (0 for G·B).
 struct Key {
@@ -331,7 +409,8 @@ public:
             std::printf(
                 "\nBounds (us): chain = the step's serial chain (p's sum, coefficient, "
                 "a division per row); pass = one read and write of the working copy of "
-                "B; arith = the step's multiplies and adds at the peak AVX2 rate:\n");
+                "B; arith4, arith8 = the step's multiplies and adds at the peak rate of 4- and "
+                "8-wide vectors:\n");
             for (const std::string& size : sizeOrder_.at("bound")) {
                 const auto& byKind = times_.at("bound").at(size);
                 std::printf("%-10s", size.c_str());
@@ -340,6 +419,60 @@ public:
                 std::printf("\n");
             }
         }
+    }
+
+    // The widest path against the peer and against the tightest bound, size by
+    // size: what the targets are stated in.
+    void printPeer(const std::vector<Variant>& paths) const {
+        const std::string best = paths.back().name;
+        std::printf(
+            "\nThe %s path against OpenBLAS %s (one thread, core %s), and against the "
+            "tightest bound (us):\n",
+            best.c_str(), openblas_get_config(), openblas_get_corename());
+        std::printf("%-22s %11s %11s %8s %11s %-7s %8s\n", "kernel size", best.c_str(), kPeer,
+                    "ratio", "bound", "(kind)", "x bound");
+        for (const std::string& kernel : {std::string("step"), std::string("G_B")}) {
+            if (!times_.count(kernel)) continue;
+            for (const std::string& size : sizeOrder_.at(kernel)) {
+                const auto& byPath = times_.at(kernel).at(size);
+                const auto ours = byPath.find(best);
+                const auto peer = byPath.find(kPeer);
+                if (ours == byPath.end() || peer == byPath.end()) continue;
+                std::printf("%-22s %11.4g %11.4g %7.2fx", (kernel + " " + size).c_str(),
+                            ours->second, peer->second, peer->second / ours->second);
+                if (const auto* bounds = boundsAt(size)) {
+                    // The arithmetic bound of the path's own width binds it,
+                    // not a narrower one's.
+                    const std::string arithmetic = "arith" + std::to_string(widthOf(best));
+                    std::string kind;
+                    double tightest = 0.0;
+                    for (const auto& [k, time] : *bounds) {
+                        const bool binds = k.rfind("arith", 0) != 0 || k == arithmetic;
+                        if (binds && time > tightest) tightest = time, kind = k;
+                    }
+                    std::printf(" %11.4g %-7s %7.2fx", tightest, kind.c_str(),
+                                ours->second / tightest);
+                }
+                std::printf("\n");
+            }
+        }
+        if (times_.count("G_B") && times_.at("G_B").count("n=200000,r=128")) {
+            const auto& byPath = times_.at("G_B").at("n=200000,r=128");
+            const auto threads = byPath.find("threads");
+            const auto peer = byPath.find(kPeer);
+            if (threads != byPath.end() && peer != byPath.end())
+                std::printf("%-22s %11.4g %11.4g %7.2fx  (%d threads)\n", "G_B threads",
+                            threads->second, peer->second, peer->second / threads->second,
+                            kelvara::productThreadLimit());
+        }
+    }
+
+    // The bounds measured at a size, by kind; null if none.
+    const std::map<std::string, double>* boundsAt(const std::string& size) const {
+        const auto kinds = times_.find("bound");
+        if (kinds == times_.end()) return nullptr;
+        const auto at = kinds->second.find(size);
+        return at == kinds->second.end() ? nullptr : &at->second;
     }
 
     bool writeCsv(const std::string& path) const {
@@ -371,21 +504,28 @@ void registerAll(const std::vector<Variant>& paths) {
     auto add = [](const std::string& name, auto&& fn, auto... args) {
         benchmark::RegisterBenchmark(name.c_str(), fn, args...)->Unit(benchmark::kMicrosecond);
     };
-    for (int r : kRanks)
+    for (int r : kRanks) {
         for (const Variant& v : paths)
             add("step/" + v.name + "/r=" + std::to_string(r), projectionStep, v, r);
+        add("step/" + std::string(kPeer) + "/r=" + std::to_string(r), fullFormStep, r);
+    }
     for (int r : kRanks) {
         add("bound/chain/r=" + std::to_string(r), criticalPath, r);
         add("bound/pass/r=" + std::to_string(r), factorPass, r);
-#if defined(KELVARA_BENCH_AVX2_FLOOR)
+#if defined(KELVARA_BENCH_ARITHMETIC_FLOOR)
         if (__builtin_cpu_supports("avx2"))
-            add("bound/arith/r=" + std::to_string(r), arithmeticBound, r);
+            add("bound/arith4/r=" + std::to_string(r), arithmeticBound, r, 4);
+        if (__builtin_cpu_supports("avx512f"))
+            add("bound/arith8/r=" + std::to_string(r), arithmeticBound, r, 8);
 #endif
     }
+    // G·B on one thread against the peer's, and on the module's default threads.
     for (const Variant& v : paths)
-        add("G_B/" + v.name + "/n=200000,r=128", factorProduct, v, 200000, 128);
+        add("G_B/" + v.name + "/n=200000,r=128", factorProduct, v, 200000, 128, 1);
+    add("G_B/" + std::string(kPeer) + "/n=200000,r=128", triangularProduct, 200000, 128);
+    add("G_B/threads/n=200000,r=128", factorProduct, paths.back(), 200000, 128, 0);
     for (const Variant& v : paths)
-        add("G_B/" + v.name + "/n=200000,r=32", factorProduct, v, 200000, 32);
+        add("G_B/" + v.name + "/n=200000,r=32", factorProduct, v, 200000, 32, 1);
     for (int r : kRanks)
         for (const Variant& v : paths) {
             add("rank_one/" + v.name + "/r=" + std::to_string(r), rankOne, v, r);
@@ -412,11 +552,14 @@ int main(int argc, char** argv) {
     registerAll(paths);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    std::printf("best kernel path on this processor: %s\n",
-                kelvara::kernelPathName(kelvara::bestKernelPath()));
+    openblas_set_num_threads(1);
+    std::printf("best kernel path on this processor: %s; OpenBLAS %s, core %s, one thread\n",
+                kelvara::kernelPathName(kelvara::bestKernelPath()), openblas_get_config(),
+                openblas_get_corename());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatios(paths);
+    reporter.printPeer(paths);
     const std::string csv = out + "/kernel_bench.csv";
     std::printf("\n%s %s\n", reporter.writeCsv(csv) ? "wrote" : "could not write", csv.c_str());
     benchmark::Shutdown();

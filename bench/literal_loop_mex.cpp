@@ -11,37 +11,14 @@
 // G·B. A bench tool: the inputs are assumed well formed (real double, finite G,
 // points in range).
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "mex.h"
+#include "projection_loop.h"
 
 namespace {
 
-using Index = std::int64_t;
-
-struct Problem {
-    const double* C;
-    Index c;
-    const double* G;
-    Index n, r;
-    double thresh, gamma;
-    Index maxIters;
-};
-
-double sumOfSquares(const double* x, Index count) {
-    double s = 0.0;
-    for (Index k = 0; k < count; ++k) s = s + x[k] * x[k];
-    return s;
-}
-
-// v = G(a, :) - G(b, :) for the constraint's two points.
-void difference(const Problem& p, Index constraint, double* v) {
-    const Index a = static_cast<Index>(p.C[constraint]) - 1;
-    const Index b = static_cast<Index>(p.C[constraint + p.c]) - 1;
-    for (Index k = 0; k < p.r; ++k) v[k] = p.G[a + k * p.n] - p.G[b + k * p.n];
-}
+using kelvara_bench::Index;
 
 // w = Bᵀ·v over B's lower triangle.
 void transposedProduct(const double* B, Index r, const double* v, double* w) {
@@ -72,37 +49,22 @@ void rankOneUpdate(double coef, const double* w, double* B, Index r, double* a, 
     }
 }
 
-void project(const Problem& p, double* B, double* bhat) {
-    const Index c = p.c, r = p.r;
-    for (Index k = 0; k < r * r; ++k) B[k] = 0.0;
-    for (Index k = 0; k < r; ++k) B[k + k * r] = 1.0;
-    if (c == 0) return;
-    std::memcpy(bhat, p.C + 3 * c, static_cast<std::size_t>(c) * sizeof(double));
-    std::vector<double> lambda(c, 0.0), lambdaOld(c, 0.0), v(r), w(r), a(r + 1), h(r);
-    const double gamma1 = p.gamma + 1.0;
-    Index iter = 0;
-    for (Index i = 0;; i = i + 1 == c ? 0 : i + 1, ++iter) {
-        difference(p, i, v.data());
-        transposedProduct(B, r, v.data(), w.data());
-        const double delta = static_cast<double>(static_cast<std::int32_t>(p.C[i + 2 * c]));
-        const double wtw = sumOfSquares(w.data(), r);
-        const double cand = (1.0 / wtw - 1.0 / bhat[i]) * ((delta * p.gamma) / gamma1);
-        const double alpha = lambda[i] > cand ? cand : lambda[i];
-        lambdaOld[i] = lambda[i];
-        const double beta = delta * alpha;
-        bhat[i] = (bhat[i] * p.gamma) / ((beta * bhat[i]) + p.gamma);
-        lambda[i] = lambda[i] - alpha;
-        rankOneUpdate(beta / (1.0 - beta * wtw), w.data(), B, r, a.data(), h.data());
-        if (i == c - 1) {
-            const double norm = std::sqrt(sumOfSquares(lambdaOld.data(), c)) +
-                                std::sqrt(sumOfSquares(lambda.data(), c));
-            if (norm == 0.0) return;
-            double change = 0.0;
-            for (Index j = 0; j < c; ++j) change = change + std::fabs(lambdaOld[j] - lambda[j]);
-            if (p.thresh > change / norm || iter >= p.maxIters) return;
-        }
+// The factor B itself, column-major, each product a textbook loop.
+struct LiteralFactor {
+    double* B;
+    Index r;
+    std::vector<double> w, a, h;
+
+    LiteralFactor(double* factor, Index rank) : B(factor), r(rank), w(rank), a(rank + 1), h(rank) {
+        for (Index k = 0; k < r * r; ++k) B[k] = 0.0;
+        for (Index k = 0; k < r; ++k) B[k + k * r] = 1.0;
     }
-}
+    double measure(const double* v) {
+        transposedProduct(B, r, v, w.data());
+        return kelvara_bench::sumOfSquares(w.data(), r);
+    }
+    void update(double coef) { rankOneUpdate(coef, w.data(), B, r, a.data(), h.data()); }
+};
 
 // GB = G·B, the textbook triple loop.
 void product(const double* G, const double* B, double* GB, Index n, Index r) {
@@ -114,12 +76,6 @@ void product(const double* G, const double* B, double* GB, Index n, Index r) {
         }
 }
 
-Index iterationLimit(double value) {
-    if (value >= 2147483647.0) return 2147483647;
-    if (value <= -2147483648.0) return -2147483648LL;
-    return static_cast<std::int32_t>(value);
-}
-
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -129,18 +85,11 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
         return;
     }
     if (nrhs < 6) mexErrMsgIdAndTxt("kelvara_literal:usage", "six inputs are needed");
-    Problem p;
-    p.C = mxGetPr(prhs[0]);
-    p.c = static_cast<Index>(mxGetM(prhs[0]));
-    p.G = mxGetPr(prhs[2]);
-    p.n = static_cast<Index>(mxGetM(prhs[2]));
-    p.r = static_cast<Index>(mxGetN(prhs[2]));
-    p.thresh = mxGetScalar(prhs[3]);
-    p.gamma = mxGetScalar(prhs[4]);
-    p.maxIters = iterationLimit(mxGetScalar(prhs[5]));
+    const kelvara_bench::Problem p = kelvara_bench::readProblem(prhs);
     mxArray* B = mxCreateDoubleMatrix(p.r, p.r, mxREAL);
     mxArray* bhat = mxCreateDoubleMatrix(p.c, 1, mxREAL);
-    project(p, mxGetPr(B), mxGetPr(bhat));
+    LiteralFactor factor(mxGetPr(B), p.r);
+    kelvara_bench::projectAll(p, mxGetPr(bhat), factor);
     plhs[0] = mxCreateDoubleMatrix(p.n, p.r, mxREAL);
     product(p.G, mxGetPr(B), mxGetPr(plhs[0]), p.n, p.r);
     if (nlhs > 1) plhs[1] = bhat;

@@ -1,9 +1,13 @@
 % The shipped Octave module against the plain literal loop (kelvara_literal_mex,
-% bench/literal_loop_mex.cpp), side by side in one Octave process, at the
+% bench/literal_loop_mex.cpp) and against the full form on OpenBLAS
+% (kelvara_fullform_mex, bench/full_form_mex.cpp: M = B*B' kept r-by-r, dsymv
+% and dsyr per projection), side by side in one Octave process, at the
 % margin: each is called at two iteration limits and the difference in time
 % divided by the extra projections, so that a call's fixed costs drop out. G*B
 % is a call of one projection at n = 200,000, less the host's own cost of
-% returning an n-by-r output. Every pair of calls must give the same bits.
+% returning an n-by-r output. The shipped module and the literal loop must give
+% the same bits; the full form, which rounds differently, the same M = B*B' to
+% a relative 1e-10.
 %
 %   KELVARA_BENCH_OUT=DIR octave-cli --path <module dir> --path <literal dir> module_margin.m
 %
@@ -28,8 +32,10 @@ same = isequal(size(x), size(y)) && isequal(typecast(x(:), 'uint64'), typecast(y
 end
 
 function text = verdict(ratio, target, same)
-% Whether the target is met, and a warning when the bits differ.
-if ratio >= target
+% Whether the target is met (none: target 0), and a warning when the bits differ.
+if target == 0
+  text = '';
+elseif ratio >= target
   text = '  met';
 else
   text = '  missed';
@@ -47,6 +53,8 @@ quiet = struct('Display', 'off');
 repetitions = 5;
 ranks = [32, 128, 256, 512];
 targets = [2.5, 10, 30, 45];
+% Against the full form on OpenBLAS (none at r = 32).
+peerTargets = [0, 1.5, 1.5, 1.5];
 % Extra projections per rank: about a second of the literal loop.
 extra = [1000000, 50000, 5000, 1000];
 c = 100;
@@ -54,8 +62,10 @@ n = 2 * c;
 rows = {};
 allSame = true;
 
-fprintf('\nThe shipped module (kelvara_mex) against the plain literal loop, one process, same bits\n');
-fprintf('%-26s %12s %12s %8s %8s\n', 'marginal cost', 'shipped', 'literal', 'ratio', 'target');
+fprintf('\nThe shipped module (kelvara_mex) against the plain literal loop (same bits) and the\n');
+fprintf('full form on OpenBLAS (%s), one process\n', kelvara_fullform_mex('config'));
+fprintf('%-26s %10s %10s %7s %7s %10s %7s %7s\n', 'marginal cost', 'shipped', 'literal', ...
+        'ratio', 'target', 'openblas', 'ratio', 'target');
 for k = 1:numel(ranks)
   r = ranks(k);
   [C, G] = makeProblem(n, r, c, k);
@@ -64,25 +74,35 @@ for k = 1:numel(ranks)
   [GB, bhat, B, info] = kelvara_mex(C, X, G, 0, 1, limits(2), quiet);
   [GB2, bhat2, B2] = kelvara_literal_mex(C, X, G, 0, 1, limits(2));
   same = sameBits(GB, GB2) && sameBits(bhat, bhat2) && sameBits(B, B2) && all(isfinite(GB(:)));
+  M = kelvara_fullform_mex(C, X, G, 0, 1, limits(2));
+  BBt = B * B';
+  agree = max(abs(M(:) - BBt(:))) <= 1e-10 * max(abs(BBt(:)));
+  same = same && agree;
   allSame = allSame && same;
   [~, ~, ~, first] = kelvara_mex(C, X, G, 0, 1, limits(1), quiet);
   projections = info.projections - first.projections;
   shipped = zeros(repetitions, 2);
   literal = zeros(repetitions, 2);
-  % Interleaved, so that both see the machine in the same state.
+  full = zeros(repetitions, 2);
+  % Interleaved, so that all see the machine in the same state.
   for rep = 1:repetitions
     for l = 1:2
       t = tic; kelvara_mex(C, X, G, 0, 1, limits(l), quiet); shipped(rep, l) = toc(t);
       t = tic; kelvara_literal_mex(C, X, G, 0, 1, limits(l)); literal(rep, l) = toc(t);
+      t = tic; kelvara_fullform_mex(C, X, G, 0, 1, limits(l)); full(rep, l) = toc(t);
     end
   end
   perShipped = (median(shipped(:, 2)) - median(shipped(:, 1))) / projections * 1e6;
   perLiteral = (median(literal(:, 2)) - median(literal(:, 1))) / projections * 1e6;
+  perFull = (median(full(:, 2)) - median(full(:, 1))) / projections * 1e6;
   ratio = perLiteral / perShipped;
+  peerRatio = perFull / perShipped;
   label = sprintf('r = %d (us/projection)', r);
-  fprintf('%-26s %12.4g %12.4g %7.2fx %7.1fx%s\n', label, perShipped, perLiteral, ratio, ...
-          targets(k), verdict(ratio, targets(k), same));
-  rows(end + 1, :) = {sprintf('step r=%d', r), perShipped, perLiteral, ratio, targets(k), same}; %#ok<AGROW>
+  fprintf('%-26s %10.4g %10.4g %6.2fx %6.1fx %10.4g %6.2fx %6.1fx%s%s\n', label, perShipped, ...
+          perLiteral, ratio, targets(k), perFull, peerRatio, peerTargets(k), ...
+          verdict(ratio, targets(k), same), verdict(peerRatio, peerTargets(k), true));
+  rows(end + 1, :) = {sprintf('step r=%d', r), perShipped, perLiteral, ratio, targets(k), ...
+                      perFull, peerRatio, peerTargets(k), same}; %#ok<AGROW>
 end
 
 % G*B: one projection at n = 200,000, r = 128; the host's cost of returning the
@@ -106,20 +126,20 @@ base = median(times(:, 1));
 gbShipped = median(times(:, 2)) - base;
 gbLiteral = median(times(:, 3)) - base;
 ratio = gbLiteral / gbShipped;
-fprintf('%-26s %12.4g %12.4g %7.2fx %7.1fx%s\n', 'G*B n=200000 r=128 (s)', gbShipped, ...
+fprintf('%-26s %10.4g %10.4g %6.2fx %6.1fx%s\n', 'G*B n=200000 r=128 (s)', gbShipped, ...
         gbLiteral, ratio, 35, verdict(ratio, 35, same));
 fprintf('(returning the %dx%d output alone: %.4g s, taken off both)\n', nGB, rGB, base);
-rows(end + 1, :) = {'G*B n=200000 r=128', gbShipped, gbLiteral, ratio, 35, same};
+rows(end + 1, :) = {'G*B n=200000 r=128', gbShipped, gbLiteral, ratio, 35, NaN, NaN, 0, same};
 
 file = fullfile(out, 'module_margin.csv');
 fid = fopen(file, 'w');
-fprintf(fid, 'case,shipped,literal,ratio,target,same_bits\n');
+fprintf(fid, 'case,shipped,literal,ratio,target,openblas,openblas_ratio,openblas_target,same_bits\n');
 for k = 1:size(rows, 1)
-  fprintf(fid, '%s,%.6g,%.6g,%.4f,%g,%d\n', rows{k, :});
+  fprintf(fid, '%s,%.6g,%.6g,%.4f,%g,%.6g,%.4f,%g,%d\n', rows{k, :});
 end
 fclose(fid);
 fprintf('wrote %s (step in us per projection, G*B in s)\n', file);
 if ~allSame
-  fprintf('the shipped module and the literal loop gave different bits\n');
+  fprintf('the shipped module and the literal loop gave different bits, or the full form another M\n');
   exit(1);
 end

@@ -91,8 +91,8 @@ void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingSt
     kelvara::printTimingMessage(sink, elapsed.count());
 
     mxArray* gb = newOutput(in.n, in.r);
-    kelvara::multiplyMatrices(in.G, B.data(), mxGetPr(gb), in.n, in.r, in.r);
-    bool finite = allFinite(gb, static_cast<std::int64_t>(in.n) * in.r);
+    // On threads that have all ended when it returns; it calls no host function.
+    bool finite = kelvara::multiplyMatricesFinite(in.G, B.data(), mxGetPr(gb), in.n, in.r, in.r);
     plhs[0] = gb;
 
     // The host guarantees slots only for the outputs asked for.

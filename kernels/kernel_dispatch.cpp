@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "kernels/rank_one_update.h"
 #include "kernels/scalar/reference_kernels.h"
 
 namespace kelvara {
@@ -50,9 +51,11 @@ struct Tables {
 
     Tables() {
         KernelTable scalar{};
-        scalar.updateProjectionFactor = reference::updateProjectionFactor;
-        scalar.projectionFactorProductFinite = reference::projectionFactorProductFinite;
-        scalar.multiplyMatrices = reference::multiplyMatrices;
+        scalar.columnMajor = {reference::updateProjectionFactor,
+                              reference::projectionFactorProductFinite};
+        scalar.panels = scalar.columnMajor;
+        scalar.multiplyRows = reference::multiplyRows;
+        scalar.factorIsTame = reference::factorIsTame;
         scalar.sumRows = reference::sumRows;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
@@ -98,6 +101,10 @@ int currentIndex() {
 }
 
 }  // namespace
+
+const FactorKernels& factorKernels(const KernelTable& table, std::int32_t r) {
+    return factorUsesPanels(r) ? table.panels : table.columnMajor;
+}
 
 const KernelTable& activeKernelTable() {
     return tables().table[currentIndex()];

@@ -36,21 +36,35 @@ namespace detail {
 // Each vectorised variant lives in its own source file, its instruction set
 // marked there, and overwrites only the entries it provides; the rest keep the
 // previous level's.
+// The projection step's two entries for one layout of the working copy
+// (kernels/rank_one_update.h): the update, with wNext = Bᵀ·vNext of the new B
+// when vNext (finite) is given; and Bᵀ·v alone, for the run's first w.
+struct FactorKernels {
+    void (*update)(double coef, const double* w, double* F, std::int32_t r, const double* vNext,
+                   double* wNext, double* a, double* h);
+    void (*productFinite)(const double* F, std::int32_t r, const double* v, double* w);
+};
+
 struct KernelTable {
-    // The solver's working copy of B (kernels/rank_one_update.h): the projection
-    // step's update, with wNext = Bᵀ·vNext of the new B when vNext (finite) is
-    // given; and Bᵀ·v alone, for the run's first w.
-    void (*updateProjectionFactor)(double coef, const double* w, double* F, std::int32_t r,
-                                   const double* vNext, double* wNext, double* a, double* h);
-    void (*projectionFactorProductFinite)(const double* F, std::int32_t r, const double* v,
-                                          double* w);
-    // G·B, the run's output.
-    void (*multiplyMatrices)(const double* A, const double* Bm, double* out, std::int32_t M,
-                             std::int32_t K, std::int32_t N);
+    // The step on each layout of the working copy: a level may replace one
+    // layout's forms and keep the other's (AVX-512 replaces only the panels').
+    FactorKernels columnMajor;
+    FactorKernels panels;
+    // G·B, the run's output, on a slice of rows (kernels/matrix_products.h runs
+    // slices on threads): rows 0 … rows − 1 of A and out, whose columns lie ld
+    // doubles apart. Returns whether every element written is finite.
+    bool (*multiplyRows)(const double* A, std::int64_t ld, const double* Bm, double* out,
+                         std::int64_t rows, std::int32_t K, std::int32_t N);
+    // Whether count doubles are all finite, none −0.0, none above
+    // kTameFactorLimit in magnitude (kernels/rank_one_update.h).
+    bool (*factorIsTame)(const double* F, std::int64_t count);
     // The pipeline's row sums (kernel columns, the factor's updates).
     void (*sumRows)(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows,
                     std::int64_t cols, const double* c, const double* x, double* out);
 };
+
+// The entries of the layout the working copy has at this r.
+const FactorKernels& factorKernels(const KernelTable& table, std::int32_t r);
 
 const KernelTable& activeKernelTable();
 

@@ -21,4 +21,26 @@ enum class RowSum { products, squaredDifferences };
 void sumRows(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows, std::int64_t cols,
              const double* c, const double* x, double* out);
 
+// The same product; returns whether every element of out is finite (checked
+// as the kernel stores them, not by a second pass over out).
+bool multiplyMatricesFinite(const double* A, const double* Bm, double* out, std::int32_t M,
+                            std::int32_t K, std::int32_t N);
+
+// ---- Threads ----
+//
+// The rows of out are independent: each is computed by one thread, in the one
+// fixed order of operations, so the bits are the same at any thread count. A
+// product runs on at most productThreadLimit() threads (the calling one among
+// them), fewer when it is small; every thread it starts has ended when it
+// returns. If a thread cannot be started, the calling thread does its rows.
+
+// The limit in force: the one set, or by default the processor's hardware
+// threads, at most kDefaultProductThreads.
+constexpr int kDefaultProductThreads = 8;
+int productThreadLimit();
+
+// Sets the limit, process-wide; 0 restores the default. Not meant to be called
+// while a product runs.
+void setProductThreadLimit(int threads);
+
 }  // namespace kelvara

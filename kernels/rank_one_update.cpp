@@ -1,5 +1,6 @@
 #include "kernels/rank_one_update.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "kernels/exact_ops.h"
@@ -56,7 +57,7 @@ void fullFactorProduct(const double* F, std::int32_t r, const double* v, double*
 void projectionFactorProduct(const double* F, std::int32_t r, const double* v, double* w) {
     if (r <= 0) return;
     if (detail::allFinite(v, r))
-        detail::activeKernelTable().projectionFactorProductFinite(F, r, v, w);
+        detail::factorKernels(detail::activeKernelTable(), r).productFinite(F, r, v, w);
     else
         fullFactorProduct(F, r, v, w);
 }
@@ -64,13 +65,26 @@ void projectionFactorProduct(const double* F, std::int32_t r, const double* v, d
 void updateProjectionFactor(double coef, const double* w, double* F, std::int32_t r,
                             const double* vNext, double* wNext, double* a, double* h) {
     if (r <= 0) return;
-    const detail::KernelTable& kernels = detail::activeKernelTable();
+    const detail::FactorKernels& kernels = detail::factorKernels(detail::activeKernelTable(), r);
     if (vNext != nullptr && detail::allFinite(vNext, r)) {
-        kernels.updateProjectionFactor(coef, w, F, r, vNext, wNext, a, h);
+        kernels.update(coef, w, F, r, vNext, wNext, a, h);
         return;
     }
-    kernels.updateProjectionFactor(coef, w, F, r, nullptr, nullptr, a, h);
+    kernels.update(coef, w, F, r, nullptr, nullptr, a, h);
     if (vNext != nullptr) fullFactorProduct(F, r, vNext, wNext);
+}
+
+bool projectionFactorIsTame(const double* F, std::int32_t r) {
+    return detail::activeKernelTable().factorIsTame(F, projectionFactorSize(r));
+}
+
+bool updateLeavesTameFactor(double coef, const double* w, std::int32_t r) {
+    if (coef != 0.0) return false;
+    bool bounded = true;
+    // False for a NaN too.
+    for (std::int32_t k = 0; k < r; ++k)
+        bounded = bounded && std::fabs(w[k]) <= kNullUpdateWeightLimit;
+    return bounded;
 }
 
 }  // namespace kelvara

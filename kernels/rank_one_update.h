@@ -72,4 +72,24 @@ void projectionFactorProduct(const double* F, std::int32_t r, const double* v, d
 void updateProjectionFactor(double coef, const double* w, double* F, std::int32_t r,
                             const double* vNext, double* wNext, double* a, double* h);
 
+// ---- Updates that change nothing ----
+//
+// With coef = ±0 and a finite w, every a_i is coef and every h_i is 1, so
+// B ← B·L makes each entry (B(i,j) + (w_j·a_{j+1})·s)·1 = B(i,j) + (±0)·s: its
+// own bits, unless s is not finite (the term is then NaN) or B(i,j) is −0.0
+// and the term +0.0. Neither can happen when the working copy is tame (every
+// double finite, none −0.0, none above kTameFactorLimit in magnitude) and
+// every |w_k| is at most kNullUpdateWeightLimit: each |s| is then below
+// r·2^900, far from overflow. Such an update can be left out.
+constexpr double kTameFactorLimit = 0x1p500;
+constexpr double kNullUpdateWeightLimit = 0x1p400;
+
+// Whether every double of the working copy (its padding included) is finite,
+// not −0.0 and at most kTameFactorLimit in magnitude.
+bool projectionFactorIsTame(const double* F, std::int32_t r);
+
+// Whether B ← B·L with this coef and w leaves every bit of a tame working copy
+// as it is: coef is ±0 and every |w_k| at most kNullUpdateWeightLimit.
+bool updateLeavesTameFactor(double coef, const double* w, std::int32_t r);
+
 }  // namespace kelvara

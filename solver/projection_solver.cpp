@@ -154,6 +154,17 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
         for (std::int64_t k = 0; k < r; ++k) out[k] = G[k1 + k * stride] - G[k2 + k * stride];
     };
 
+    // Whether the working copy is tame (kernels/rank_one_update.h), once asked,
+    // until an update changes it: a projection whose update changes no bit (a
+    // met constraint whose dual is zero) then only forms the next w.
+    bool tameKnown = false;
+    bool tame = false;
+    auto leavesFactor = [&](double coef) {
+        if (!updateLeavesTameFactor(coef, w, r)) return false;
+        if (!tameKnown) tame = projectionFactorIsTame(factor, r), tameKnown = true;
+        return tame;
+    };
+
     std::int32_t i = 0;
     // w = Bᵀ·v of each projection is computed by the update before it, in the
     // same pass over B (the next constraint is known: table order, G fixed);
@@ -173,7 +184,12 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
         const double coef = beta / (1.0 - beta * p);
         const std::int32_t next = (i + 1 == c) ? 0 : i + 1;
         difference(next, v);
-        updateProjectionFactor(coef, w, factor, r, v, wNext, aArray.data(), hArray.data());
+        if (leavesFactor(coef)) {
+            projectionFactorProduct(factor, r, v, wNext);
+        } else {
+            updateProjectionFactor(coef, w, factor, r, v, wNext, aArray.data(), hArray.data());
+            tameKnown = false;
+        }
         std::swap(w, wNext);
 
         if (i == c - 1) {

@@ -29,8 +29,9 @@ for group in "$@"; do
     # Older and other processors, emulated: the module on machines without AVX2.
     qemu) packages+=(qemu-user) ;;
     format) packages+=(clang-format) ;;
-    # make bench: gnuplot draws the step's plot from the bench's CSV.
-    bench) packages+=(gnuplot-nox) ;;
+    # make bench: gnuplot draws the step's plot from the bench's CSV; OpenBLAS
+    # (its library and CBLAS header) is the peer the kernels are timed against.
+    bench) packages+=(gnuplot-nox libopenblas-dev) ;;
     # The Python package: headers, pybind11, numpy, scikit-learn, pytest, and
     # setuptools with wheel, the build backend pip and build drive offline.
     python) packages+=(python3 python3-dev python3-venv python3-pybind11 python3-numpy python3-sklearn

@@ -1,8 +1,10 @@
 #include "kernels/scalar/reference_kernels.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "kernels/exact_ops.h"
+#include "kernels/finite_values.h"
 #include "kernels/rank_one_update.h"
 
 namespace kelvara::reference {
@@ -10,17 +12,24 @@ namespace kelvara::reference {
 using exact::add;
 using exact::mul;
 
-void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
-                      std::int32_t K, std::int32_t N) {
-    const std::int64_t m = M;
+bool multiplyRows(const double* A, std::int64_t ld, const double* Bm, double* out,
+                  std::int64_t rows, std::int32_t K, std::int32_t N) {
     const std::int64_t k = K;
-    for (std::int64_t i = 0; i < m; ++i) {
+    bool finite = true;
+    for (std::int64_t i = 0; i < rows; ++i) {
         for (std::int64_t j = 0; j < N; ++j) {
             double sum = 0.0;
-            for (std::int64_t t = 0; t < k; ++t) sum = add(sum, mul(A[i + t * m], Bm[t + j * k]));
-            out[i + j * m] = sum;
+            for (std::int64_t t = 0; t < k; ++t) sum = add(sum, mul(A[i + t * ld], Bm[t + j * k]));
+            out[i + j * ld] = sum;
+            finite = finite && detail::allFinite(&sum, 1);
         }
     }
+    return finite;
+}
+
+void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,
+                      std::int32_t K, std::int32_t N) {
+    multiplyRows(A, M, Bm, out, M, K, N);
 }
 
 namespace {
@@ -102,6 +111,21 @@ void projectionFactorProductFinite(const double* F, std::int32_t r, const double
         for (std::int64_t t = k; t < r; ++t) sum = add(sum, mul(F[factorOffset(t, k, r)], v[t]));
         w[k] = sum;
     }
+}
+
+bool factorIsTame(const double* F, std::int64_t count) {
+    constexpr std::uint64_t kMagnitude = 0x7fffffffffffffffull;
+    constexpr std::uint64_t kNegativeZero = 0x8000000000000000ull;
+    std::uint64_t limit;
+    std::memcpy(&limit, &kTameFactorLimit, sizeof limit);
+    bool tame = true;
+    for (std::int64_t k = 0; k < count; ++k) {
+        std::uint64_t bits;
+        std::memcpy(&bits, F + k, sizeof bits);
+        // Infinities and NaNs have the largest magnitudes as bits.
+        tame = tame && (bits & kMagnitude) <= limit && bits != kNegativeZero;
+    }
+    return tame;
 }
 
 void updateProjectionFactor(double coef, const double* w, double* F, std::int32_t r,

@@ -16,6 +16,11 @@ void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32
 void sumRows(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows, std::int64_t cols,
              const double* c, const double* x, double* out);
 
+// Rows 0 … rows − 1 of the same product, A and out with column stride ld;
+// returns whether every element written is finite.
+bool multiplyRows(const double* A, std::int64_t ld, const double* Bm, double* out,
+                  std::int64_t rows, std::int32_t K, std::int32_t N);
+
 // Rows from..to-1 of the factor's coefficients: reads a[from], writes h[from..to-1]
 // and a[from+1..to]. Division and square root are correctly rounded, so these
 // bits are the same whichever instruction set computes them.
@@ -34,5 +39,9 @@ void rankOneRowStrided(const double* w, double* row, std::int64_t stride, const 
 void updateProjectionFactor(double coef, const double* w, double* F, std::int32_t r,
                             const double* vNext, double* wNext, double* a, double* h);
 void projectionFactorProductFinite(const double* F, std::int32_t r, const double* v, double* w);
+
+// Whether count doubles are all finite, none −0.0, none above the tame limit
+// (kernels/rank_one_update.h), read as bits.
+bool factorIsTame(const double* F, std::int64_t count);
 
 }  // namespace kelvara::reference

@@ -9,18 +9,24 @@ struct Sse2Blocks {
     static constexpr int productVectors = 4;  // multiplyMatricesLanes: row vectors
     static constexpr int productColumns = 2;  //   and output columns per block
     static constexpr int updateVectors = 4;   // updateProjectionFactorLanes
+    static constexpr bool wovenProduct = false;
 };
 
 struct Avx2Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 2;
     static constexpr int updateVectors = 4;
+    static constexpr bool wovenProduct = false;
 };
 
-// The AVX-512 table replaces only G·B.
+// The AVX-512 table replaces G·B and the step on the panels, whose rows go 16
+// to a panel whatever the width; updateVectors is for the column-major form,
+// which it keeps at AVX2's.
 struct Avx512Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 4;
+    static constexpr int updateVectors = 2;
+    static constexpr bool wovenProduct = true;
 };
 
 }  // namespace kelvara::detail

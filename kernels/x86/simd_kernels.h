@@ -351,6 +351,53 @@ KELVARA_ALWAYS_INLINE void panelProduct(const double* panel, std::int64_t i0, st
     for (; k < columns; ++k) panelProductColumn(panel, i0, m, v, wNext, k);
 }
 
+// The product of one finished P×P block (columns k … k + P − 1 of a whole
+// panel), cut into (P/W)² pieces of one W×W block each, to be issued between
+// the columns of the next block's update: the update keeps the multiply pipes
+// busy, the product's transposes the shuffle pipes, and in separate stretches
+// of code the two add up instead of overlapping. Piece q is row group q / G of
+// column group q % G (G = P/W), so each column's sum still takes the panel's
+// rows in ascending order; the sums start as panelProductPair starts them.
+template <class V>
+struct WovenBlockProduct {
+    static constexpr int W = V::width;
+    static constexpr int groups = static_cast<int>(kPanel / W);
+    static constexpr int pieces = groups * groups;
+    using T = typename V::type;
+
+    const double* panel;
+    const double* v;
+    double* wNext;
+    std::int64_t k;
+    T acc[groups];
+
+    KELVARA_ALWAYS_INLINE WovenBlockProduct(const double* panelIn, std::int64_t i0,
+                                            const double* vNext, double* wNextIn, std::int64_t kIn)
+        : panel(panelIn), v(vNext + i0), wNext(wNextIn), k(kIn) {
+        KELVARA_UNROLL
+        for (int g = 0; g < groups; ++g) acc[g] = k == i0 ? V::zero() : V::load(wNext + k + g * W);
+    }
+    KELVARA_ALWAYS_INLINE void piece(int q) {
+        const int rows = q / groups;
+        const int group = q % groups;
+        T block[W];
+        V::loadTransposed(panel + rows * W + (k + group * W) * kPanel, kPanel, block);
+        KELVARA_UNROLL
+        for (int x = 0; x < W; ++x)
+            acc[group] = V::add(acc[group], V::mul(block[x], V::set1(v[rows * W + x])));
+    }
+    // The pieces that go after the update's c-th column of the block (c = 0
+    // for its first, rightmost one): an equal share of them per column.
+    KELVARA_ALWAYS_INLINE void piecesAfterColumn(int c) {
+        KELVARA_UNROLL
+        for (int q = c * pieces / kPanel; q < (c + 1) * pieces / kPanel; ++q) piece(q);
+    }
+    KELVARA_ALWAYS_INLINE void store() {
+        KELVARA_UNROLL
+        for (int g = 0; g < groups; ++g) V::store(wNext + k + g * W, acc[g]);
+    }
+};
+
 // Rows g0 … g0 + NV·W − 1 of the panel that starts at row i0 in lock-step, one
 // lane per row, NV vectors in flight so that the s chains of different vectors
 // overlap. In the head, the triangle of the group's own columns, row i starts
@@ -360,7 +407,7 @@ KELVARA_ALWAYS_INLINE void panelProduct(const double* panel, std::int64_t i0, st
 // steps up to row chainTo are spread through the columns: issued all at once
 // they would sit at the head of the reorder window for their whole latency (a
 // division each) and stall the independent work behind them.
-template <class V, int NV>
+template <class V, int NV, bool woven = false>
 KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0,
                                              std::int64_t g0, const double* a, const double* h,
                                              const double* vNext, double* wNext,
@@ -413,7 +460,15 @@ KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std
             }
         }
     }
-    if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, i0);
+    // Woven: each block's product runs inside the next block's update (see
+    // WovenBlockProduct), the diagonal block's inside the first.
+    std::int64_t pending = -1;
+    if (wNext != nullptr) {
+        if (woven)
+            pending = i0;
+        else
+            panelProductBlock<V>(panel, i0, vNext, wNext, i0);
+    }
     // A local copy keeps the chain's a_i in a register between its steps.
     FactorChain local = chain != nullptr ? *chain : FactorChain{w, nullptr, nullptr, 0, 0, 0.0};
     auto column = [&](std::int64_t j) KELVARA_LAMBDA_ALWAYS_INLINE {
@@ -439,6 +494,25 @@ KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std
     const std::int64_t perBlock = blocks > 0 ? (steps + blocks - 1) / blocks : 0;
     const std::int64_t firstHalf = (perBlock + 1) / 2;
     for (std::int64_t jb = j + 1 - kPanel; jb >= 0; jb -= kPanel) {
+        if (woven && pending >= 0) {
+            WovenBlockProduct<V> product(panel, i0, vNext, wNext, pending);
+            if (chain != nullptr) local.stepUpTo(std::min(local.next + firstHalf, chainTo));
+            KELVARA_UNROLL
+            for (std::int64_t c = kPanel - 1; c >= kPanel / 2; --c) {
+                column(jb + c);
+                product.piecesAfterColumn(static_cast<int>(kPanel - 1 - c));
+            }
+            if (chain != nullptr)
+                local.stepUpTo(std::min(local.next + perBlock - firstHalf, chainTo));
+            KELVARA_UNROLL
+            for (std::int64_t c = kPanel / 2 - 1; c >= 0; --c) {
+                column(jb + c);
+                product.piecesAfterColumn(static_cast<int>(kPanel - 1 - c));
+            }
+            product.store();
+            pending = jb;
+            continue;
+        }
         if (chain != nullptr) local.stepUpTo(std::min(local.next + firstHalf, chainTo));
         KELVARA_UNROLL
         for (std::int64_t c = kPanel - 1; c >= kPanel / 2; --c) column(jb + c);
@@ -448,6 +522,7 @@ KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std
         // Columns jb … jb + P − 1 are final: multiply them while they are in cache.
         if (wNext != nullptr) panelProductBlock<V>(panel, i0, vNext, wNext, jb);
     }
+    if (woven && pending >= 0) panelProductBlock<V>(panel, i0, vNext, wNext, pending);
     if (chain != nullptr) {
         local.stepUpTo(chainTo);
         *chain = local;
@@ -479,7 +554,8 @@ void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const d
     }
 }
 
-template <class V, int NV>
+// With `woven`, each panel block's product runs inside the next block's update.
+template <class V, int NV, bool woven = false>
 void updateProjectionFactorLanes(double coef, const double* w, double* F, std::int32_t r,
                                  const double* vNext, double* wNext, double* a, double* h) {
     constexpr int W = V::width;
@@ -499,8 +575,8 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
     for (; (p + 1) * kPanel <= n; ++p) {
         const std::int64_t i0 = p * kPanel;
         const std::int64_t chainTo = i0 + 2 * kPanel < n ? i0 + 2 * kPanel : n;
-        rankOnePanelGroup<V, perPanel>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext, wNext,
-                                       &chain, chainTo);
+        rankOnePanelGroup<V, perPanel, woven>(w, F + factorPanelOffset(p), i0, i0, a, h, vNext,
+                                              wNext, &chain, chainTo);
     }
     const std::int64_t i0 = p * kPanel;
     if (i0 < n) {
@@ -518,16 +594,36 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
 
 // ---- out = A·Bm: lanes are consecutive rows of A and out. ----
 
-// Rows i … i + NV·W − 1 of out, columns 0 … N−1, terms t0 … t1−1 added onto
-// what out holds (or onto 0.0 when t0 = 0). The rows' A values come packed:
-// packed[(t − t0)·NV·W + row]. With `first` given, column j's terms start at
-// first[j]: the caller has checked that the terms before it are finite A values
-// times ±0, whose sum from 0.0 is +0.0, so leaving them out keeps every bit.
+// Adds x·0 of every lane onto a probe: ±0 for a finite x, NaN otherwise, and a
+// NaN survives the sums; so the probe is all zeros iff every x was finite.
+template <class V>
+KELVARA_ALWAYS_INLINE void probeFinite(typename V::type& probe, typename V::type x) {
+    probe = V::add(probe, V::mul(x, V::zero()));
+}
+
+template <class V>
+KELVARA_ALWAYS_INLINE bool probeIsFinite(typename V::type probe) {
+    constexpr int W = V::width;
+    double lanes[W];
+    V::store(lanes, probe);
+    bool finite = true;
+    KELVARA_UNROLL
+    for (int l = 0; l < W; ++l) finite = finite && lanes[l] == 0.0;
+    return finite;
+}
+
+// Rows i … i + NV·W − 1 of out (column stride ld), columns 0 … N−1, terms
+// t0 … t1−1 added onto what out holds (or onto 0.0 when t0 = 0). The rows' A
+// values come packed: packed[(t − t0)·NV·W + row]. With `first` given, column
+// j's terms start at first[j]: the caller has checked that the terms before it
+// are finite A values times ±0, whose sum from 0.0 is +0.0, so leaving them
+// out keeps every bit. The last chunk's stores (t1 = k) go through `finite`,
+// so that no second pass over out is needed to find a non-finite result.
 template <class V, int NV, int NC>
 KELVARA_ALWAYS_INLINE void productRowBlock(const double* packed, const double* Bm, double* out,
-                                           std::int64_t m, std::int64_t k, std::int64_t N,
+                                           std::int64_t ld, std::int64_t k, std::int64_t N,
                                            std::int64_t t0, std::int64_t t1,
-                                           const std::int64_t* first) {
+                                           const std::int64_t* first, typename V::type& finite) {
     constexpr int W = V::width;
     using T = typename V::type;
     std::int64_t j = 0;
@@ -544,7 +640,7 @@ KELVARA_ALWAYS_INLINE void productRowBlock(const double* packed, const double* B
         KELVARA_UNROLL
         for (int c = 0; c < NC; ++c) KELVARA_UNROLL
         for (int v = 0; v < NV; ++v)
-            acc[c][v] = t0 == 0 ? V::zero() : V::load(out + v * W + (j + c) * m);
+            acc[c][v] = t0 == 0 ? V::zero() : V::load(out + v * W + (j + c) * ld);
         const double* a = packed + (from - t0) * NV * W;
         for (std::int64_t t = from; t < t1; ++t, a += NV * W) {
             T column[NV];
@@ -559,55 +655,57 @@ KELVARA_ALWAYS_INLINE void productRowBlock(const double* packed, const double* B
         }
         KELVARA_UNROLL
         for (int c = 0; c < NC; ++c) KELVARA_UNROLL
-        for (int v = 0; v < NV; ++v) V::store(out + v * W + (j + c) * m, acc[c][v]);
+        for (int v = 0; v < NV; ++v) {
+            V::store(out + v * W + (j + c) * ld, acc[c][v]);
+            if (t1 == k) probeFinite<V>(finite, acc[c][v]);
+        }
     }
     if (j < N)
-        productRowBlock<V, NV, 1>(packed, Bm + j * k, out + j * m, m, k, N - j, t0, t1,
-                                  first ? first + j : nullptr);
+        productRowBlock<V, NV, 1>(packed, Bm + j * k, out + j * ld, ld, k, N - j, t0, t1,
+                                  first ? first + j : nullptr, finite);
 }
 
-// Copies rows of A into the packed buffer and tells whether every value copied
-// is finite: x·0 is ±0 for a finite x and NaN otherwise, and the NaN survives
-// the sum.
+// Copies rows of A (column stride ld) into the packed buffer and tells whether
+// every value copied is finite.
 template <class V, int NV>
-KELVARA_ALWAYS_INLINE bool packRowsFinite(const double* A, std::int64_t m, std::int64_t t0,
+KELVARA_ALWAYS_INLINE bool packRowsFinite(const double* A, std::int64_t ld, std::int64_t t0,
                                           std::int64_t t1, double* dst) {
     constexpr int W = V::width;
     using T = typename V::type;
     T probe = V::zero();
     for (std::int64_t t = t0; t < t1; ++t, dst += NV * W) KELVARA_UNROLL
     for (int v = 0; v < NV; ++v) {
-        const T x = V::load(A + v * W + t * m);
+        const T x = V::load(A + v * W + t * ld);
         V::store(dst + v * W, x);
-        probe = V::add(probe, V::mul(x, V::zero()));
+        probeFinite<V>(probe, x);
     }
-    double lanes[W];
-    V::store(lanes, probe);
-    bool finite = true;
-    KELVARA_UNROLL
-    for (int l = 0; l < W; ++l) finite = finite && lanes[l] == 0.0;
-    return finite;
+    return probeIsFinite<V>(probe);
 }
 
 // The factor G·B meets a lower-triangular B: column j's first j terms multiply
 // zeros. Up to this many columns their counts are kept on the stack.
 constexpr std::int64_t kLeadingZeroColumns = 1024;
 
+// Rows 0 … rows − 1 of out = A·Bm, where A and out have column stride ld (a
+// slice of taller matrices: the rows are independent, so any slicing gives the
+// same bits). Returns whether every element written is finite.
 template <class V, int NV, int NC>
-void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::int32_t M,
-                           std::int32_t K, std::int32_t N) {
+bool multiplyRowsLanes(const double* A, std::int64_t ld, const double* Bm, double* out,
+                       std::int64_t rows, std::int32_t K, std::int32_t N) {
+    using T = typename V::type;
     constexpr int W = V::width;
     constexpr std::int64_t block = NV * W;
-    // Columns of A lie M doubles apart; for large M each one is a separate page and
-    // the few cache sets they map to thrash. So a panel of rows is copied into a
-    // contiguous buffer first (copying changes no bits), and the product reads it
-    // from there. A partial sum parked in out and read back is the same double,
-    // so long inner dimensions are split into chunks that fit the buffer.
+    // Columns of A lie ld doubles apart; for large ld each one is a separate page
+    // and the few cache sets they map to thrash. So a panel of rows is copied into
+    // a contiguous buffer first (copying changes no bits), and the product reads
+    // it from there. A partial sum parked in out and read back is the same
+    // double, so long inner dimensions are split into chunks that fit the buffer.
     constexpr std::int64_t kBuffer = 8192;
     alignas(64) double packed[kBuffer];
-    const std::int64_t m = M;
+    const std::int64_t m = rows;
     const std::int64_t k = K;
-    if (m <= 0 || N <= 0) return;
+    if (m <= 0 || N <= 0) return true;
+    T finite = V::zero();
     // Leading ±0 entries of each column of Bm: for rows of A that are all finite
     // their terms add nothing to the sum's bits and are skipped.
     std::int64_t leadingZeros[kLeadingZeroColumns];
@@ -624,35 +722,38 @@ void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::
     std::int64_t i = 0;
     while (i + block <= m) {
         const std::int64_t whole = (m - i) / block * block;
-        const std::int64_t rows = whole < panel ? whole : panel;
+        const std::int64_t panelRows = whole < panel ? whole : panel;
         for (std::int64_t t0 = 0; t0 < k || t0 == 0; t0 += chunk) {
             const std::int64_t t1 = t0 + chunk < k ? t0 + chunk : k;
-            for (std::int64_t b = 0; b < rows; b += block) {
+            for (std::int64_t b = 0; b < panelRows; b += block) {
                 double* dst = packed + b * (t1 - t0);
-                const bool finite = packRowsFinite<V, NV>(A + i + b, m, t0, t1, dst);
-                productRowBlock<V, NV, NC>(dst, Bm, out + i + b, m, k, N, t0, t1,
-                                           skipZeros && finite ? leadingZeros : nullptr);
+                const bool finiteRows = packRowsFinite<V, NV>(A + i + b, ld, t0, t1, dst);
+                productRowBlock<V, NV, NC>(dst, Bm, out + i + b, ld, k, N, t0, t1,
+                                           skipZeros && finiteRows ? leadingZeros : nullptr,
+                                           finite);
             }
             if (k == 0) break;
         }
-        i += rows;
+        i += panelRows;
     }
     for (; i + W <= m; i += W) {
         for (std::int64_t t0 = 0; t0 < k || t0 == 0; t0 += chunk) {
             const std::int64_t t1 = t0 + chunk < k ? t0 + chunk : k;
             for (std::int64_t t = t0; t < t1; ++t)
-                V::store(packed + (t - t0) * W, V::load(A + i + t * m));
-            productRowBlock<V, 1, NC>(packed, Bm, out + i, m, k, N, t0, t1, nullptr);
+                V::store(packed + (t - t0) * W, V::load(A + i + t * ld));
+            productRowBlock<V, 1, NC>(packed, Bm, out + i, ld, k, N, t0, t1, nullptr, finite);
             if (k == 0) break;
         }
     }
-    for (; i < m; ++i) {
-        for (std::int64_t j = 0; j < N; ++j) {
-            double sum = 0.0;
-            for (std::int64_t t = 0; t < k; ++t) sum = add(sum, mul(A[i + t * m], Bm[t + j * k]));
-            out[i + j * m] = sum;
-        }
-    }
+    const bool tailFinite = reference::multiplyRows(A + i, ld, Bm, out + i, m - i, K, N);
+    return probeIsFinite<V>(finite) && tailFinite;
+}
+
+// out (M×N) = A (M×K) · Bm (K×N) on one thread, as the table's entry computes it.
+template <class V, int NV, int NC>
+void multiplyMatricesLanes(const double* A, const double* Bm, double* out, std::int32_t M,
+                           std::int32_t K, std::int32_t N) {
+    multiplyRowsLanes<V, NV, NC>(A, M, Bm, out, M, K, N);
 }
 
 // The three entries of a table whose lanes have transposed loads (SSE2, AVX2),
@@ -718,10 +819,11 @@ void sumRowsLanes(RowSum kind, const double* A, std::int64_t lda, std::int64_t r
 
 template <class V, class Blocks>
 void installLaneKernels(KernelTable& table) {
-    table.updateProjectionFactor = updateProjectionFactorLanes<V, Blocks::updateVectors>;
-    table.projectionFactorProductFinite = projectionFactorProductFiniteLanes<V>;
-    table.multiplyMatrices =
-        multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>;
+    table.columnMajor = {
+        updateProjectionFactorLanes<V, Blocks::updateVectors, Blocks::wovenProduct>,
+        projectionFactorProductFiniteLanes<V>};
+    table.panels = table.columnMajor;
+    table.multiplyRows = multiplyRowsLanes<V, Blocks::productVectors, Blocks::productColumns>;
     table.sumRows = sumRowsLanes<V>;
 }
 

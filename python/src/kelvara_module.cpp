@@ -210,9 +210,9 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
         kelvara::printTimingMessage(sink, seconds);
         if (c > 0)
             std::memcpy(bhatData, bounds.data(), static_cast<std::size_t>(c) * sizeof(double));
-        kelvara::multiplyMatrices(in.G, bData, gbData, in.n, in.r, in.r);
-        finite = allFinite(gbData, static_cast<std::int64_t>(n) * r) && allFinite(bhatData, c) &&
-                 allFinite(bData, static_cast<std::int64_t>(r) * r);
+        finite = kelvara::multiplyMatricesFinite(in.G, bData, gbData, in.n, in.r, in.r);
+        finite =
+            allFinite(bhatData, c) && allFinite(bData, static_cast<std::int64_t>(r) * r) && finite;
     } catch (const PythonErrorPending&) {
         throw py::error_already_set();
     }

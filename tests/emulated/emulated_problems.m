@@ -17,6 +17,11 @@ function emulated_problems()
   [C, G] = make_problem(90, 71, 40);
   run_problem('r = 71', C, zeros(90, 1), G, 1e-9, 10, 160);
 
+  % Panels with a last one of 8 rows: a whole vector of rows where the width-8
+  % step runs natively on AVX-512.
+  [C, G] = make_problem(150, 136, 30);
+  run_problem('r = 136', C, zeros(150, 1), G, 1e-9, 10, 40);
+
   % Long enough for a progress line.
   C = [1 2 1 0.5; 3 4 -1 40; 1 3 1 0.25; 2 4 -1 30];
   run_problem('progress line', C, zeros(4, 1), G(1:4, 1:3), 0, 1, 25001);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "kernels/matrix_products.h"
@@ -150,6 +151,99 @@ TEST_P(FactorPaths, ChainedUpdatesStayIdentical) {
             oracle::multiplyTransposed(expected.data(), {r, r}, v.data(), {r, 1}, expectedW.data());
         }
         EXPECT_TRUE(sameBits(expected, columnMajor(F, r))) << "r=" << r;
+    }
+}
+
+// The tame test on every path against its definition, read plainly: each
+// special value at each place of the copy (every remainder of an 8-wide pass).
+TEST_P(FactorPaths, TameTestFollowsItsDefinition) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                               inf,
+                               -inf,
+                               -0.0,
+                               0.0,
+                               kTameFactorLimit,
+                               -kTameFactorLimit,
+                               std::nextafter(kTameFactorLimit, inf),
+                               -std::nextafter(kTameFactorLimit, inf),
+                               1e-310,
+                               -1e-310};
+    auto definition = [](double x) {
+        return std::isfinite(x) && std::fabs(x) <= kTameFactorLimit &&
+               !(x == 0.0 && std::signbit(x));
+    };
+    for (std::int32_t r : {1, 2, 3, 4, 5, 11, 65, 70}) {
+        const std::size_t size = static_cast<std::size_t>(projectionFactorSize(r));
+        for (double special : specials)
+            for (std::size_t at :
+                 {std::size_t(0), size / 2, size > 8 ? std::size_t(8) : 0, size - 1}) {
+                std::vector<double> F = randomInput(size, 40 + r, Fill::plain);
+                F[at] = special;
+                ASSERT_EQ(projectionFactorIsTame(F.data(), r), definition(special))
+                    << "r=" << r << " value " << special << " at " << at;
+            }
+    }
+}
+
+// The rule the solver relies on to leave an update out: with coef = ±0 and a
+// tame copy, the update changes no bit. And without tameness it may: a −0.0
+// entry meets a +0.0 term, sums overflow.
+TEST_P(FactorPaths, NullUpdateLeavesTameFactorAsItIs) {
+    struct Case {
+        double coef, wScale, bScale;
+        Fill wFill, bFill;
+        bool expectTame;
+    };
+    const Case cases[] = {
+        {0.0, 1.0, 1.0, Fill::plain, Fill::plain, true},
+        {-0.0, 1.0, 1.0, Fill::plain, Fill::plain, true},
+        {0.0, 1.0, 1.0, Fill::zeros, Fill::plain, true},
+        {0.0, kNullUpdateWeightLimit, kTameFactorLimit, Fill::plain, Fill::plain, true},
+        {0.0, 1.0, 1.0, Fill::subnormal, Fill::subnormal, true},
+        {0.0, 1.0, 1.0, Fill::plain, Fill::nonFinite, false},
+    };
+    std::uint64_t seed = 0;
+    for (const Case& c : cases)
+        for (std::int32_t r : {1, 5, 17, 64, 65, 100, 144}) {
+            ++seed;
+            std::vector<double> B0 = lowerTriangular(r, 800 + seed, c.bFill);
+            std::vector<double> w = randomInput(r, 850 + seed, c.wFill);
+            for (double& x : B0) x = x * c.bScale;
+            for (double& x : w) x = x * c.wScale;
+            std::vector<double> F = workingCopy(B0, r);
+            const bool tame = projectionFactorIsTame(F.data(), r);
+            if (c.expectTame) ASSERT_TRUE(tame) << "r=" << r;
+            if (!tame || !updateLeavesTameFactor(c.coef, w.data(), r)) continue;
+            const std::vector<double> before = F;
+            const std::vector<double> vNext = randomInput(r, 870 + seed, Fill::plain);
+            std::vector<double> wNext(r), expectedW(r), a(r + 1), h(r);
+            updateProjectionFactor(c.coef, w.data(), F.data(), r, vNext.data(), wNext.data(),
+                                   a.data(), h.data());
+            ASSERT_EQ(firstDifference(before, F), -1) << "r=" << r << " coef=" << c.coef;
+            projectionFactorProduct(before.data(), r, vNext.data(), expectedW.data());
+            ASSERT_TRUE(sameBits(expectedW, wNext)) << "r=" << r;
+        }
+    // A 3×3 B: a −0.0 below the diagonal becomes +0.0, and sums past overflow
+    // (from B's entries or from w's) make NaNs; no such copy is tame, or no
+    // such w within the limit.
+    const double huge = 0x1p1023;
+    const double w[] = {1.0, 1.0, 1.0};
+    const double wHuge[] = {0x1p1023, 0x1p1023, 0x1p1023};
+    struct Untame {
+        std::vector<double> B;
+        const double* w;
+    };
+    const Untame untame[] = {{{1.0, -0.0, 0.5, 0.0, 1.0, 0.25, 0.0, 0.0, 1.0}, w},
+                             {{1.0, huge, huge, 0.0, huge, huge, 0.0, 0.0, huge}, w},
+                             {{1.0, 0.5, 0.5, 0.0, 1.0, 1.0, 0.0, 0.0, 1.0}, wHuge}};
+    for (const Untame& u : untame) {
+        std::vector<double> F = workingCopy(u.B, 3);
+        EXPECT_FALSE(projectionFactorIsTame(F.data(), 3) && updateLeavesTameFactor(0.0, u.w, 3));
+        const std::vector<double> before = F;
+        std::vector<double> a(4), h(3);
+        updateProjectionFactor(0.0, u.w, F.data(), 3, nullptr, nullptr, a.data(), h.data());
+        EXPECT_NE(firstDifference(before, F), -1) << "a null update changed nothing here";
     }
 }
 

@@ -2,8 +2,8 @@
 // (kernels/x86/simd_kernels.h) on any processor: each lane does what one lane
 // of a vector instruction does, with the operand order of kernels/exact_ops.h.
 // It has every member a lanes type of the bodies may have (masks as 8-bit
-// integers, bit l for lane l); at width 8 it runs the AVX-512 table's G·B, and
-// the bodies at that width, where no processor here has the instructions.
+// integers, bit l for lane l); at width 8 it runs the AVX-512 table's G·B and
+// panel step on processors without those instructions.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,8 @@
 // The x86 vector bodies on the portable lanes type, with each variant's block
 // parameters, against the column-major oracle bit for bit over the kernel
 // tests' cases: the projection step on the working copy and G·B. Width 8 runs the AVX-512 table's
-// logic on any processor; widths 2 and 4 must also give exactly what the SSE2 and AVX2 paths give,
-// which shows that the portable lanes behave as the instructions do.
+// G·B and panel step on any processor; widths 2 and 4 must also give exactly what the SSE2 and AVX2
+// paths give, which shows that the portable lanes behave as the instructions do.
 #include "portable_lanes.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,8 @@ using MultiplyFn = void (*)(const double*, const double*, double*, std::int32_t,
 
 // The entries a variant's table takes from the bodies, built on the portable
 // lanes of its width with its block parameters (width 8: the AVX-512 table's
-// G·B, and the step at that width with the AVX2 blocking).
+// G·B and step; that table runs the step at width 8 on the panels only, and
+// every form gives the same bits, so its path is compared at every r).
 struct PortableForm {
     const char* name;
     KernelPath path;  // the dispatched path of the same width and blocks
@@ -39,18 +40,23 @@ struct PortableForm {
     StepFn step;
 };
 
-template <int W, class Blocks, class StepBlocks, LaneFault fault = LaneFault::none>
+template <int W, class Blocks, LaneFault fault = LaneFault::none, bool woven = Blocks::wovenProduct>
 PortableForm portableForm(const char* name, KernelPath path) {
     using V = PortableLanes<W, fault>;
     return {name, path,
             detail::multiplyMatricesLanes<V, Blocks::productVectors, Blocks::productColumns>,
-            detail::updateProjectionFactorLanes<V, StepBlocks::updateVectors>};
+            detail::updateProjectionFactorLanes<V, Blocks::updateVectors, woven>};
 }
 
 const PortableForm kForms[] = {
-    portableForm<2, detail::Sse2Blocks, detail::Sse2Blocks>("width2", KernelPath::sse2),
-    portableForm<4, detail::Avx2Blocks, detail::Avx2Blocks>("width4", KernelPath::avx2),
-    portableForm<8, detail::Avx512Blocks, detail::Avx2Blocks>("width8", KernelPath::avx512),
+    portableForm<2, detail::Sse2Blocks>("width2", KernelPath::sse2),
+    portableForm<4, detail::Avx2Blocks>("width4", KernelPath::avx2),
+    portableForm<8, detail::Avx512Blocks>("width8", KernelPath::avx512),
+    // The panels' product woven into the update or after it, whichever a
+    // width does not ship: both keep every bit.
+    portableForm<4, detail::Avx2Blocks, LaneFault::none, true>("width4_woven", KernelPath::avx2),
+    portableForm<8, detail::Avx512Blocks, LaneFault::none, false>("width8_unwoven",
+                                                                  KernelPath::avx512),
 };
 
 std::vector<double> runProduct(MultiplyFn f, const ProductCase& c) {
@@ -114,14 +120,12 @@ TEST(PortableLanesHarness, SeesAFaultInEveryMember) {
     };
     const Faulty faults[] = {
         {"operands of add swapped",
-         portableForm<8, detail::Avx512Blocks, detail::Avx2Blocks, LaneFault::swappedAdd>(
-             "", KernelPath::avx512)},
+         portableForm<8, detail::Avx512Blocks, LaneFault::swappedAdd>("", KernelPath::avx512)},
         {"select takes the other lanes",
-         portableForm<8, detail::Avx512Blocks, detail::Avx2Blocks, LaneFault::selectInverted>(
-             "", KernelPath::avx512)},
+         portableForm<8, detail::Avx512Blocks, LaneFault::selectInverted>("", KernelPath::avx512)},
         {"block loaded untransposed",
-         portableForm<8, detail::Avx512Blocks, detail::Avx2Blocks, LaneFault::transposeSkipped>(
-             "", KernelPath::avx512)},
+         portableForm<8, detail::Avx512Blocks, LaneFault::transposeSkipped>("",
+                                                                            KernelPath::avx512)},
     };
     for (const Faulty& f : faults) {
         int differing = 0;

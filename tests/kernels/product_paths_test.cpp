@@ -2,6 +2,10 @@
 // oracle, bit for bit.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+#include <thread>
+
 #include "kernel_cases.h"
 #include "kernels/exact_ops.h"
 #include "kernels/matrix_products.h"
@@ -138,7 +142,104 @@ TEST_P(ProductPaths, SumRowsMatchesThePlainSums) {
                     }
 }
 
+// The finiteness of G·B comes from the kernel's stores: it must say "not
+// finite" exactly when some output element is, whichever row block, column
+// group or chunk of the inner dimension holds it, and for finite inputs whose
+// sums overflow.
+TEST_P(ProductPaths, FiniteFlagTellsWhetherEveryOutputIsFinite) {
+    struct Case {
+        std::int32_t M, K, N;
+        std::int32_t row, column;  // where the overflowing or NaN input goes, −1: none
+        double value;
+    };
+    const double huge = 1e300;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {70, 9, 5, -1, -1, 0.0},      {70, 9, 5, 0, 0, huge},        {70, 9, 5, 33, 4, huge},
+        {70, 9, 5, 66, 2, huge},      {70, 9, 5, 69, 1, huge},       {70, 9, 5, 69, 8, nan},
+        {7, 3, 3, 6, 2, huge},        {40, 1100, 3, 39, 1099, huge}, {40, 1100, 3, -1, -1, 0.0},
+        {300, 64, 64, 257, 63, huge}, {300, 64, 64, 5, 0, nan},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> A = randomInput(std::size_t(c.M) * c.K, c.M + c.K, Fill::plain);
+        std::vector<double> Bm = randomInput(std::size_t(c.K) * c.N, c.N, Fill::plain);
+        if (c.row >= 0) {
+            A[c.row + std::size_t(c.column) * c.M] = c.value;
+            // B's row of that term large too, so that a finite huge A overflows.
+            for (std::int32_t j = 0; j < c.N; ++j) Bm[c.column + std::size_t(j) * c.K] = huge;
+        }
+        std::vector<double> expected(std::size_t(c.M) * c.N, 42.0);
+        std::vector<double> actual = expected;
+        reference::multiplyMatrices(A.data(), Bm.data(), expected.data(), c.M, c.K, c.N);
+        const bool finite =
+            multiplyMatricesFinite(A.data(), Bm.data(), actual.data(), c.M, c.K, c.N);
+        bool expectedFinite = true;
+        for (double x : expected) expectedFinite = expectedFinite && std::isfinite(x);
+        EXPECT_EQ(finite, expectedFinite) << "M=" << c.M << " K=" << c.K << " N=" << c.N
+                                          << " at row " << c.row << ", term " << c.column;
+        EXPECT_TRUE(sameBits(expected, actual)) << "M=" << c.M << " K=" << c.K << " N=" << c.N;
+    }
+}
+
+// Sets the product's thread limit while alive.
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int threads) : previous_(productThreadLimit()) {
+        setProductThreadLimit(threads);
+    }
+    ~ThreadLimit() { setProductThreadLimit(previous_); }
+
+private:
+    int previous_;
+};
+
+// Each output row is computed by one thread in the one fixed order: the bits,
+// and the finiteness flag, are the same at any thread count.
+TEST_P(ProductPaths, SameBitsAtEveryThreadCount) {
+    struct Shape {
+        std::int32_t M, K, N;
+    };
+    // Tall enough to split among all the hardware threads; rows that leave
+    // every remainder of the slices and blocks.
+    const Shape shapes[] = {{4001, 130, 130}, {2603, 64, 64}, {1000, 700, 9}};
+    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
+    std::uint64_t seed = 0;
+    for (const Shape& s : shapes) {
+        ++seed;
+        const std::vector<double> A = randomInput(std::size_t(s.M) * s.K, 71 * seed,
+                                                  seed == 2 ? Fill::nonFinite : Fill::plain);
+        std::vector<double> Bm = randomInput(std::size_t(s.K) * s.N, 73 * seed, Fill::plain);
+        for (std::int32_t j = 0; j < s.N; ++j)
+            for (std::int32_t t = 0; t < j && t < s.K; ++t) Bm[t + std::size_t(j) * s.K] = 0.0;
+        std::vector<double> expected(std::size_t(s.M) * s.N);
+        reference::multiplyMatrices(A.data(), Bm.data(), expected.data(), s.M, s.K, s.N);
+        bool expectedFinite = true;
+        for (double x : expected) expectedFinite = expectedFinite && std::isfinite(x);
+        for (int threads : {1, 2, 4, hardware > 0 ? hardware : 1}) {
+            ThreadLimit limit(threads);
+            std::vector<double> actual(expected.size(), 42.0);
+            const bool finite =
+                multiplyMatricesFinite(A.data(), Bm.data(), actual.data(), s.M, s.K, s.N);
+            EXPECT_EQ(finite, expectedFinite) << "M=" << s.M << ", " << threads << " threads";
+            ASSERT_TRUE(sameBits(expected, actual))
+                << "M=" << s.M << " K=" << s.K << " N=" << s.N << ", " << threads
+                << " threads, first difference at " << firstDifference(expected, actual);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, ProductPaths, ::testing::ValuesIn(kAllPaths), pathName);
+
+TEST(ProductThreads, LimitDefaultsToTheHardwareWithinBounds) {
+    ThreadLimit restore(0);
+    const int limit = productThreadLimit();
+    EXPECT_GE(limit, 1);
+    EXPECT_LE(limit, kDefaultProductThreads);
+    setProductThreadLimit(3);
+    EXPECT_EQ(productThreadLimit(), 3);
+    setProductThreadLimit(0);
+    EXPECT_EQ(productThreadLimit(), limit);
+}
 
 TEST(KernelPathSelection, ScalarAlwaysAvailableAndBestIsSupported) {
     EXPECT_TRUE(kernelPathSupported(KernelPath::scalar));
