@@ -12,7 +12,9 @@ function h = kelvara_plot(model, X, y, varargin)
 %   panel), groups (a cell per panel, one line of markers per class) and
 %   legend.
 %
-%   Options (name/value):
+%   Options (name/value; names, and text values, char rows or string
+%   scalars, so that Name=Value works too; ClassNames and Titles may be
+%   string arrays):
 %     'Before'      true: two panels, the starting space (the points before
 %                   learning) on the left and the learnt space on the right,
 %                   on shared limits (default false)
