@@ -41,7 +41,8 @@ same ({i, d}, {idx, dist}, "kelvara_knnsearch with K named by a string");
 same ({i, d}, {idx, dist}, "the model's knnsearch with NumNeighbors named by a string");
 f = figure ("visible", "off");
 h = kelvara_plot (model, X, y, string ("ClassNames"), string (D.classes(:)'));
-same (get (h.legend, "string"), D.classes(:)', "kelvara_plot with a string array of class names");
+names = arrayfun (@(t) get (t, "string"), h.legendNames, "UniformOutput", false);
+same (names, D.classes(:)', "kelvara_plot with a string array of class names");
 close (f);
 refused (@() kelvara_predict (model, Xq, string ({"K", "Display"}), 3), ...
          "option 1 must be named by a character row or a string scalar", "a string array as a name");
