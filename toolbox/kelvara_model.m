@@ -349,6 +349,35 @@ end
 %! end
 
 %!test
+%! % Each host's names for the frames of a method and of a local function:
+%! % MATLAB's kelvara_model.predict and kelvara_model>helper, Octave's
+%! % predict and helper; the outermost toolbox frame counts.
+%! here = cd (fullfile (fileparts (which ('kelvara_fit')), 'private'));
+%! unwind_protect
+%!   % Frames outermost first: the file each runs in, and its name.
+%!   M = 'kelvara_model';
+%!   stacks = {
+%!     {M, 'kelvara_model.predict'; 'kelvara_predict', 'kelvara_predict'},      'predict'
+%!     {M, 'predict'; 'kelvara_predict', 'kelvara_predict'},                    'predict'
+%!     {M, 'kelvara_model>kelvara_model_text'; 'kelvara_predict', 'kelvara_predict'}, 'kelvara_predict'
+%!     {M, 'kelvara_model_text'; 'kelvara_predict', 'kelvara_predict'},         'kelvara_predict'
+%!     {M, 'kelvara_model.kelvara_model'; 'kelvara_predict', 'kelvara_predict'}, 'kelvara_predict'
+%!     {'kelvara_fit', 'kelvara_fit'; M, 'kelvara_model.transform'},            'kelvara_fit'
+%!     {M, 'kelvara_model.metric'; 'kelvara_metric', 'kelvara_metric'; ...
+%!      'kelvara_transform', 'kelvara_transform'},                              'metric'
+%!   };
+%!   for c = 1:rows (stacks)
+%!     frames = flipud (stacks{c, 1});
+%!     files = cellfun (@(f) fullfile ('/any', [f '.m']), frames(:, 1), 'UniformOutput', false);
+%!     stack = struct ('file', files, 'name', frames(:, 2));
+%!     name = kelvara_caller ('kelvara_x', stack);
+%!     assert (strcmp (name, stacks{c, 2}), 'stack %d: %s', c, name);
+%!   end
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+
+%!test
 %! % Saved to a file and loaded back, in each of the host's formats: the same
 %! % model, the same results bit for bit, and not a word or a warning
 %! % (Octave's MAT files hold no function handles).

@@ -1,5 +1,6 @@
 ## Options as MATLAB writes them today: names and values as string scalars
-## ("Gamma", and Name=Value, which MATLAB passes as a string name). Octave has
+## ("Gamma", and Name=Value, which MATLAB passes as a string name), and a
+## data set named by one. Octave has
 ## no string class; matlab_strings/string.m stands in for MATLAB's. Each call
 ## must give what the same call with char rows gives, bit for bit.
 ##   octave-cli --path MODULE --path toolbox --path tests/toolbox/matlab_strings string_options_test.m
@@ -20,8 +21,10 @@ function refused (call, text, what)
   printf ("PASS %s\n", what);
 endfunction
 
+warning ("off", "Octave:gnuplot-graphics");
 assert (isa (string ("Gamma"), "string") && ! isa ("Gamma", "string"));
 D = kelvara_data ("iris");
+same (kelvara_data (string ("iris")), D, "kelvara_data named by a string");
 X = D.X(1:2:end, :);  y = D.y(1:2:end);  Xq = D.X(2:2:20, :);
 model = kelvara_fit (X, y, "Gamma", 1, "Standardize", true, "Count", 200);
 again = kelvara_fit (X, y, string ("Gamma"), 1, string ("standardize"), true, string ("Count"), 200);

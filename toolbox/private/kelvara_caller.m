@@ -1,11 +1,14 @@
-function fname = kelvara_caller(fname)
+function fname = kelvara_caller(fname, stack)
 %KELVARA_CALLER  The toolbox function the user called, to name in messages.
 %   NAME = kelvara_caller(FNAME) returns the outermost toolbox function
 %   (kelvara_*) on the call stack, FNAME itself when it was called directly:
 %   kelvara_fit's factor then reports a bad Rank as kelvara_fit's. A method
 %   of kelvara_model counts by its own name: predict(model, X) reports as
-%   predict.
-stack = dbstack(1);
+%   predict. NAME = kelvara_caller(FNAME, STACK) reads STACK, as dbstack
+%   gives it, innermost first (so that each host's naming can be tested).
+if nargin < 2
+  stack = dbstack(1);
+end
 for k = numel(stack):-1:1
   % The file names the function in both hosts, whatever they call its local functions.
   [~, name] = fileparts(stack(k).file);
