@@ -7,7 +7,7 @@ OCTAVE_DIR = $(BUILD_DIR)/octave
 PYTHON ?= /usr/bin/python3
 
 .PHONY: all deps deps-octave deps-bench deps-python deps-all configure build check test demo clean \
-	sanitize fuzz hosttests bench windows dist \
+	sanitize fuzz hosttests bench windows dist dist-matlab release \
 	python pythontests pythondist quality
 
 all: build
@@ -148,12 +148,22 @@ windows:
 	tools/install-deps.sh windows
 	windows/cross-build.sh $(WINDOWS_DIR)
 
-# The release archives in $(DIST_DIR): kelvara-<version>.zip for MATLAB (both
-# modules, the toolbox, kelvara_build.m with the sources it compiles), the
-# Octave package kelvara-<version>.tar.gz, and the Python package's in python/.
+# The release archives in $(DIST_DIR). `make dist`: the Octave package
+# kelvara-<version>.tar.gz, from the sources alone (pkg install builds its
+# module with Octave's own mkoctfile): no cross-compiler, no wine.
+# `make dist-matlab`: the MATLAB archive kelvara-<version>.zip (both modules,
+# the toolbox, kelvara_build.m with the sources it compiles), which needs the
+# Windows module that `make windows` cross-builds with mingw-w64.
+# `make pythondist`: the Python package's wheel and source archive, in python/.
+# `make release`: all three.
 DIST_DIR ?= build/dist
-dist: windows build pythondist
+dist:
+	tools/make-package.sh . $(DIST_DIR)
+
+dist-matlab: windows deps-octave configure
+	cmake --build $(BUILD_DIR) --target kelvara_octave
 	cmake -DSOURCE_DIR=$(CURDIR) -DWINDOWS_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_mex.mexw64 \
 		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_mex.mex -DOUT_DIR=$(CURDIR)/$(DIST_DIR) \
 		-P cmake/dist.cmake
-	tools/make-package.sh . $(DIST_DIR)
+
+release: dist dist-matlab pythondist

@@ -1,4 +1,5 @@
-# The MATLAB release archive, build/dist/kelvara-<version>.zip (run by `make dist`):
+# The MATLAB release archive, build/dist/kelvara-<version>.zip (run by
+# `make dist-matlab`; `make dist` writes the Octave package alone):
 #   cmake -DSOURCE_DIR=. -DWINDOWS_MODULE=... -DOCTAVE_MODULE=... -DOUT_DIR=... -P cmake/dist.cmake
 # One folder, kelvara/, the one a user puts on the path: the toolbox with its
 # table of contents (help kelvara), both prebuilt modules with their help, the
@@ -27,6 +28,8 @@ file(REMOVE_RECURSE ${stage})
 file(MAKE_DIRECTORY ${top})
 
 file(COPY ${SOURCE_DIR}/toolbox/ DESTINATION ${top} FILES_MATCHING PATTERN "*.m")
+# MATLAB reads a folder's Contents.m (ver, the help browser): the same table.
+configure_file(${SOURCE_DIR}/toolbox/kelvara.m ${top}/Contents.m COPYONLY)
 file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE} DESTINATION ${top})
 file(COPY ${SOURCE_DIR}/tools/package/README.md ${SOURCE_DIR}/LICENSE DESTINATION ${top})
 # kelvara_data reads data/ beside the functions.

@@ -39,7 +39,8 @@ function [C, bounds] = kelvara_constraints(y, G, varargin)
 %   The tries run in vectorised batches that take the generator's states in
 %   this order, so the table is that of a loop over single tries.
 %
-%   Options (name/value):
+%   Options (name/value; names, and text values, char rows or string
+%   scalars, so that Name=Value works too):
 %     'Count'        number of constraints (default 20*k^2, k the number of
 %                    classes among the labelled points); refused
 %                    (kelvara:tooLarge) beyond 44,739,242, whose table and

@@ -24,7 +24,8 @@ function [best, results] = kelvara_cv(X, y, varargin)
 %     folds       fold of each point (0 for an unlabelled point, which is
 %                 only ever used for training)
 %
-%   Options (name/value):
+%   Options (name/value; names, and text values, char rows or string
+%   scalars, so that Name=Value works too):
 %     'Gammas'  the grid (default 10.^(-4:2))
 %     'Folds'   number of folds (default 5)
 %     'K'       neighbours of the k-NN vote (default 4)

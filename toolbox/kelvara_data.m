@@ -1,7 +1,8 @@
 function D = kelvara_data(name)
 %KELVARA_DATA  A data set shipped with the toolbox.
 %   D = kelvara_data(NAME) reads the data set NAME, 'iris', 'wine' or
-%   'digits', and returns a struct with the fields
+%   'digits' (a char row or a string scalar), and returns a struct with the
+%   fields
 %     X        n-by-d features, one row per point
 %     y        n-by-1 class labels, 0-based
 %     classes  names of the classes (a cell row)
@@ -24,6 +25,10 @@ function D = kelvara_data(name)
 
 fname = 'kelvara_data';
 files = struct('iris', 'iris.csv', 'wine', 'wine_data.csv', 'digits', 'digits.csv');
+% MATLAB's string scalar ("iris") names a data set as the char row does.
+if isa(name, 'string') && isscalar(name)
+  name = char(name);
+end
 if ~ischar(name) || size(name, 1) ~= 1 || ~isfield(files, lower(name))
   error('kelvara:badOption', '%s: NAME must be ''iris'', ''wine'' or ''digits''.', fname);
 end

@@ -20,7 +20,7 @@ function D = kelvara_distance(model, A, B)
 %
 %   See also kelvara_knnsearch, kelvara_transform, kelvara_predict.
 
-fname = 'kelvara_distance';
+fname = kelvara_caller('kelvara_distance');
 if nargin < 2
   error('kelvara:missingInput', '%s: needs MODEL and A (and B, A when left out).', fname);
 end

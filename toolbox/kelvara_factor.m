@@ -12,7 +12,8 @@ function F = kelvara_factor(X, varargin)
 %   such point on ties) as the next pivot and evaluates only the kernel
 %   column of that point.
 %
-%   F = kelvara_factor(X, Name, Value, ...) with options:
+%   F = kelvara_factor(X, Name, Value, ...) with options (names, and text
+%   values, char rows or string scalars, so that Name=Value works too):
 %     'Kernel'  'linear' (default)  k(x, y) = (x - c)*(y - c)'
 %               'rbf'               k(x, y) = exp(-|x - y|^2 / (2*Sigma^2))
 %                                   (computed from the centred points, which

@@ -18,7 +18,9 @@ function model = kelvara_fit(X, y, varargin)
 %
 %   Options (name/value); the defaults are decided from the data, see the
 %   table below. Where a number is meant any real numeric scalar is taken
-%   (int32 too, as a double); logical options take true, false, 1 or 0:
+%   (int32 too, as a double); logical options take true, false, 1 or 0.
+%   Names are matched without regard to case and may be char rows or string
+%   scalars, as may text values, so that MATLAB's Name=Value syntax works:
 %     'Gamma'        slack trade-off of the module (default 'auto'): the
 %                    larger, the closer the learnt distances come to the
 %                    bounds

@@ -30,7 +30,8 @@ function [err, predicted] = kelvara_knn(Ztrain, ytrain, Ztest, ytest, varargin)
 %   training points took 107 s at 50 coordinates (peak 0.48 GiB, 0.37 of it
 %   the points) and 192 s at 256 (peak 2.2 GiB, 1.9 of it the points).
 %
-%   Options (name/value):
+%   Options (name/value; names, and text values, char rows or string
+%   scalars, so that Name=Value works too):
 %     'K'            number of neighbours (default 4)
 %     'LeaveOneOut'  true when ZTEST is ZTRAIN itself: each point's own row
 %                    is left out of its neighbours (default false)

@@ -4,11 +4,18 @@ function [idx, dist] = kelvara_knnsearch(model, Xquery, k, varargin)
 %   XQUERY (points with the features of the training data), the indices of
 %   its K nearest training points of MODEL (from kelvara_fit), nearest first:
 %   IDX is M-by-K for M query points. K defaults to 1.
+%   IDX = kelvara_knnsearch(MODEL, XQUERY, 'K', K) is the same, with K given
+%   by name as MATLAB's knnsearch takes it; 'NumNeighbors', K too, the name
+%   MATLAB's k-NN classifier uses. Give K one way only: as the third input
+%   and by name at once is refused.
 %   [IDX, DIST] = kelvara_knnsearch(...) also returns their learnt distances
 %   (not squared), M-by-K.
 %   kelvara_knnsearch(MODEL, XQUERY, K, XTRAIN) searches the rows of XTRAIN
 %   instead (any points with the training data's features, mapped by the
-%   model), and IDX indexes the rows of XTRAIN.
+%   model), and IDX indexes the rows of XTRAIN; K may be [] there and given
+%   by name after XTRAIN.
+%   MODEL.knnsearch(XQUERY, ...) and knnsearch(MODEL, XQUERY, ...) are the
+%   same call.
 %
 %   The search is exact: distances are those of the differences of the
 %   learnt coordinates, sqrt(sum((z - w) .^ 2)) in double, so IDX and DIST
@@ -18,7 +25,10 @@ function [idx, dist] = kelvara_knnsearch(model, Xquery, k, varargin)
 %   a distance of rounding size, not always 0: queries are mapped anew,
 %   while MODEL.Z holds the coordinates the fit computed.
 %
-%   Options (name/value, after K or XTRAIN):
+%   Options (name/value, after K or XTRAIN; names are char rows or string
+%   scalars, so Name=Value works too):
+%     'K'        number of neighbours (default 1), in place of the third
+%                input; 'NumNeighbors' is the same option
 %     'Display'  'off' (default), 'final' or 'iter': other than 'off', a
 %                search that runs for seconds prints a few lines of progress
 %                and the time left
@@ -31,16 +41,20 @@ function [idx, dist] = kelvara_knnsearch(model, Xquery, k, varargin)
 %
 %   See also kelvara_distance, kelvara_predict, kelvara_knn, kelvara_transform.
 
-fname = 'kelvara_knnsearch';
+fname = kelvara_caller('kelvara_knnsearch');
 if nargin < 2
   error('kelvara:missingInput', '%s: needs MODEL and XQUERY (and K, 1 when left out).', fname);
 end
-if nargin < 3 || isempty(k)
-  k = 1;
+options = varargin;
+if nargin < 3
+  k = [];
+elseif is_name(k)
+  % K by name: everything after XQUERY is options.
+  options = [{k}, options];
+  k = [];
 end
 Xtrain = [];
-options = varargin;
-if ~isempty(options) && ~ischar(options{1})
+if ~isempty(options) && ~is_name(options{1})
   Xtrain = options{1};
   options = options(2:end);
   if isempty(Xtrain)
@@ -53,8 +67,16 @@ kelvara_check_data(fname, Xquery, 'XQUERY');
 if ~isempty(Xtrain)
   kelvara_check_data(fname, Xtrain, 'XTRAIN');
 end
-k = kelvara_check_neighbours(fname, k, 'K');
-opts = kelvara_options(fname, struct('Display', 'off'), options);
+[opts, ~, given] = kelvara_options(fname, struct('K', 1, 'Display', 'off'), options, false, ...
+                                   {'NumNeighbors', 'K'});
+if isempty(k)
+  k = kelvara_check_neighbours(fname, opts.K, 'K');
+elseif any(strcmp(given, 'K'))
+  error('kelvara:badOption', ...
+        '%s: K is given twice, as the third input and by name; give it one way.', fname);
+else
+  k = kelvara_check_neighbours(fname, k, 'K (the third input, or by name: ''K'', k)');
+end
 if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
   error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
 end
@@ -70,6 +92,11 @@ if k > size(Z, 1)
 end
 [idx, dist2] = kelvara_nearest(fname, Z, Zquery, k, [], ~strcmp(opts.Display, 'off'));
 dist = sqrt(dist2);
+end
+
+function yes = is_name(value)
+% An option's name: a character row or a string scalar.
+yes = ischar(value) && size(value, 1) == 1 || isa(value, 'string') && isscalar(value);
 end
 
 %!function [idx, dist2] = brute_force (A, T, k)
@@ -178,6 +205,43 @@ end
 %! assert (dist1, dist, 1e-10);
 %! assert (kelvara_knnsearch (model, Xq), idx(:, 1));
 %! assert (size (kelvara_knnsearch (model, Xq, 8)), [2 8]);
+
+%!test
+%! % K as the third input, by name as 'K' or 'NumNeighbors' (any case), or
+%! % left out: the same search; [] stands for K before XTRAIN.
+%! Xq = [0.2 0.1 0.9; 2 1 0.5];
+%! [idx, dist] = kelvara_knnsearch (model, Xq, 3);
+%! [i2, d2] = kelvara_knnsearch (model, Xq, 3, X);
+%! calls = {{Xq, 'K', 3}, {Xq, 'NumNeighbors', 3}, {Xq, 'numneighbors', 3, 'Display', 'off'}, ...
+%!          {Xq, 'Display', 'off', 'k', 3}, {Xq, [], X, 'K', 3}};
+%! expected = {{idx, dist}, {idx, dist}, {idx, dist}, {idx, dist}, {i2, d2}};
+%! for c = 1:numel (calls)
+%!   [i, d] = kelvara_knnsearch (model, calls{c}{:});
+%!   assert (isequal ({i, d}, expected{c}), 'call %d', c);
+%! end
+%! assert (isequal (kelvara_knnsearch (model, Xq, 'Display', 'off'), kelvara_knnsearch (model, Xq, 1)));
+
+%!test
+%! % K refused by the name it was given: where it is, and given twice.
+%! cases = {
+%!   {[1 2 3], 'K', 0},                  'K must be'
+%!   {[1 2 3], 'NumNeighbors', 2.5},     'K must be'
+%!   {[1 2 3], 0},                       'K (the third input, or by name: ''K'', k) must be'
+%!   {[1 2 3], 3, 'K', 3},               'K is given twice'
+%!   {[1 2 3], 3, X, 'NumNeighbors', 3}, 'K is given twice'
+%!   {[1 2 3], 'K', 3, 'NumNeighbors', 3}, 'K and NumNeighbors name the same option'
+%!   {[1 2 3], 'K', 3, 'Kay', 3},        'unknown option ''Kay''; the options are K, Display (K also as NumNeighbors)'
+%! };
+%! for c = 1:rows (cases)
+%!   try
+%!     kelvara_knnsearch (model, cases{c, 1}{:});
+%!     error ('case %d: no error', c);
+%!   catch err
+%!     assert (err.identifier, 'kelvara:badOption');
+%!     assert (! isempty (strfind (err.message, ['kelvara_knnsearch: ' cases{c, 2}])), ...
+%!             'case %d: %s', c, err.message);
+%!   end
+%! end
 
 %!test
 %! % Every input is checked by kelvara_knnsearch itself, before any work.

@@ -11,6 +11,14 @@ function [M, c] = kelvara_metric(model)
 %   kelvara_transform applies to the standardised, centred points, so M acts
 %   on raw points and can be handed to any tool that takes a Mahalanobis
 %   matrix.
+%
+%   MATLAB's pdist2(A, B, 'mahalanobis', C) takes the inverse: C is a
+%   covariance, and its distance is sqrt((x - y) * inv(C) * (x - y)'). So M
+%   is inv(C), and the learnt distances between the rows of A and B are
+%     pdist2(A, B, 'mahalanobis', inv(M))
+%   equal to kelvara_distance(MODEL, A, B) to rounding. This needs M of full
+%   rank (inv(M) exists): a model of Rank below d has a singular M, for
+%   which kelvara_distance gives the distances.
 %   [M, C] = kelvara_metric(MODEL) also returns the 1-by-d centre C of the
 %   learnt kernel: the learnt kernel between x and y (the inner product of
 %   their rows of kelvara_transform) is (x - C) * M * (y - C)'. C is the
@@ -29,9 +37,11 @@ function [M, c] = kelvara_metric(model)
 %     Z = kelvara_transform(model, [x; y]);
 %     sum((Z(1, :) - Z(2, :)) .^ 2)                % the same, to rounding
 %
+%   MODEL.metric() and metric(MODEL) are the same call.
+%
 %   See also kelvara_fit, kelvara_transform, kelvara_distance.
 
-fname = 'kelvara_metric';
+fname = kelvara_caller('kelvara_metric');
 kelvara_check_model(fname, model, {'factor', 'B', 'center', 'scale'});
 F = model.factor;
 if ~isstruct(F) || ~isfield(F, 'kernel') || ~ischar(F.kernel) || ~strcmp(F.kernel, 'linear')
@@ -88,6 +98,26 @@ end
 %!     assert (dx * M * dx', sum ((Z(p(1), :) - Z(p(2), :)) .^ 2), 1e-9 * max (1, dx * M * dx'));
 %!     assert ((X(p(1), :) - c) * M * (X(p(2), :) - c)', Z(p(1), :) * Z(p(2), :)', 1e-8);
 %!   end
+%! end
+
+%!test
+%! % pdist2's Mahalanobis distance with inv(M) is the learnt distance: by
+%! % the statistics package's pdist2 where it is installed, and always by
+%! % the form pdist2 documents, sqrt((x - y) * inv(C) * (x - y)').
+%! M = kelvara_metric (model);
+%! C = inv (M);
+%! A = X([1 2 51 101], :);  B = X([3 52 102 150 60], :);
+%! D = kelvara_distance (model, A, B);
+%! explicit = zeros (size (D));
+%! for i = 1:rows (A)
+%!   for j = 1:rows (B)
+%!     v = A(i, :) - B(j, :);
+%!     explicit(i, j) = sqrt (v / C * v');
+%!   end
+%! end
+%! assert (explicit, D, 1e-9 * max (D(:)));
+%! if (exist ('pdist2') == 2)
+%!   assert (pdist2 (A, B, 'mahalanobis', C), D, 1e-9 * max (D(:)));
 %! end
 
 %!test

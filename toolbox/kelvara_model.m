@@ -21,18 +21,43 @@ classdef kelvara_model
 %     center, scale  the standardisation: points map as (x - center) ./ scale
 %     options      every option, as given or taken from the data
 %   Typing the model's name shows a few lines, not its arrays. A model is a
-%   value: copies are independent. Saving: MATLAB's save and load keep the
-%   object. Octave 7 cannot write classdef objects in its own formats;
-%   save('-mat', file, 'model') stores the fields (Octave warns that it
-%   converts the object), and kelvara_model(S) makes the model again from the
-%   struct S loaded back. Every kelvara function also takes such a struct.
+%   value: copies are independent.
+%
+%   Methods, each the kelvara function of that name (whose help has the
+%   details; errors name the method called):
+%     [LABEL, SCORE] = predict(MODEL, XNEW, ...)   kelvara_predict: the
+%                      k-NN class of each point and each class's share of
+%                      its neighbours, as a fitted k-NN classifier gives them
+%     [IDX, DIST] = knnsearch(MODEL, XQUERY, 'K', K, ...)   kelvara_knnsearch
+%     Z = transform(MODEL, XNEW, ...)              kelvara_transform
+%     D = distance(MODEL, A, B)                    kelvara_distance, laid
+%                      out as pdist2(A, B): D(i, j) for rows i of A, j of B
+%     [M, C] = metric(MODEL)                       kelvara_metric
+%   MODEL.predict(XNEW) is the same call as predict(MODEL, XNEW).
+%
+%   Saving: in MATLAB, save('m.mat', 'model') and load('m.mat') keep the
+%   model, as for any object: saveobj stores a plain struct of the fields
+%   with a field formatVersion, and loadobj makes the model again from it.
+%   Octave (7 and earlier) cannot write classdef objects; there call the
+%   same two methods yourself:
+%     s = saveobj(model);  save('m.mat', 's');
+%     S = load('m.mat');  model = kelvara_model.loadobj(S.s);
+%   The model loaded gives the same results, bit for bit. (Octave's MAT
+%   files hold no function handles: a model whose kernel is one saves in
+%   Octave's own formats, the default.) A model learnt on
+%   a kernel given as a function handle needs that function again to map
+%   new points: loading warns kelvara:kernelNotFound, naming it, when a
+%   function the handle calls is not on the path. kelvara_model(S) makes a
+%   model from a struct S of its fields (such as Octave's save('-mat', ...)
+%   of the object stores); every kelvara function also takes such a struct.
 %
 %   Example:
 %     D = kelvara_data('iris');
 %     model = kelvara_fit(D.X, D.y)      % a few lines
 %     model.info.converged
 %
-%   See also kelvara_fit, kelvara_transform.
+%   See also kelvara_fit, kelvara_predict, kelvara_knnsearch, kelvara_transform,
+%   kelvara_distance, kelvara_metric.
 
   properties
     factor = struct()
@@ -49,6 +74,11 @@ classdef kelvara_model
     options = struct()
   end
 
+  properties (Constant, Hidden)
+    % The layout of saveobj's struct; loadobj reads this one and older ones.
+    formatVersion = 1
+  end
+
   methods
     function obj = kelvara_model(s)
       % kelvara_model(S) from a struct S with the model's fields (others are
@@ -58,6 +88,9 @@ classdef kelvara_model
       end
       if ~isstruct(s) || ~isscalar(s)
         error('kelvara:badModel', 'kelvara_model: S must be a struct with the model''s fields.');
+      end
+      if isfield(s, 'formatVersion')
+        s = saved_fields(s, kelvara_model.formatVersion);
       end
       names = fieldnames(s);
       known = properties(obj);
@@ -72,7 +105,124 @@ classdef kelvara_model
     function disp(obj)
       fprintf('%s', kelvara_model_text(obj));
     end
+
+    function varargout = predict(model, varargin)
+      %PREDICT  k-NN classes of new points: [LABEL, SCORE] = predict(MODEL, XNEW, ...).
+      %   The same as kelvara_predict(MODEL, XNEW, ...); see its help.
+      [varargout{1:max(nargout, 1)}] = kelvara_predict(model, varargin{:});
+    end
+
+    function varargout = knnsearch(model, varargin)
+      %KNNSEARCH  Nearest training points: [IDX, DIST] = knnsearch(MODEL, XQUERY, 'K', K, ...).
+      %   The same as kelvara_knnsearch(MODEL, XQUERY, ...); see its help.
+      [varargout{1:max(nargout, 1)}] = kelvara_knnsearch(model, varargin{:});
+    end
+
+    function varargout = transform(model, varargin)
+      %TRANSFORM  Points in the learnt space: Z = transform(MODEL, XNEW, ...).
+      %   The same as kelvara_transform(MODEL, XNEW, ...); see its help.
+      [varargout{1:max(nargout, 1)}] = kelvara_transform(model, varargin{:});
+    end
+
+    function D = distance(model, varargin)
+      %DISTANCE  Learnt distances laid out as pdist2's: D = distance(MODEL, A, B).
+      %   The same as kelvara_distance(MODEL, A, B); see its help.
+      D = kelvara_distance(model, varargin{:});
+    end
+
+    function varargout = metric(model)
+      %METRIC  The learnt d-by-d matrix (linear kernel): [M, C] = metric(MODEL).
+      %   The same as kelvara_metric(MODEL); see its help.
+      [varargout{1:max(nargout, 1)}] = kelvara_metric(model);
+    end
+
+    function s = saveobj(obj)
+      %SAVEOBJ  The model as a plain struct: its fields and formatVersion.
+      s = struct('formatVersion', kelvara_model.formatVersion);
+      names = properties(obj);
+      for k = 1:numel(names)
+        s.(names{k}) = obj.(names{k});
+      end
+    end
   end
+
+  methods (Static)
+    function obj = loadobj(s)
+      %LOADOBJ  The model again from the struct saveobj made.
+      %   Warns kelvara:kernelNotFound when the model's kernel is a function
+      %   handle calling a function that is not on the path.
+      if isa(s, 'kelvara_model')
+        obj = s;
+      else
+        obj = kelvara_model(s);
+      end
+      kernel_needs(obj.factor);
+    end
+  end
+end
+
+function s = saved_fields(s, newest)
+% The model's fields from saveobj's struct, refused when a newer kelvara
+% wrote it in a layout this one cannot know.
+version = s.formatVersion;
+if ~isnumeric(version) || ~isscalar(version) || ~(version >= 1) || version ~= floor(version)
+  error('kelvara:badModel', 'kelvara_model: formatVersion must be a whole number, 1 or more.');
+end
+if version > newest
+  error('kelvara:badModel', ...
+        ['kelvara_model: the model was saved in format %d, by a newer kelvara; this one ' ...
+         '(%s) reads formats up to %d: load it with that newer kelvara.'], ...
+        version, kelvara_version(), newest);
+end
+s = rmfield(s, 'formatVersion');
+end
+
+function kernel_needs(factor)
+% A kernel given as a handle is needed to map new points: name what the
+% handle calls that is not on the path.
+if ~isstruct(factor) || ~isfield(factor, 'kernel') || ~isa(factor.kernel, 'function_handle')
+  return;
+end
+missing = {};
+for name = called_functions(factor.kernel)
+  if ~any(exist(name{1}) == [2 3 5 6 8]) %#ok<EXIST>
+    missing{end + 1} = name{1}; %#ok<AGROW>
+  end
+end
+if ~isempty(missing)
+  warning('kelvara:kernelNotFound', ...
+          ['kelvara_model: the model''s kernel is the function handle %s, which calls %s, ' ...
+           'not on the path: add its folder to the path before mapping, searching or ' ...
+           'classifying new points with this model.'], ...
+          func2str(factor.kernel), strjoin(missing, ', '));
+end
+end
+
+function names = called_functions(handle)
+% The functions a handle calls: its own for a named handle; for an
+% anonymous one, the names its body calls that are neither its arguments
+% nor values it captured.
+text = func2str(handle);
+if isempty(text) || text(1) ~= '@'
+  names = {text};
+  return;
+end
+inputs = regexp(text, '^@\(([^)]*)\)', 'tokens', 'once');
+body = regexprep(text, '^@\([^)]*\)', '');
+% Quoted text calls nothing.
+body = regexprep(body, '''[^'']*''', '');
+calls = regexp(body, '(?<![\w.])([A-Za-z]\w*)\s*\(', 'tokens');
+names = cellfun(@(c) c{1}, calls, 'UniformOutput', false);
+own = {};
+if ~isempty(inputs)
+  own = strtrim(strsplit(inputs{1}, ','));
+end
+info = functions(handle);
+if isfield(info, 'workspace') && ~isempty(info.workspace) && isstruct(info.workspace{1})
+  own = [own, fieldnames(info.workspace{1})'];
+end
+names = setdiff(unique(names), own);
+names = names(:)';
 end
 
 function text = kelvara_model_text(obj)
@@ -142,6 +292,169 @@ end
 
 %!error id=kelvara:badModel kelvara_model (struct ('Bee', 1))
 %!error id=kelvara:badModel kelvara_model (1)
+
+%!shared X, y, Xnew
+%! X = [0 0 1; 1 0 0; 0 1 2; 1 1 1; 2 2 0; -1 0.5 3; 0.5 0.5 0.5; 3 0 1; 2 1 2; 0 2 1];
+%! y = [1; 1; 1; 2; 2; 2; 1; 2; 3; 3];
+%! Xnew = [0.2 0.1 0.9; 2 1 0.5; 0 0 0; 1 1 1; 3 3 3];
+
+%!test
+%! % Each method is its kelvara function, bit for bit, called either way.
+%! model = kelvara_fit (X, y, 'Count', 30, 'Gamma', 1);
+%! [label, score] = predict (model, Xnew);
+%! [l, s] = kelvara_predict (model, Xnew);
+%! assert (isequal (label, l) && isequal (score, s));
+%! [label, score] = model.predict (Xnew, 'K', 2);
+%! [l, s] = kelvara_predict (model, Xnew, 'K', 2);
+%! assert (isequal (label, l) && isequal (score, s));
+%! assert (isequal (predict (model, Xnew), l));
+%! [idx, dist] = knnsearch (model, Xnew, 'K', 3);
+%! [i, d] = kelvara_knnsearch (model, Xnew, 3);
+%! assert (isequal (idx, i) && isequal (dist, d));
+%! assert (isequal (model.knnsearch (Xnew, 2, X), kelvara_knnsearch (model, Xnew, 2, X)));
+%! [Z, Z0] = transform (model, Xnew);
+%! [z, z0] = kelvara_transform (model, Xnew);
+%! assert (isequal (Z, z) && isequal (Z0, z0));
+%! assert (isequal (distance (model, Xnew, X), kelvara_distance (model, Xnew, X)));
+%! assert (isequal (model.distance (Xnew), kelvara_distance (model, Xnew)));
+%! [M, c] = metric (model);
+%! [m, cc] = kelvara_metric (model);
+%! assert (isequal (M, m) && isequal (c, cc));
+
+%!test
+%! % A refusal names the method called; the function called directly, itself.
+%! model = kelvara_fit (X, y, 'Count', 30, 'Gamma', 1);
+%! rbf = kelvara_fit (X, y, 'Count', 30, 'Gamma', 1, 'Kernel', 'rbf', 'Rank', 5);
+%! cases = {
+%!   @() predict (model, X(:, 1:2)),            'predict: ',          'kelvara:sizeMismatch'
+%!   @() model.predict (X, 'NumNeighbors', 0),  'predict: ',          'kelvara:badOption'
+%!   @() predict (model),                       'predict: ',          'kelvara:missingInput'
+%!   @() knnsearch (model, X, 'K', 11),         'knnsearch: ',        'kelvara:badOption'
+%!   @() model.knnsearch ([1 NaN 2]),           'knnsearch: ',        'kelvara:badData'
+%!   @() transform (model, X(:, 1)),            'transform: ',        'kelvara:sizeMismatch'
+%!   @() distance (model, X, 'abc'),            'distance: ',         'kelvara:badData'
+%!   @() metric (rbf),                          'metric: ',           'kelvara:notLinear'
+%!   @() kelvara_predict (model, X(:, 1:2)),    'kelvara_predict: ',  'kelvara:sizeMismatch'
+%!   @() kelvara_transform (model, X(:, 1)),    'kelvara_transform: ', 'kelvara:sizeMismatch'
+%!   @() kelvara_metric (rbf),                  'kelvara_metric: ',   'kelvara:notLinear'
+%! };
+%! for c = 1:rows (cases)
+%!   try
+%!     cases{c, 1} ();
+%!     error ('case %d: no error', c);
+%!   catch err
+%!     assert (strcmp (err.identifier, cases{c, 3}), 'case %d: %s %s', c, err.identifier, err.message);
+%!     assert (strncmp (err.message, cases{c, 2}, numel (cases{c, 2})), 'case %d: %s', c, err.message);
+%!   end
+%! end
+
+%!test
+%! % Each host's names for the frames of a method and of a local function:
+%! % MATLAB's kelvara_model.predict and kelvara_model>helper, Octave's
+%! % predict and helper; the outermost toolbox frame counts.
+%! here = cd (fullfile (fileparts (which ('kelvara_fit')), 'private'));
+%! unwind_protect
+%!   % Frames outermost first: the file each runs in, and its name.
+%!   M = 'kelvara_model';
+%!   stacks = {
+%!     {M, 'kelvara_model.predict'; 'kelvara_predict', 'kelvara_predict'},      'predict'
+%!     {M, 'predict'; 'kelvara_predict', 'kelvara_predict'},                    'predict'
+%!     {M, 'kelvara_model>kelvara_model_text'; 'kelvara_predict', 'kelvara_predict'}, 'kelvara_predict'
+%!     {M, 'kelvara_model_text'; 'kelvara_predict', 'kelvara_predict'},         'kelvara_predict'
+%!     {M, 'kelvara_model.kelvara_model'; 'kelvara_predict', 'kelvara_predict'}, 'kelvara_predict'
+%!     {'kelvara_fit', 'kelvara_fit'; M, 'kelvara_model.transform'},            'kelvara_fit'
+%!     {M, 'kelvara_model.metric'; 'kelvara_metric', 'kelvara_metric'; ...
+%!      'kelvara_transform', 'kelvara_transform'},                              'metric'
+%!   };
+%!   for c = 1:rows (stacks)
+%!     frames = flipud (stacks{c, 1});
+%!     files = cellfun (@(f) fullfile ('/any', [f '.m']), frames(:, 1), 'UniformOutput', false);
+%!     stack = struct ('file', files, 'name', frames(:, 2));
+%!     name = kelvara_caller ('kelvara_x', stack);
+%!     assert (strcmp (name, stacks{c, 2}), 'stack %d: %s', c, name);
+%!   end
+%! unwind_protect_cleanup
+%!   cd (here);
+%! end_unwind_protect
+
+%!test
+%! % Saved to a file and loaded back, in each of the host's formats: the same
+%! % model, the same results bit for bit, and not a word or a warning
+%! % (Octave's MAT files hold no function handles).
+%! kernels = {{}, {'Kernel', 'rbf', 'Rank', 6}, {'Kernel', @(A, B) (A * B' + 1) .^ 2, 'Rank', 6}};
+%! formats = {{'-text', '-binary', '-v7'}, {'-text', '-binary', '-v7'}, {'-text', '-binary'}};
+%! for k = 1:numel (kernels)
+%!   for format = formats{k}
+%!     model = kelvara_fit (X, y, 'Count', 30, 'Gamma', 1, kernels{k}{:});
+%!     [label, score] = predict (model, Xnew);
+%!     Z = transform (model, Xnew);
+%!     fields = saveobj (model);
+%!     assert (fields.formatVersion, 1);
+%!     file = [tempname() '.mat'];
+%!     save (format{1}, file, 'fields');
+%!     clear model fields
+%!     lastwarn ('');
+%!     text = evalc ('S = load (file); again = kelvara_model.loadobj (S.fields);');
+%!     delete (file);
+%!     assert (isempty (text) && isempty (lastwarn ()), 'kernel %d, %s: %s', k, format{1}, text);
+%!     assert (isa (again, 'kelvara_model'));
+%!     [l, s] = predict (again, Xnew);
+%!     assert (isequal (l, label) && isequal (s, score) && isequal (transform (again, Xnew), Z));
+%!     % The struct makes the model through the constructor too.
+%!     assert (isequal (kelvara_model (S.fields).B, again.B));
+%!   end
+%! end
+
+%!test
+%! % A kernel handle whose function is not on the path: loading names it.
+%! folder = tempname ();
+%! mkdir (folder);
+%! fid = fopen (fullfile (folder, 'kelvara_test_laplace.m'), 'w');
+%! fprintf (fid, 'function K = kelvara_test_laplace (A, B)\n');
+%! fprintf (fid, 'K = exp (-sqrt (max (sum (A .^ 2, 2) + sum (B .^ 2, 2)'' - 2 * A * B'', 0)));\n');
+%! fclose (fid);
+%! addpath (folder);
+%! unwind_protect
+%!   wide = 3;
+%!   for kernel = {@kelvara_test_laplace, @(A, B) kelvara_test_laplace (A / wide, B / wide)}
+%!     model = kelvara_fit (X, y, 'Count', 30, 'Gamma', 1, 'Kernel', kernel{1}, 'Rank', 6);
+%!     fields = saveobj (model);
+%!     rmpath (folder);
+%!     warning ('error', 'kelvara:kernelNotFound', 'local');
+%!     try
+%!       kelvara_model.loadobj (fields);
+%!       error ('no warning');
+%!     catch err
+%!       assert (err.identifier, 'kelvara:kernelNotFound');
+%!       assert (! isempty (strfind (err.message, 'calls kelvara_test_laplace, not on the path')), ...
+%!               err.message);
+%!     end
+%!     addpath (folder);
+%!     lastwarn ('');
+%!     again = kelvara_model.loadobj (fields);
+%!     assert (isempty (lastwarn ()));
+%!     assert (isequal (predict (again, Xnew), predict (model, Xnew)));
+%!   end
+%! unwind_protect_cleanup
+%!   if (any (strcmp (folder, strsplit (path (), pathsep ()))))
+%!     rmpath (folder);
+%!   end
+%!   confirm_recursive_rmdir (false, 'local');
+%!   rmdir (folder, 's');
+%! end_unwind_protect
+
+%!test
+%! % A model saved by a newer kelvara, or a struct that is no model: refused.
+%! fields = saveobj (kelvara_fit (X, y, 'Count', 30, 'Gamma', 1));
+%! for version = {2, 0, 'one', 1.5}
+%!   fields.formatVersion = version{1};
+%!   try
+%!     kelvara_model.loadobj (fields);
+%!     error ('format %s accepted', disp (version{1}));
+%!   catch err
+%!     assert (err.identifier, 'kelvara:badModel');
+%!   end
+%! end
 
 %!demo
 %! % A model shows what it is in a few lines.

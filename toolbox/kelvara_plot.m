@@ -4,19 +4,26 @@ function h = kelvara_plot(model, X, y, varargin)
 %   learnt space of MODEL (kelvara_transform) and draws them, in the current
 %   figure, on the first two principal directions of the training points in
 %   that space, one colour per class of the labels Y (numeric, logical, char
-%   rows or a cell array of char, as kelvara_fit takes them), with a legend.
+%   rows or a cell array of char, as kelvara_fit takes them), with a key.
 %   Coordinates are divided by the training points' root-mean-square
 %   distance to their mean, so that panels compare: what shows is how far
 %   apart the classes lie against the spread of all points.
 %   H = kelvara_plot(...) returns a struct of handles: figure, axes (one per
-%   panel), groups (a cell per panel, one line of markers per class) and
-%   legend.
+%   panel), groups (a cell per panel, one line of markers per class),
+%   legend (the key: an axes of its own, without rulers, right of the
+%   panels) and legendNames (its text objects, one per class). The key
+%   never covers a point: the panels share the space beside it, and with
+%   many classes it lists them in columns (in a smaller font when more
+%   than a third of the figure's width would go), the same in every
+%   toolkit, gnuplot's included.
 %
-%   Options (name/value):
+%   Options (name/value; names, and text values, char rows or string
+%   scalars, so that Name=Value works too; ClassNames and Titles may be
+%   string arrays):
 %     'Before'      true: two panels, the starting space (the points before
 %                   learning) on the left and the learnt space on the right,
 %                   on shared limits (default false)
-%     'ClassNames'  the legend's names of the classes, a cell of char in the
+%     'ClassNames'  the key's names of the classes, a cell of char in the
 %                   order of the sorted labels (default the labels)
 %     'Titles'      the panels' titles, a cell of char, one per panel
 %                   (default 'before learning' and 'learnt metric')
@@ -61,10 +68,27 @@ if before
 end
 limits = shared_limits(panels);
 
-h = struct('figure', gcf(), 'axes', zeros(1, nPanels), 'groups', {cell(1, nPanels)}, 'legend', []);
+h = struct('figure', gcf(), 'axes', zeros(1, nPanels), 'groups', {cell(1, nPanels)}, ...
+           'legend', [], 'legendNames', []);
+% Two panels take the figure; one takes the place of the current axes (a
+% subplot of the user's, say), the same place at every call into it.
+region = [0 0 1 1];
 if nPanels > 1
   clf(h.figure);
+else
+  region = getappdata(gca(), 'kelvara_plot_region');
+  if isempty(region)
+    region = get(gca(), 'outerposition');
+    setappdata(gca(), 'kelvara_plot_region', region);
+  end
 end
+% A key drawn before, by an earlier call into this place, gives way.
+for old = findobj(h.figure, 'type', 'axes', 'tag', 'kelvara_plot_key')'
+  if isequal(getappdata(old, 'kelvara_plot_region'), region)
+    delete(old);
+  end
+end
+layout = figure_layout(h.figure, region, names, nPanels);
 colours = class_colours(numel(names));
 for p = 1:nPanels
   if nPanels > 1
@@ -72,6 +96,7 @@ for p = 1:nPanels
   else
     h.axes(p) = gca();
   end
+  set(h.axes(p), 'position', layout.panels(p, :));
   wasHeld = ishold(h.axes(p));
   groups = zeros(1, numel(names));
   for c = 1:numel(names)
@@ -94,7 +119,91 @@ for p = 1:nPanels
   ylabel(h.axes(p), 'second principal direction');
   title(h.axes(p), titles{p});
 end
-h.legend = legend(h.axes(end), h.groups{end}, names, 'location', 'northeast');
+[h.legend, h.legendNames] = draw_key(h.figure, layout, names, colours);
+end
+
+function layout = figure_layout(fig, region, names, nPanels)
+% Where the panels and the key go within REGION of the figure (normalised
+% units): the key in a column of its own on the right, in as many columns
+% of names as its height needs, so that it never covers a point; the panels
+% share the rest, each with room for its tick labels, axis labels and
+% title. Sizes are reckoned in points from the region's size, so that they
+% hold at any size.
+units = get(fig, 'units');
+set(fig, 'units', 'points');
+size_pt = get(fig, 'position');
+set(fig, 'units', units);
+W = size_pt(3) * region(3);
+H = size_pt(4) * region(4);
+k = numel(names);
+longest = max(cellfun(@numel, names));
+font = 9;
+while true
+  line = 1.8 * font;
+  rowsMax = max(1, floor(0.84 * H / line));
+  columns = ceil(k / rowsMax);
+  rows = ceil(k / columns);
+  % A marker, a gap, the name (0.62 em a character, generous for the
+  % toolkits' fonts) and a gap before the next column.
+  entry = (2.6 + 0.62 * longest) * font;
+  if columns * entry <= 0.32 * W || font <= 6
+    break;
+  end
+  font = font - 1;
+end
+keyW = columns * entry;
+keyH = rows * line;
+layout.font = font;
+layout.rows = rows;
+% In the key's own units, 0 to 1 across: a column's width, and where in it
+% the marker's centre and the name's start lie.
+layout.entry = entry / keyW;
+layout.marker = 0.7 * font / keyW;
+layout.name = 1.6 * font / keyW;
+layout.key = [1 - (keyW + 0.015 * W) / W, 0.5 - keyH / (2 * H), keyW / W, keyH / H];
+% Each panel's slot: tick labels and the axis label on its left and below,
+% the title above.
+left = 62;  right = 12;  bottom = 46;  top = 44;
+slots = (layout.key(1) - 0.01) / nPanels;
+layout.panels = zeros(nPanels, 4);
+for p = 1:nPanels
+  x = (p - 1) * slots + left / W;
+  layout.panels(p, :) = [x, bottom / H, max(slots - (left + right) / W, 0.05), ...
+                         max(1 - (bottom + top) / H, 0.05)];
+end
+layout.region = region;
+layout.key = within(region, layout.key);
+for p = 1:nPanels
+  layout.panels(p, :) = within(region, layout.panels(p, :));
+end
+end
+
+function box = within(region, box)
+% A box given in REGION's units, in the figure's.
+box = [region(1:2) + box(1:2) .* region(3:4), box(3:4) .* region(3:4)];
+end
+
+function [key, labels] = draw_key(fig, layout, names, colours)
+% The key: an axes of its own, without rulers, holding a marker and a name
+% per class, column by column.
+key = axes('parent', fig, 'position', layout.key, 'visible', 'off', 'tag', 'kelvara_plot_key', ...
+           'xlim', [0 1], 'ylim', [0 1]);
+setappdata(key, 'kelvara_plot_region', layout.region);
+hold(key, 'on');
+labels = zeros(1, numel(names));
+for c = 1:numel(names)
+  column = floor((c - 1) / layout.rows);
+  row = c - column * layout.rows;
+  x = column * layout.entry;
+  y = 1 - (row - 0.5) / layout.rows;
+  plot(key, x + layout.marker, y, 'o', 'markersize', 6, 'markerfacecolor', colours(c, :), ...
+       'markeredgecolor', 0.4 * colours(c, :));
+  labels(c) = text(x + layout.name, y, names{c}, ...
+                   'parent', key, 'fontsize', layout.font, 'verticalalignment', 'middle', ...
+                   'interpreter', 'none');
+end
+hold(key, 'off');
+set(key, 'xlim', [0 1], 'ylim', [0 1]);
 end
 
 function Z = learnt_training_points(model)
@@ -192,6 +301,15 @@ else
 end
 end
 
+%!function names = key_names (h)
+%! names = arrayfun (@(t) get (t, 'string'), h.legendNames, 'UniformOutput', false);
+%!endfunction
+
+%!function yes = overlap (a, b)
+%! % Rectangles [x y width height] that share some area.
+%! yes = a(1) < b(1) + b(3) && b(1) < a(1) + a(3) && a(2) < b(2) + b(4) && b(2) < a(2) + a(4);
+%!endfunction
+
 %!shared model, X, y
 %! t = (1:60)';
 %! X = [mod(t, 3) + 0.2 * sin(7 * t), 4 * cos(3 * t), 0.1 * t];
@@ -214,7 +332,7 @@ end
 %!     xs = get (h.groups{1}(c), 'xdata');
 %!     assert (abs (xs(:)), abs (P(y == c - 1, 1)), 1e-10);
 %!   end
-%!   assert (get (h.legend, 'string'), {'0', '1', '2'});
+%!   assert (key_names (h), {'0', '1', '2'});
 %! unwind_protect_cleanup
 %!   close (f);
 %! end_unwind_protect
@@ -229,7 +347,7 @@ end
 %!   assert (get (h.axes(1), 'xlim'), get (h.axes(2), 'xlim'));
 %!   assert (get (h.axes(1), 'ylim'), get (h.axes(2), 'xlim'));
 %!   assert (get (get (h.axes(1), 'title'), 'string'), 'start');
-%!   assert (get (h.legend, 'string'), {'a', 'b', 'c'});
+%!   assert (key_names (h), {'a', 'b', 'c'});
 %!   file = [tempname() '.png'];
 %!   print (f, '-dpng', '-r50', file);
 %!   info = dir (file);
@@ -245,7 +363,46 @@ end
 %! unwind_protect
 %!   names = {'red'; 'green'; 'blue'};
 %!   h = kelvara_plot (model, X(y < 2, :), names(y(y < 2) + 1));
-%!   assert (get (h.legend, 'string'), {'green', 'red'});
+%!   assert (key_names (h), {'green', 'red'});
+%! unwind_protect_cleanup
+%!   close (f);
+%! end_unwind_protect
+
+%!test
+%! % However many classes, at the default figure size: the key lies beside
+%! % the panels, never over one, inside the figure, its names in columns
+%! % that fit its height, each name inside the key; a second call into the
+%! % same figure leaves one key.
+%! f = figure ('visible', 'off');
+%! unwind_protect
+%!   for classes = [1 3 20 60]
+%!     for before = [false true]
+%!       labels = mod ((1:max (60, 2 * classes))', classes) + 1;
+%!       points = [labels, sin(labels), cos(3 * labels)] + 0.1 * cos ((1:numel (labels))');
+%!       names = arrayfun (@(c) sprintf ('a longer name %d', c), 1:classes, 'UniformOutput', false);
+%!       kelvara_plot (model, points, labels, 'Before', before, 'ClassNames', names);
+%!       h = kelvara_plot (model, points, labels, 'Before', before, 'ClassNames', names);
+%!       what = sprintf ('%d classes, %d panels', classes, numel (h.axes));
+%!       assert (numel (findobj (f, 'tag', 'kelvara_plot_key')), 1, what);
+%!       assert (key_names (h), names, what);
+%!       key = get (h.legend, 'position');
+%!       assert (key(1) >= 0 && key(2) >= 0 && key(1) + key(3) <= 1 && key(2) + key(4) <= 1, what);
+%!       for p = 1:numel (h.axes)
+%!         assert (! overlap (key, get (h.axes(p), 'position')), what);
+%!       end
+%!       for t = h.legendNames
+%!         e = get (t, 'extent');
+%!         assert (e(1) >= 0 && e(2) >= 0 && e(1) + e(3) <= 1 && e(2) + e(4) <= 1, ...
+%!                 '%s: %s outside the key', what, get (t, 'string'));
+%!       end
+%!       % Full columns from the top, the last one shorter: 60 names take
+%!       % more than one.
+%!       at = cell2mat (arrayfun (@(t) get (t, 'position'), h.legendNames(:), 'UniformOutput', false));
+%!       rows = sum (at(:, 1) == at(1, 1));
+%!       assert (numel (unique (at(:, 1))), ceil (classes / rows), what);
+%!       assert (classes < 60 || rows < classes, what);
+%!     end
+%!   end
 %! unwind_protect_cleanup
 %!   close (f);
 %! end_unwind_protect

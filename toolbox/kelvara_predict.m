@@ -16,8 +16,13 @@ function [labels, scores] = kelvara_predict(model, Xnew, varargin)
 %   the nearest neighbour among them. With fewer labelled training points
 %   than K, all of them vote. Unlabelled training points never vote.
 %
-%   Options (name/value):
-%     'K'        number of neighbours (default 4)
+%   MODEL.predict(XNEW, ...) and predict(MODEL, XNEW, ...) are the same
+%   call, as for MATLAB's fitted k-NN classifiers.
+%
+%   Options (name/value; names are char rows or string scalars, so
+%   Name=Value works too):
+%     'K'        number of neighbours (default 4); 'NumNeighbors', the name
+%                MATLAB's k-NN classifier uses, is the same option
 %     'Display'  'off' (default), 'final' or 'iter': other than 'off', a
 %                search that runs for seconds prints a few lines of progress
 %                and the time left
@@ -32,14 +37,15 @@ function [labels, scores] = kelvara_predict(model, Xnew, varargin)
 %
 %   See also kelvara_knnsearch, kelvara_knn, kelvara_fit, kelvara_transform.
 
-fname = 'kelvara_predict';
+fname = kelvara_caller('kelvara_predict');
 if nargin < 2
   error('kelvara:missingInput', '%s: needs MODEL and XNEW.', fname);
 end
 [Z, features] = kelvara_model_points(fname, model);
 [classIndex, classes] = modelClasses(fname, model, size(Z, 1));
 kelvara_check_data(fname, Xnew, 'XNEW');
-opts = kelvara_options(fname, struct('K', 4, 'Display', 'off'), varargin);
+opts = kelvara_options(fname, struct('K', 4, 'Display', 'off'), varargin, false, ...
+                       {'NumNeighbors', 'K'});
 k = kelvara_check_neighbours(fname, opts.K, 'K');
 if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
   error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
@@ -107,6 +113,10 @@ end
 %!   end
 %! end
 %! assert (kelvara_predict (model, Xnew), kelvara_predict (model, Xnew, 'K', 4));
+%! % NumNeighbors, the name of MATLAB's k-NN classifier, is K.
+%! [labels, scores] = kelvara_predict (model, Xnew, 'K', 3);
+%! [l, s] = kelvara_predict (model, Xnew, 'NumNeighbors', 3);
+%! assert (isequal (l, labels) && isequal (s, scores));
 %! % More neighbours than labelled points: all of them vote.
 %! [labels, scores] = kelvara_predict (model, Xnew, 'K', 50);
 %! assert (scores, repmat ([0.5 0.5], 4, 1));
@@ -146,6 +156,8 @@ end
 %!   'kelvara:badOption',    {model, X, 'K'}
 %!   'kelvara:badOption',    {model, X, 'Display', 'yes'}
 %!   'kelvara:badOption',    {model, X, 'Neighbours', 2}
+%!   'kelvara:badOption',    {model, X, 'NumNeighbors', 0}
+%!   'kelvara:badOption',    {model, X, 'K', 2, 'NumNeighbors', 2}
 %! };
 %! for c = 1:rows (cases)
 %!   try

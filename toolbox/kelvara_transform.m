@@ -12,7 +12,8 @@ function [Z, Z0] = kelvara_transform(model, Xnew, varargin)
 %   [Z, Z0] = kelvara_transform(MODEL, XNEW) also returns the rows g, the
 %   points in the starting kernel's space (distances before learning).
 %   kelvara_transform(MODEL, XNEW, 'Display', D): other than 'off', a run
-%   lasting more than about 10 seconds prints how far it is every 10 seconds.
+%   lasting more than about 10 seconds prints how far it is every 10 seconds
+%   (the name, and D, char rows or string scalars: Display="iter" works too).
 %
 %   The points are mapped in blocks of rows, so that the memory used beyond
 %   Z (and Z0) stays within a few tens of MB whatever their number. A model

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes the Octave package OUT_DIR/kelvara-<version>.tar.gz: DESCRIPTION,
-# COPYING, INDEX (from the table of contents), inst/ (the toolbox, the module's
-# help, the shipped data, the examples, the users' README, the table of
+# COPYING, NEWS, CITATION, INDEX (from the table of contents), inst/ (the
+# toolbox, the module's help, the shipped data, the examples, the README for
+# Octave's users, the table of
 # contents in inst/kelvara/ with the PKG_ADD that puts it on the path) and src/
 # (the module's sources, kelvara_build and a Makefile that `pkg install` runs).
 # The version is the one kelvara_version.m returns.
@@ -23,16 +24,19 @@ top=$stage/kelvara
 mkdir -p "$top/inst/private" "$top/inst/data" "$top/inst/examples" "$top/inst/kelvara" "$top/src"
 
 # The toolbox, without its build script: the package builds the module itself.
-find "$src/toolbox" -maxdepth 1 -name '*.m' ! -name kelvara_build.m ! -name Contents.m \
+find "$src/toolbox" -maxdepth 1 -name '*.m' ! -name kelvara_build.m ! -name kelvara.m \
   -exec cp -t "$top/inst/" {} +
 cp "$src"/toolbox/private/*.m "$top/inst/private/"
 cp -r "$src"/data/. "$top/inst/data/"
 cp "$src"/examples/*.m "$top/inst/examples/"
-cp "$src/tools/package/README.md" "$top/inst/README.md"
+cp "$src/tools/package/README.octave.md" "$top/inst/README.md"
 cp "$src/LICENSE" "$top/COPYING"
+# news kelvara and citation kelvara read these from the installed package.
+cp "$src/NEWS" "$src/CITATION" "$top/"
 # help kelvara reads Contents.m of a folder named kelvara on the path; the
-# package's own folder is named after its version. No build script here.
-grep -v '^%   kelvara_build ' "$src/toolbox/Contents.m" >"$top/inst/kelvara/Contents.m"
+# package's own folder is named after its version. The table is kelvara.m's
+# in the sources, without the build script.
+grep -v '^%   kelvara_build ' "$src/toolbox/kelvara.m" >"$top/inst/kelvara/Contents.m"
 cp "$src/tools/package/PKG_ADD" "$src/tools/package/PKG_DEL" "$top/inst/"
 
 for dir in gateway solver kernels kernels/scalar kernels/x86; do

@@ -7,7 +7,8 @@ function check_catalogue()
 % "N functions checked".
 folder = fileparts(which('kelvara_fit'));
 files = dir(fullfile(folder, '*.m'));
-names = setdiff(regexprep({files.name}, '\.m$', ''), {'Contents'});
+% The table of contents itself: Contents.m in MATLAB's archive, kelvara.m.
+names = setdiff(regexprep({files.name}, '\.m$', ''), {'Contents', 'kelvara'});
 names = union(names, {'kelvara_mex'});
 contents = evalc('help kelvara');
 listed = unique(regexp(contents, '(?<![\w./-])kelvara_[a-z_]+', 'match'));

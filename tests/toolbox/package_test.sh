@@ -42,7 +42,7 @@ version=$(sed -n "s/^v = '\([0-9.]*\)';$/\1/p" "$src/toolbox/kelvara_version.m")
 tarball=$work/dist/kelvara-$version.tar.gz
 listing=$(tar tzf "$tarball")
 missing=""
-for f in DESCRIPTION COPYING INDEX post_install.m inst/kelvara_fit.m inst/private/kelvara_options.m \
+for f in DESCRIPTION COPYING NEWS CITATION INDEX post_install.m inst/kelvara_fit.m inst/private/kelvara_options.m \
          inst/data/iris.csv inst/data/digits.csv inst/kelvara/Contents.m inst/PKG_ADD inst/PKG_DEL inst/README.md \
          inst/examples/wine_demo.m src/Makefile src/gateway/mex_gateway.cpp src/toolbox/kelvara_build.m \
          src/cmake/compile_flags.txt; do
@@ -159,6 +159,32 @@ if run_octave "$catalogue" >"$logs/catalogue.log" 2>&1 && grep -q "functions che
 else
   fail "help kelvara lists every function, every See also resolves, each function has a demo and tests"
   cat "$logs/catalogue.log"
+fi
+
+# What the package says of itself: news and citation name this version; the
+# README it installs is for Octave's users (pkg, no addpath, no build script
+# to run), and its first steps run as written.
+about="$setup pkg load kelvara;
+news_text = evalc ('news kelvara');
+assert (! isempty (strfind (news_text, ['kelvara ' kelvara_version()])), 'news kelvara: %s', news_text);
+cite = evalc ('citation kelvara');
+assert (! isempty (strfind (cite, ['version ' kelvara_version()])), 'citation kelvara: %s', cite);
+info = pkg ('list', 'kelvara');
+readme = fileread (fullfile (info{1}.dir, 'README.md'));
+assert (! isempty (strfind (readme, 'pkg load kelvara')));
+assert (isempty (strfind (readme, 'addpath')) && isempty (strfind (readme, 'kelvara_build')));
+steps = regexp (readme, '## First steps\s+\x60\x60\x60octave\n(.*?)\x60\x60\x60', 'tokens', 'once');
+eval (steps{1});
+assert (size (Z, 1) == 75 && numel (label) == 75);
+saving = regexp (readme, '## Saving a model.*?\x60\x60\x60octave\n(.*?)\x60\x60\x60', 'tokens', 'once');
+labels = predict (model, D.X);
+eval (saving{1});
+assert (isequal (predict (model, D.X), labels));
+printf ('the package speaks for itself\n');"
+if run_octave "$about" >"$logs/about.log" 2>&1 && grep -q "the package speaks for itself" "$logs/about.log"; then
+  pass "news and citation kelvara name this version; the README installed is Octave's and its steps run"
+else
+  fail "news and citation kelvara, the README for Octave"; cat "$logs/about.log"
 fi
 
 # The same fit with the module built here: the same bits.

@@ -4,7 +4,9 @@
 % Learning a metric and using it
 %   kelvara_fit          - Learn a metric (a kernel) from data and labels or pairs.
 %   kelvara_transform    - Points, training or new, in the learnt space.
-%   kelvara_model        - The learnt model: what kelvara_fit returns, shown in a few lines.
+%   kelvara_model        - The learnt model: what kelvara_fit returns, shown in a few
+%                          lines; its methods predict, knnsearch, transform,
+%                          distance and metric; saveobj and loadobj.
 %   kelvara_predict      - Classify new points by k nearest neighbours in the learnt space.
 %   kelvara_knnsearch    - The k nearest training points under the learnt metric.
 %   kelvara_distance     - Learnt distances between the rows of two matrices.
@@ -29,4 +31,5 @@
 %
 % Put this folder on the path with the module's folder first (where they
 % differ); README.md says how. help NAME describes each function, with an
-% example that runs.
+% example that runs. This table is help kelvara in the sources, in MATLAB's
+% archive (also as Contents.m) and in the Octave package alike.
