@@ -53,6 +53,8 @@ struct Tables {
         scalar.updateProjectionFactor = reference::updateProjectionFactor;
         scalar.projectionFactorProductFinite = reference::projectionFactorProductFinite;
         scalar.multiplyMatrices = reference::multiplyMatrices;
+        scalar.multiplyPanels = reference::multiplyPanels;
+        scalar.firstAtMost = reference::firstAtMost;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;

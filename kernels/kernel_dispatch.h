@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/matrix_products.h"
+#include "kernels/panel_products.h"
 #include "kernels/platform.h"
 
 namespace kelvara {
@@ -31,7 +32,8 @@ const char* kernelPathName(KernelPath path);
 
 namespace detail {
 
-// The three operations the product calls, as the public kernels dispatch them.
+// The operations the product and the neighbour search call, as the public
+// kernels dispatch them.
 // Each vectorised variant lives in its own source file, its instruction set
 // marked there, and overwrites only the entries it provides; the rest keep the
 // previous level's.
@@ -46,6 +48,11 @@ struct KernelTable {
     // G·B, the run's output.
     void (*multiplyMatrices)(const double* A, const double* Bm, double* out, std::int32_t M,
                              std::int32_t K, std::int32_t N);
+    // The neighbour search's filter (kernels/panel_products.h).
+    void (*multiplyPanels)(const double* points, std::int64_t pointPanels, const double* queries,
+                           std::int64_t queryPanels, std::int64_t features, bool accumulate,
+                           const double* finalTerms, double* out, std::int64_t ldOut);
+    std::int64_t (*firstAtMost)(const double* values, std::int64_t count, double bound);
 };
 
 const KernelTable& activeKernelTable();

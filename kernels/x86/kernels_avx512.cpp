@@ -2,7 +2,7 @@
 // on this file's functions (KELVARA_TARGET_PUSH). AVX-512F itself contains
 // fused multiply-add instructions (and Clang's AVX-512F implies FMA), so
 // -ffp-contract=off, on every file, is what keeps the compiler from using them.
-// The table replaces only G·B: the step keeps the AVX2 forms (on a Zen 4 a
+// The table replaces only G·B and the panel products: the step keeps the AVX2 forms (on a Zen 4 a
 // width-8 step ran no faster, and the products' 8×8 transposes cost more than
 // they gain).
 #include "kernels/platform.h"
@@ -44,12 +44,17 @@ struct Avx512Lanes {
         __asm__("vmulpd %2, %1, %0" : "=v"(result) : "v"(x), "vm"(y));
         return result;
     }
+    // Lanes whose value is at most the bound's (false for NaN), as bits.
+    KELVARA_ALWAYS_INLINE static unsigned atMostMask(type x, type bound) {
+        return _mm512_cmp_pd_mask(x, bound, _CMP_LE_OQ);
+    }
 };
 
 }  // namespace
 }  // namespace kelvara::detail
 
 #include "kernels/x86/lane_blocks.h"
+#include "kernels/x86/panel_kernels.h"
 #include "kernels/x86/simd_kernels.h"
 
 namespace kelvara::detail {
@@ -57,6 +62,7 @@ namespace kelvara::detail {
 void installAvx512Kernels(KernelTable& table) {
     table.multiplyMatrices = multiplyMatricesLanes<Avx512Lanes, Avx512Blocks::productVectors,
                                                    Avx512Blocks::productColumns>;
+    installPanelKernels<Avx512Lanes, Avx512Blocks::panelVectors, Avx512Blocks::panelQueries>(table);
 }
 
 }  // namespace kelvara::detail

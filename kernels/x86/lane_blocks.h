@@ -9,18 +9,24 @@ struct Sse2Blocks {
     static constexpr int productVectors = 4;  // multiplyMatricesLanes: row vectors
     static constexpr int productColumns = 2;  //   and output columns per block
     static constexpr int updateVectors = 4;   // updateProjectionFactorLanes
+    static constexpr int panelVectors = 4;    // multiplyPanelsLanes: point vectors
+    static constexpr int panelQueries = 2;    //   and queries per block
 };
 
 struct Avx2Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 2;
     static constexpr int updateVectors = 4;
+    static constexpr int panelVectors = 2;
+    static constexpr int panelQueries = 4;
 };
 
-// The AVX-512 table replaces only G·B.
+// The AVX-512 table replaces only G·B and the panel products.
 struct Avx512Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 4;
+    static constexpr int panelVectors = 3;
+    static constexpr int panelQueries = 8;
 };
 
 }  // namespace kelvara::detail
