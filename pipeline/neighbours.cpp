@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -21,9 +22,10 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Default tiles: a chunk of queries and a tile of points whose packed
 // coordinates and filter values stay in a core's second-level cache, and kept
 // neighbours of at most kKeptBytes a thread.
-constexpr std::int64_t kQueriesPerChunk = 128;
-constexpr std::int64_t kPointsPerTile = 256;
-constexpr std::int64_t kFeaturesPerPass = 128;
+constexpr std::int64_t kQueriesPerChunk = 512;
+constexpr std::int64_t kPointsPerTile = 2048;
+constexpr std::int64_t kFeaturesPerPass = 512;
+constexpr std::int64_t kQueriesPerGroup = 64;  // a multiple of kPanelWidth
 constexpr std::int64_t kKeptBytes = std::int64_t{32} << 20;
 
 std::int64_t roundUp(std::int64_t count, std::int64_t multiple) {
@@ -81,12 +83,23 @@ struct FilterBound {
     }
 };
 
+// The next double above x (x itself for +inf): the bits one step away from zero
+// for a positive x, towards zero for a negative one.
+double nextAbove(double x) {
+    if (x == kInfinity) return x;
+    if (x == 0.0) return std::numeric_limits<double>::denorm_min();
+    std::uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits = x > 0.0 ? bits + 1 : bits - 1;
+    std::memcpy(&x, &bits, sizeof bits);
+    return x;
+}
+
 // The filter value F = |v|² − 2u·v above which a point cannot come before the
 // kept k-th (distance kth): F + |u|² − E ≤ kth, each rounding of the threshold
 // taken upwards (the next double above a rounded sum is above the exact sum).
 double filterThreshold(double kth, double error, double queryNorm) {
-    const double above = std::nextafter(kth + error, kInfinity);
-    return std::nextafter(above - queryNorm, kInfinity);
+    return nextAbove(nextAbove(kth + error) - queryNorm);
 }
 
 // Stops every thread at its next tile once the user interrupted, and prints
@@ -171,7 +184,11 @@ public:
           packedPoints_(
               static_cast<std::size_t>(roundUp(in.tiles.points, kPanelWidth) * featuresPerPass_)),
           pointNorms_(static_cast<std::size_t>(roundUp(in.tiles.points, kPanelWidth))),
-          filter_(pointNorms_.size() * static_cast<std::size_t>(queryPanels_ * kPanelWidth)),
+          filter_(
+              pointNorms_.size() *
+              static_cast<std::size_t>(featuresPerPass_ >= in.points.cols
+                                           ? std::min(kQueriesPerGroup, queryPanels_ * kPanelWidth)
+                                           : queryPanels_ * kPanelWidth)),
           queryNorms_(static_cast<std::size_t>(count_)),
           kept_(static_cast<std::size_t>(count_ * in.k)),
           keptCount_(static_cast<std::size_t>(count_), 0) {}
@@ -184,8 +201,14 @@ public:
         if (onePass) packQueries(0, d);
         for (std::int64_t t0 = 0; t0 < in_.rows.count; t0 += in_.tiles.points) {
             const std::int64_t t1 = std::min(in_.rows.count, t0 + in_.tiles.points);
-            filterTile(t0, t1, onePass);
-            for (std::int64_t q = 0; q < count_; ++q) scanTile(q, t0, t1);
+            if (onePass) {
+                prefetchTile(t1, std::min(in_.rows.count, t1 + in_.tiles.points));
+                filterGroups(t0, t1);
+            } else {
+                filterTile(t0, t1);
+                for (std::int64_t q = 0; q < count_; ++q)
+                    scanTile(q, t0, t1, filter_.data() + q * roundUp(t1 - t0, kPanelWidth));
+            }
             if (!monitor.keepGoing()) return false;
         }
         return true;
@@ -235,38 +258,91 @@ private:
     void packPoints(std::int64_t t0, std::int64_t t1, std::int64_t f0, std::int64_t f1) {
         const std::int64_t features = f1 - f0;
         const std::int64_t padded = roundUp(t1 - t0, kPanelWidth);
-        std::fill(packedPoints_.begin(), packedPoints_.begin() + padded * features, 0.0);
+        const std::int64_t whole = (t1 - t0) / kPanelWidth;
+        if (padded > whole * kPanelWidth)
+            std::fill(packedPoints_.begin() + whole * kPanelWidth * features,
+                      packedPoints_.begin() + padded * features, 0.0);
         for (std::int64_t f = f0; f < f1; ++f) {
             const double c = in_.center[static_cast<std::size_t>(f)];
             const double* column = in_.points.column(f);
-            for (std::int64_t p = 0; p < t1 - t0; ++p) {
+            double* packed = packedPoints_.data() + (f - f0) * kPanelWidth;
+            double* norms = pointNorms_.data();
+            // Whole panels of consecutive rows: eight contiguous values each.
+            for (std::int64_t panel = 0; !in_.rows.among && panel < whole; ++panel) {
+                const double* source = column + t0 + panel * kPanelWidth;
+                double* target = packed + panel * kPanelWidth * features;
+                double* norm = norms + panel * kPanelWidth;
+                for (int l = 0; l < kPanelWidth; ++l) {
+                    const double v = source[l] - c;
+                    target[l] = v;
+                    norm[l] = norm[l] + v * v;
+                }
+            }
+            for (std::int64_t p = in_.rows.among ? 0 : whole * kPanelWidth; p < t1 - t0; ++p) {
                 const double v = column[in_.rows.row(t0 + p)] - c;
-                packedPoints_[static_cast<std::size_t>(p / kPanelWidth * kPanelWidth * features +
-                                                       (f - f0) * kPanelWidth + p % kPanelWidth)] =
-                    v;
-                double& norm = pointNorms_[static_cast<std::size_t>(p)];
-                norm = norm + v * v;
+                packed[p / kPanelWidth * kPanelWidth * features + p % kPanelWidth] = v;
+                norms[p] = norms[p] + v * v;
             }
         }
     }
 
+    // Asks for the next tile's coordinates while this one is filtered: read
+    // column by column, they are too many streams for the processor to foresee.
+    void prefetchTile(std::int64_t t0, std::int64_t t1) const {
+#if defined(__GNUC__) || defined(__clang__)
+        if (in_.rows.among || t0 >= t1) return;
+        constexpr std::int64_t kLine = 8;  // doubles a cache line
+        for (std::int64_t f = 0; f < in_.points.cols; ++f) {
+            const double* column = in_.points.column(f);
+            for (std::int64_t i = t0; i < t1; i += kLine) __builtin_prefetch(column + i, 0, 1);
+            __builtin_prefetch(column + t1 - 1, 0, 1);
+        }
+#else
+        (void)t0;
+        (void)t1;
+#endif
+    }
+
+    // With every feature in one pass: the tile packed once, and the filter
+    // values of a group of queries at a time scanned while they are in cache.
+    void filterGroups(std::int64_t t0, std::int64_t t1) {
+        const std::int64_t d = in_.points.cols;
+        const std::int64_t padded = roundUp(t1 - t0, kPanelWidth);
+        std::fill(pointNorms_.begin(), pointNorms_.begin() + padded, 0.0);
+        packPoints(t0, t1, 0, d);
+        findLargestPointNorm(t1 - t0);
+        for (std::int64_t g0 = 0; g0 < count_; g0 += kQueriesPerGroup) {
+            const std::int64_t g1 = std::min(count_, g0 + kQueriesPerGroup);
+            multiplyPanels(packedPoints_.data(), padded / kPanelWidth,
+                           packedQueries_.data() + g0 * d,
+                           roundUp(g1 - g0, kPanelWidth) / kPanelWidth, d, false,
+                           pointNorms_.data(), filter_.data(), padded);
+            for (std::int64_t q = g0; q < g1; ++q)
+                scanTile(q, t0, t1, filter_.data() + (q - g0) * padded);
+        }
+    }
+
     // F = |a−c|² − 2(t−c)·(a−c) for every point of the tile and query of the
-    // chunk, and the largest |a−c| of the tile for the bound.
-    void filterTile(std::int64_t t0, std::int64_t t1, bool onePass) {
+    // chunk, over passes of the features, each pass's sums continuing the last.
+    void filterTile(std::int64_t t0, std::int64_t t1) {
         const std::int64_t d = in_.points.cols;
         const std::int64_t padded = roundUp(t1 - t0, kPanelWidth);
         std::fill(pointNorms_.begin(), pointNorms_.begin() + padded, 0.0);
         for (std::int64_t f0 = 0; f0 < d; f0 += featuresPerPass_) {
             const std::int64_t f1 = std::min(d, f0 + featuresPerPass_);
             packPoints(t0, t1, f0, f1);
-            if (!onePass) packQueries(f0, f1);
+            packQueries(f0, f1);
             multiplyPanels(packedPoints_.data(), padded / kPanelWidth, packedQueries_.data(),
                            queryPanels_, f1 - f0, f0 > 0, f1 == d ? pointNorms_.data() : nullptr,
                            filter_.data(), padded);
         }
-        filterStride_ = padded;
+        findLargestPointNorm(t1 - t0);
+    }
+
+    // The largest |a−c| of the tile, for the bound.
+    void findLargestPointNorm(std::int64_t count) {
         largestPointNorm_ = 0.0;
-        for (std::int64_t p = 0; p < t1 - t0; ++p)
+        for (std::int64_t p = 0; p < count; ++p)
             largestPointNorm_ =
                 std::max(largestPointNorm_, std::sqrt(pointNorms_[static_cast<std::size_t>(p)]));
     }
@@ -274,13 +350,12 @@ private:
     // Query q's candidates of the tile, in ascending index, each rechecked
     // from its differences and kept if it is among the k nearest so far; the
     // threshold follows the kept k-th.
-    void scanTile(std::int64_t q, std::int64_t t0, std::int64_t t1) {
+    void scanTile(std::int64_t q, std::int64_t t0, std::int64_t t1, const double* values) {
         const double queryNorm = queryNorms_[static_cast<std::size_t>(q)];
         const double error = in_.bound.error(queryNorm, largestPointNorm_);
         Neighbour* kept = kept_.data() + q * in_.k;
         std::int64_t& size = keptCount_[static_cast<std::size_t>(q)];
         const std::int64_t excluded = in_.exclude ? in_.exclude[first_ + q] : -1;
-        const double* values = filter_.data() + q * filterStride_;
         const std::int64_t count = t1 - t0;
         double threshold =
             size < in_.k ? kInfinity : filterThreshold(kept[0].squared, error, queryNorm);
@@ -316,7 +391,6 @@ private:
     std::vector<double> queryNorms_;
     std::vector<Neighbour> kept_;
     std::vector<std::int64_t> keptCount_;
-    std::int64_t filterStride_ = 0;
     double largestPointNorm_ = 0.0;
 };
 
@@ -378,7 +452,7 @@ SearchTiles searchTiles(std::int64_t queries, std::int64_t points, std::int64_t 
                         std::int64_t k) {
     SearchTiles tiles;
     // Sixteen chunks or more where the queries allow, for the threads.
-    const std::int64_t spread = roundUp((queries + 15) / 16, kPanelWidth);
+    const std::int64_t spread = roundUp((queries + 31) / 32, kPanelWidth);
     const std::int64_t keptLimit =
         std::max<std::int64_t>(1, kKeptBytes / (16 * std::max<std::int64_t>(k, 1)));
     tiles.queries = std::max<std::int64_t>(
@@ -388,12 +462,15 @@ SearchTiles searchTiles(std::int64_t queries, std::int64_t points, std::int64_t 
     return tiles;
 }
 
-std::int64_t searchBytesPerThread(const SearchTiles& tiles, std::int64_t k) {
+std::int64_t searchBytesPerThread(const SearchTiles& tiles, std::int64_t features, std::int64_t k) {
     const std::int64_t queries = roundUp(tiles.queries, kPanelWidth);
     const std::int64_t points = roundUp(tiles.points, kPanelWidth);
-    const std::int64_t doubles = (queries + points) * tiles.features  // packed coordinates
-                                 + points * queries                   // filter values
-                                 + points + tiles.queries;            // norms
+    const std::int64_t perPass = std::min(tiles.features, features);
+    const std::int64_t filtered =
+        perPass >= features ? std::min(kQueriesPerGroup, queries) : queries;
+    const std::int64_t doubles = (queries + points) * perPass  // packed coordinates
+                                 + points * filtered           // filter values
+                                 + points + tiles.queries;     // norms
     return 8 * doubles + tiles.queries * (16 * k + 8);
 }
 

@@ -48,13 +48,17 @@ struct SearchTiles {
     std::int64_t features = 0;
 };
 
-// Sizes that keep each thread's working memory within searchBytesPerThread.
+// The default tiles: up to 512 queries a chunk (fewer where that would leave
+// under 32 chunks for the threads, or where their kept neighbours would take
+// over 32 MiB), 2048 points a tile and 512 features a pass. A thread then
+// holds at most about 50 MiB (2 MiB at d = 50 and k = 4), whatever the sizes.
 SearchTiles searchTiles(std::int64_t queries, std::int64_t points, std::int64_t features,
                         std::int64_t k);
 
-// The working memory one thread of the search holds with these tiles: its
-// packed coordinates, its filter values and its kept neighbours.
-std::int64_t searchBytesPerThread(const SearchTiles& tiles, std::int64_t k);
+// The working memory one thread of the search holds with these tiles, for
+// points of `features` features: its packed coordinates, its filter values and
+// its kept neighbours.
+std::int64_t searchBytesPerThread(const SearchTiles& tiles, std::int64_t features, std::int64_t k);
 
 struct NeighbourSearch {
     std::int64_t k = 1;

@@ -183,10 +183,16 @@ TEST(NearestNeighbours, TheSameBitsAtEveryThreadCountAndKernelPath) {
     NeighbourSearch options;
     options.k = 7;
     const SearchResult expected = bruteForce(A, T, options.k);
-    for (int threads : {1, 2, 4, threadCount(0)}) {
-        options.threads = threads;
-        EXPECT_EQ(search(A, T, options), expected) << threads << " threads";
+    // The default tiles, chunks of several groups of queries, and passes.
+    for (const SearchTiles& tiles :
+         {SearchTiles{}, SearchTiles{150, 700, 0}, SearchTiles{150, 700, 7}}) {
+        options.tiles = tiles;
+        for (int threads : {1, 2, 4, threadCount(0)}) {
+            options.threads = threads;
+            EXPECT_EQ(search(A, T, options), expected) << threads << " threads";
+        }
     }
+    options.tiles = {};
     const KernelPath best = activeKernelPath();
     for (KernelPath path :
          {KernelPath::scalar, KernelPath::sse2, KernelPath::avx2, KernelPath::avx512}) {
@@ -209,10 +215,13 @@ TEST(NearestNeighbours, TilesStayWithinTheirMemoryAndAreAsLargeAsItAllows) {
         EXPECT_LE(tiles.queries, std::max<std::int64_t>(c[0], 1));
         EXPECT_LE(tiles.points, c[1]);
         EXPECT_LE(tiles.features, c[2]);
-        EXPECT_LE(searchBytesPerThread(tiles, c[3]), std::int64_t{40} << 20) << c[0] << " " << c[3];
+        EXPECT_LE(searchBytesPerThread(tiles, c[2], c[3]), std::int64_t{52} << 20)
+            << c[0] << " " << c[2] << " " << c[3];
     }
     // Enough chunks for the threads where the queries allow.
-    EXPECT_GE(10000 / searchTiles(10000, 1000000, 50, 4).queries, 16);
+    EXPECT_GE(10000 / searchTiles(10000, 1000000, 50, 4).queries, 31);
+    EXPECT_LE(searchBytesPerThread(searchTiles(10000, 1000000, 50, 4), 50, 4),
+              std::int64_t{2} << 20);
 }
 
 TEST(NearestNeighbours, RefusesCoordinatesWhoseSquaresOverflowAndBadArguments) {
