@@ -1,11 +1,14 @@
 // The search gives what the toolbox's Octave search (kelvara_nearest) gives on
 // a few small cases, indices and distances to the bit, and refuses what it
-// refuses with the same text. Skipped where Octave is not installed.
+// refuses with the same text; the distances between two sets are those of
+// kelvara_pair_distances. Skipped where Octave is not installed.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "pipeline/neighbours.h"
+#include "pipeline/pair_distances.h"
 #include "tests/pipeline/neighbour_fixtures.h"
 
 namespace kelvara::pipeline {
@@ -51,25 +55,24 @@ struct ToolboxCase {
     std::vector<std::int64_t> exclude;  // 0-based, -1 for none; empty for no exclusion
 };
 
-// Runs kelvara_nearest in Octave: the indices (0-based) and the distances'
-// bits, or the error's message as the first line.
-std::string runToolbox(const ToolboxCase& c, const fs::path& dir, SearchResult& out) {
-    writeMatrix(dir / "A.txt", c.A);
-    writeMatrix(dir / "T.txt", c.T);
+double fromHex(const std::string& hex) {
+    const std::uint64_t bits = std::stoull(hex, nullptr, 16);
+    double x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// Runs `body` in Octave in the toolbox's private folder, with A and T loaded
+// and f open on the output file; the output's text after it (an error's
+// message where the body failed).
+std::string runOctave(const Matrix& A, const Matrix& T, const std::string& body,
+                      const fs::path& dir) {
+    writeMatrix(dir / "A.txt", A);
+    writeMatrix(dir / "T.txt", T);
     const std::string load = "load('-ascii', '" + dir.string() + "/";
     const std::string script = "cd('" KELVARA_TOOLBOX_DIR "/private');" +
                                ("A = " + load + "A.txt');") + ("T = " + load + "T.txt');") +
-                               ("among = " + octaveIndices(c.among) + ";") +
-                               ("exclude = " + octaveIndices(c.exclude) + ";") +
-                               ("f = fopen('" + dir.string() + "/out.txt', 'w');") +
-                               "try;"
-                               "  [idx, d2] = kelvara_nearest('f', A, T, " +
-                               std::to_string(c.k) +
-                               ", exclude, false, [], among);"
-                               "  fprintf(f, 'ok\\n');"
-                               "  for e = 1:numel(idx);"
-                               "    fprintf(f, '%d %s\\n', idx(e) - 1, num2hex(d2(e)));"
-                               "  end;"
+                               ("f = fopen('" + dir.string() + "/out.txt', 'w');") + "try;" + body +
                                "catch err;"
                                "  fprintf(f, '%s\\n', err.message);"
                                "end;"
@@ -85,14 +88,30 @@ std::string runToolbox(const ToolboxCase& c, const fs::path& dir, SearchResult& 
         return "";
     }
     std::ifstream in(dir / "out.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// kelvara_nearest in Octave: the indices (0-based) and the distances' bits
+// after a line "ok", or the error's message.
+std::string runToolbox(const ToolboxCase& c, const fs::path& dir, SearchResult& out) {
+    const std::string body = "among = " + octaveIndices(c.among) + ";" +
+                             ("exclude = " + octaveIndices(c.exclude) + ";") +
+                             "[idx, d2] = kelvara_nearest('f', A, T, " + std::to_string(c.k) +
+                             ", exclude, false, [], among);"
+                             "fprintf(f, 'ok\\n');"
+                             "for e = 1:numel(idx);"
+                             "  fprintf(f, '%d %s\\n', idx(e) - 1, num2hex(d2(e)));"
+                             "end;";
+    std::istringstream in(runOctave(c.A, c.T, body, dir));
     std::string first;
     std::getline(in, first);
     if (first != "ok") return first;
     for (std::size_t e = 0; e < out.indices.size(); ++e) {
         std::string hex;
         in >> out.indices[e] >> hex;
-        const std::uint64_t bits = std::stoull(hex, nullptr, 16);
-        std::memcpy(&out.squared[e], &bits, sizeof bits);
+        out.squared[e] = fromHex(hex);
     }
     return first;
 }
@@ -164,6 +183,36 @@ TEST_F(ToolboxSearch, TheSameRefusalOfCoordinatesBeyondTheRange) {
                                  ours.squaredView(), noInterruption());
     EXPECT_EQ(s.identifier(), "kelvara:badData");
     EXPECT_EQ("f: " + s.message(), message);
+}
+
+TEST_F(ToolboxSearch, TheSameDistancesBetweenTwoSetsAlsoWhereTheirSquaresLeaveDouble) {
+    std::mt19937_64 gen(22);
+    std::uniform_real_distribution<double> value(0.0, 1.0);
+    Matrix A(37, 5), B(23, 5);
+    for (double& x : A.values) x = value(gen) * 1e3;
+    for (double& x : B.values) x = value(gen);
+    for (int e : {0, -600, 600}) {
+        Matrix As = A, Bs = B;
+        for (double& x : As.values) x = std::ldexp(x, e);
+        for (double& x : Bs.values) x = std::ldexp(x, e);
+        const std::string text = runOctave(As, Bs,
+                                           "D = kelvara_pair_distances(A, T, Inf);"
+                                           "h = num2hex(D(:));"
+                                           "for e = 1:rows(h); fprintf(f, '%s\\n', h(e, :)); end;",
+                                           dir_);
+        std::istringstream in(text);
+        Matrix toolbox(A.rows, B.rows);
+        for (double& x : toolbox.values) {
+            std::string hex;
+            in >> hex;
+            x = fromHex(hex);
+        }
+        Matrix ours(A.rows, B.rows);
+        ASSERT_TRUE(
+            pairDistances(As.view(), Bs.view(), ours.mutableView(), 0, noInterruption()).ok());
+        EXPECT_EQ(std::memcmp(ours.values.data(), toolbox.values.data(), ours.values.size() * 8), 0)
+            << "scale 2^" << e;
+    }
 }
 
 }  // namespace
