@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 #include <vector>
 
 #include "kernels/panel_products.h"
@@ -102,6 +101,13 @@ double filterThreshold(double kth, double error, double queryNorm) {
     return nextAbove(nextAbove(kth + error) - queryNorm);
 }
 
+class SearchMonitor;
+
+// The monitor of the search the calling thread runs (no other thread's is set),
+// so that only it polls. Thread identity alone would need std::thread, which a
+// C++ library without threads lacks.
+thread_local SearchMonitor* callingThreadsMonitor = nullptr;
+
 // Stops every thread at its next tile once the user interrupted, and prints
 // the progress lines: both only from the calling thread, as parallelChunks
 // polls.
@@ -111,7 +117,12 @@ public:
         : host_(host),
           progress_(sink, name, total),
           start_(std::chrono::steady_clock::now()),
-          caller_(std::this_thread::get_id()) {}
+          outer_(callingThreadsMonitor) {
+        callingThreadsMonitor = this;
+    }
+    ~SearchMonitor() { callingThreadsMonitor = outer_; }
+    SearchMonitor(const SearchMonitor&) = delete;
+    SearchMonitor& operator=(const SearchMonitor&) = delete;
 
     bool poll() override {
         if (stopped_.load(std::memory_order_relaxed)) return true;
@@ -131,7 +142,7 @@ public:
     // Between tiles: the calling thread polls about every 20 ms; every thread
     // learns whether to stop.
     bool keepGoing() {
-        if (std::this_thread::get_id() == caller_) {
+        if (callingThreadsMonitor == this) {
             const auto now = std::chrono::steady_clock::now();
             if (now - lastPoll_ >= std::chrono::milliseconds(20)) {
                 lastPoll_ = now;
@@ -154,7 +165,7 @@ private:
     SearchProgress progress_;
     std::chrono::steady_clock::time_point start_;
     std::chrono::steady_clock::time_point lastPoll_{};
-    std::thread::id caller_;
+    SearchMonitor* outer_;
     std::atomic<std::int64_t> done_{0};
     std::atomic<bool> stopped_{false};
 };
