@@ -279,11 +279,15 @@ TEST(NearestNeighbours, AnInterruptEndsTheSearch) {
     const Matrix A = tiedPoints(2000, 4, 2, gen);
     NeighbourSearch options;
     options.k = 3;
-    SearchResult r(A.rows, 3);
-    InterruptAt first(1);
-    const Status s =
-        findNearest(A.view(), A.view(), options, r.indexView(), r.squaredView(), first);
-    EXPECT_EQ(s.identifier(), "kelvara:interrupted");
+    // At its first poll, and halfway, between chunks of one query each.
+    for (int poll : {1, 1000}) {
+        options.tiles = poll == 1 ? SearchTiles{} : SearchTiles{1, 64, 0};
+        SearchResult r(A.rows, 3);
+        InterruptAt interrupt(poll);
+        const Status s =
+            findNearest(A.view(), A.view(), options, r.indexView(), r.squaredView(), interrupt);
+        EXPECT_EQ(s.identifier(), "kelvara:interrupted") << poll;
+    }
 }
 
 TEST(SearchProgress, ALineAFifthOfTheWayWithTheTimeLeftAndALastLine) {
