@@ -280,7 +280,8 @@ TEST(NearestNeighbours, AnInterruptEndsTheSearch) {
     NeighbourSearch options;
     options.k = 3;
     // At its first poll, and halfway, between chunks of one query each.
-    for (int poll : {1, 1000}) {
+    options.threads = 2;
+    for (int poll : {1, 20}) {
         options.tiles = poll == 1 ? SearchTiles{} : SearchTiles{1, 64, 0};
         SearchResult r(A.rows, 3);
         InterruptAt interrupt(poll);
