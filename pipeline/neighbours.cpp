@@ -368,12 +368,19 @@ private:
         std::int64_t& size = keptCount_[static_cast<std::size_t>(q)];
         const std::int64_t excluded = in_.exclude ? in_.exclude[first_ + q] : -1;
         const std::int64_t count = t1 - t0;
+        double tileThreshold = kInfinity;
         double threshold =
             size < in_.k ? kInfinity : filterThreshold(kept[0].squared, error, queryNorm);
+        std::int64_t rechecked = 0;
         for (std::int64_t p = firstAtMost(values, count, threshold); p < count;
              p = p + 1 + firstAtMost(values + p + 1, count - p - 1, threshold)) {
             const std::int64_t index = t0 + p;
             if (index == excluded) continue;
+            if (++rechecked == 2 * in_.k + 16) {
+                tileThreshold = tileKthThreshold(values, count, excluded - t0, error, queryNorm);
+                threshold = std::min(threshold, tileThreshold);
+                if (!(values[p] <= threshold)) continue;
+            }
             const Neighbour candidate{
                 exactSquared(in_.queries, first_ + q, in_.points, in_.rows.row(index)), index};
             if (size < in_.k) {
@@ -386,8 +393,28 @@ private:
             } else {
                 continue;
             }
-            if (size == in_.k) threshold = filterThreshold(kept[0].squared, error, queryNorm);
+            if (size == in_.k)
+                threshold =
+                    std::min(tileThreshold, filterThreshold(kept[0].squared, error, queryNorm));
         }
+    }
+
+    // Where points come nearer and nearer in index order, each would be kept
+    // and rechecked in turn. So after a few rechecks a tile bounds the k-th
+    // distance itself: its k smallest filter values F (of points other than
+    // the excluded one) belong to k points each within F + |u|² + E, so no
+    // point whose lower bound exceeds the k-th of those can be among the k
+    // nearest. kInfinity when the tile holds fewer than k such points.
+    double tileKthThreshold(const double* values, std::int64_t count, std::int64_t excluded,
+                            double error, double queryNorm) {
+        scratch_.clear();
+        for (std::int64_t p = 0; p < count; ++p)
+            if (p != excluded) scratch_.push_back(values[p]);
+        if (static_cast<std::int64_t>(scratch_.size()) < in_.k) return kInfinity;
+        std::nth_element(scratch_.begin(), scratch_.begin() + (in_.k - 1), scratch_.end());
+        const double kth = scratch_[static_cast<std::size_t>(in_.k - 1)];
+        const double bound = nextAbove(nextAbove(kth + queryNorm) + error);
+        return filterThreshold(bound, error, queryNorm);
     }
 
     const SearchInput& in_;
@@ -401,6 +428,7 @@ private:
     std::vector<double> filter_;
     std::vector<double> queryNorms_;
     std::vector<Neighbour> kept_;
+    std::vector<double> scratch_;
     std::vector<std::int64_t> keptCount_;
     double largestPointNorm_ = 0.0;
 };
@@ -481,7 +509,8 @@ std::int64_t searchBytesPerThread(const SearchTiles& tiles, std::int64_t feature
         perPass >= features ? std::min(kQueriesPerGroup, queries) : queries;
     const std::int64_t doubles = (queries + points) * perPass  // packed coordinates
                                  + points * filtered           // filter values
-                                 + points + tiles.queries;     // norms
+                                 + points + tiles.queries      // norms
+                                 + points;                     // a tile's k-th's selection
     return 8 * doubles + tiles.queries * (16 * k + 8);
 }
 

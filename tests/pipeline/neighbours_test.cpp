@@ -154,6 +154,34 @@ TEST(NearestNeighbours, EveryKFromOneToAllAndOneQuery) {
     }
 }
 
+TEST(NearestNeighbours, PointsComingNearerInIndexOrder) {
+    // Each point nearer to the queries than every one before it: the tile's own
+    // k-th then bounds the rechecks, with copies and a row left out too.
+    const std::int64_t n = 300;
+    Matrix A(n, 2), copies(n, 2);
+    for (std::int64_t j = 0; j < n; ++j) {
+        A(j, 0) = static_cast<double>(n - j) / 8.0;
+        A(j, 1) = 1.0;
+        copies(j, 0) = static_cast<double>((n - j) / 2);
+        copies(j, 1) = -1.0;
+    }
+    const Matrix T{2, 2, {-0.5, 0.0, 0.0, 0.0}};
+    const std::vector<std::int64_t> exclude = {n - 1, -1};
+    for (const Matrix* points : {&A, &copies}) {
+        for (std::int64_t k : {1, 3, 40}) {
+            for (const SearchTiles& tiles : {SearchTiles{}, SearchTiles{1, 64, 0}}) {
+                NeighbourSearch options;
+                options.k = k;
+                options.tiles = tiles;
+                EXPECT_EQ(search(*points, T, options), bruteForce(*points, T, k)) << k;
+                EXPECT_EQ(search(*points, T, options, {}, exclude),
+                          bruteForce(*points, T, k, {}, exclude))
+                    << k;
+            }
+        }
+    }
+}
+
 TEST(NearestNeighbours, TheExactDifferencesDecideWhereTheGramFormCannot) {
     // 0.2 − 0.3 is nearer zero than 0.2 − 0.1 in double; far from the origin
     // the Gram form loses every digit of the distances.
