@@ -69,6 +69,14 @@ Status classifyByNeighbours(MatrixView points, const std::int64_t* pointClasses,
                             MutableMatrixView* scores, Interruption& interruption) {
     if (vote.leaveOneOut && points.rows != queries.rows)
         return Status::refuse("kelvara:badOption", "LeaveOneOut needs ZTEST to be ZTRAIN.");
+    const std::int64_t classCount =
+        scores ? scores->cols : std::numeric_limits<std::int64_t>::max();
+    for (std::int64_t j = 0; j < points.rows; ++j)
+        if (pointClasses[j] < kUnlabelled || pointClasses[j] >= classCount)
+            return Status::refuse("kelvara:badLabels",
+                                  "a training point's class is none of the model's classes.");
+    if (scores && (scores->rows != queries.rows))
+        return Status::refuse("kelvara:sizeMismatch", "the scores need a row for every query.");
     std::vector<std::int64_t> usable;
     std::vector<std::int64_t> exclude;
     if (vote.leaveOneOut) exclude.assign(static_cast<std::size_t>(points.rows), -1);

@@ -36,8 +36,9 @@ struct NeighbourVote {
 // Each query's class by the vote of its k nearest labelled training points
 // (all of them where there are fewer), and, given scores (m×C), each class's
 // share of them. Refuses kelvara:badLabels when too few training points are
-// labelled to vote, kelvara:badOption for leave-one-out of other points, and
-// what findNearest refuses.
+// labelled to vote or class numbers outside the scores' classes,
+// kelvara:badOption for leave-one-out of other points, and what findNearest
+// refuses.
 Status classifyByNeighbours(MatrixView points, const std::int64_t* pointClasses, MatrixView queries,
                             const NeighbourVote& vote, std::int64_t* winners,
                             MutableMatrixView* scores, Interruption& interruption);

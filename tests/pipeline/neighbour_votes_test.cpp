@@ -137,6 +137,14 @@ TEST(ClassifyByNeighbours, SharesOfTheNeighboursAndRefusals) {
     s = classifyByNeighbours(four.view(), y.data(), Matrix{1, 1, {0}}.view(), vote, &winner,
                              nullptr, noInterruption());
     EXPECT_EQ(s.identifier(), "kelvara:badOption");
+    // A class beyond the scores' columns, or a negative one other than none.
+    vote.leaveOneOut = false;
+    for (const std::vector<std::int64_t>& bad :
+         {std::vector<std::int64_t>{0, 1, 2, 0}, std::vector<std::int64_t>{0, -3, 1, 0}}) {
+        s = classifyByNeighbours(four.view(), bad.data(), Matrix{1, 1, {0}}.view(), vote, &winner,
+                                 &view, noInterruption());
+        EXPECT_EQ(s.identifier(), "kelvara:badLabels");
+    }
 }
 
 }  // namespace
