@@ -564,7 +564,7 @@ Status findNearest(MatrixView points, MatrixView queries, const NeighbourSearch&
                                              monitor.add(end - begin);
                                          });
     if (!finished || monitor.stopped())
-        return Status::refuse("kelvara:interrupted", "interrupted by the user.");
+        return Status::refuse("kelvara:interrupted", "interrupted by the user (Ctrl-C).");
     monitor.finish();
     return Status::done();
 }
