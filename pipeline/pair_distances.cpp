@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 namespace kelvara::pipeline {
 
@@ -37,6 +38,16 @@ double scaledDistance(MatrixView A, std::int64_t i, MatrixView B, std::int64_t j
     return timesPowerOfTwo(std::sqrt(sum), e);
 }
 
+// sums[r] += (a[r] − b)² for r < rows: independent sums, one a lane where the
+// compiler vectorises the loop (a count known at compile time lets it).
+template <class Count>
+void addSquaredDifferences(const double* a, double b, double* sums, Count rows) {
+    for (std::int64_t r = 0; r < rows; ++r) {
+        const double x = a[r] - b;
+        sums[r] = sums[r] + x * x;
+    }
+}
+
 // Rows i0 … i1 − 1 of D, a column of the block at a time; one sum an entry.
 void distanceBlock(MatrixView A, MatrixView B, MutableMatrixView D, std::int64_t i0,
                    std::int64_t i1) {
@@ -47,10 +58,11 @@ void distanceBlock(MatrixView A, MatrixView B, MutableMatrixView D, std::int64_t
         for (std::int64_t f = 0; f < A.cols; ++f) {
             const double b = B(j, f);
             const double* a = A.column(f) + i0;
-            for (std::int64_t r = 0; r < rows; ++r) {
-                const double x = a[r] - b;
-                sums[r] = sums[r] + x * x;
-            }
+            if (rows == kRowsPerBlock)
+                addSquaredDifferences(a, b, sums,
+                                      std::integral_constant<std::int64_t, kRowsPerBlock>());
+            else
+                addSquaredDifferences(a, b, sums, rows);
         }
         double* out = D.column(j) + i0;
         for (std::int64_t r = 0; r < rows; ++r) {
