@@ -18,9 +18,11 @@ namespace {
 constexpr double kEps = 0x1p-52;  // the spacing of doubles at 1
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-// Default tiles: a chunk of queries and a tile of points whose packed
-// coordinates and filter values stay in a core's second-level cache, and kept
-// neighbours of at most kKeptBytes a thread.
+// Default tiles: chunks of queries large enough that each pass over the points
+// serves many of them, tiles whose columns are read in long runs, the filter
+// values of a group of queries at a time (so that they stay in a core's
+// second-level cache while scanned), and kept neighbours of at most kKeptBytes
+// a thread.
 constexpr std::int64_t kQueriesPerChunk = 512;
 constexpr std::int64_t kPointsPerTile = 2048;
 constexpr std::int64_t kFeaturesPerPass = 512;
