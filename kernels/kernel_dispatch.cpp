@@ -57,6 +57,8 @@ struct Tables {
         scalar.multiplyRows = reference::multiplyRows;
         scalar.factorIsTame = reference::factorIsTame;
         scalar.sumRows = reference::sumRows;
+        scalar.multiplyPanels = reference::multiplyPanels;
+        scalar.firstAtMost = reference::firstAtMost;
         for (KernelTable& t : table) t = scalar;
         for (bool& s : supported) s = false;
         supported[indexOf(KernelPath::scalar)] = true;

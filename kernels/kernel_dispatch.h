@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/matrix_products.h"
+#include "kernels/panel_products.h"
 #include "kernels/platform.h"
 
 namespace kelvara {
@@ -31,8 +32,8 @@ const char* kernelPathName(KernelPath path);
 
 namespace detail {
 
-// The three operations the product calls, and the pipeline's row sums, as the
-// public kernels dispatch them.
+// The operations the product, the pipeline's row sums and the neighbour
+// search call, as the public kernels dispatch them.
 // Each vectorised variant lives in its own source file, its instruction set
 // marked there, and overwrites only the entries it provides; the rest keep the
 // previous level's.
@@ -61,6 +62,11 @@ struct KernelTable {
     // The pipeline's row sums (kernel columns, the factor's updates).
     void (*sumRows)(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows,
                     std::int64_t cols, const double* c, const double* x, double* out);
+    // The neighbour search's filter (kernels/panel_products.h).
+    void (*multiplyPanels)(const double* points, std::int64_t pointPanels, const double* queries,
+                           std::int64_t queryPanels, std::int64_t features, bool accumulate,
+                           const double* finalTerms, double* out, std::int64_t ldOut);
+    std::int64_t (*firstAtMost)(const double* values, std::int64_t count, double bound);
 };
 
 // The entries of the layout the working copy has at this r.

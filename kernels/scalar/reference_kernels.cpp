@@ -77,6 +77,29 @@ void sumRows(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows, 
            : sumRowsOf<RowSum::squaredDifferences, false>)(A, lda, rows, cols, c, x, out);
 }
 
+void multiplyPanels(const double* points, std::int64_t pointPanels, const double* queries,
+                    std::int64_t queryPanels, std::int64_t features, bool accumulate,
+                    const double* finalTerms, double* out, std::int64_t ldOut) {
+    const std::int64_t panelSize = kPanelWidth * features;
+    for (std::int64_t q = 0; q < queryPanels * kPanelWidth; ++q) {
+        const double* query = queries + q / kPanelWidth * panelSize + q % kPanelWidth;
+        for (std::int64_t p = 0; p < pointPanels * kPanelWidth; ++p) {
+            const double* point = points + p / kPanelWidth * panelSize + p % kPanelWidth;
+            double sum = accumulate ? out[p + q * ldOut] : 0.0;
+            for (std::int64_t f = 0; f < features; ++f)
+                sum = add(sum, mul(point[f * kPanelWidth], query[f * kPanelWidth]));
+            if (finalTerms) sum = add(sum, finalTerms[p]);
+            out[p + q * ldOut] = sum;
+        }
+    }
+}
+
+std::int64_t firstAtMost(const double* values, std::int64_t count, double bound) {
+    std::int64_t i = 0;
+    while (i < count && !(values[i] <= bound)) ++i;
+    return i;
+}
+
 void extendRankOneFactors(const double* w, double* a, double* h, std::int64_t from,
                           std::int64_t to) {
     // a_i stays in a register: the chain through the division is serial, and a

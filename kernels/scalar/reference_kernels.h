@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "kernels/matrix_products.h"
+#include "kernels/panel_products.h"
 
 namespace kelvara::reference {
 
@@ -20,6 +21,12 @@ void sumRows(RowSum kind, const double* A, std::int64_t lda, std::int64_t rows, 
 // returns whether every element written is finite.
 bool multiplyRows(const double* A, std::int64_t ld, const double* Bm, double* out,
                   std::int64_t rows, std::int32_t K, std::int32_t N);
+
+// The panel products and their scan (kernels/panel_products.h), plainly.
+void multiplyPanels(const double* points, std::int64_t pointPanels, const double* queries,
+                    std::int64_t queryPanels, std::int64_t features, bool accumulate,
+                    const double* finalTerms, double* out, std::int64_t ldOut);
+std::int64_t firstAtMost(const double* values, std::int64_t count, double bound);
 
 // Rows from..to-1 of the factor's coefficients: reads a[from], writes h[from..to-1]
 // and a[from+1..to]. Division and square root are correctly rounded, so these

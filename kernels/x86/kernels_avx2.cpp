@@ -57,6 +57,10 @@ struct Avx2Lanes {
     KELVARA_ALWAYS_INLINE static type select(__m256i mask, type active, type inactive) {
         return _mm256_blendv_pd(inactive, active, _mm256_castsi256_pd(mask));
     }
+    // Lanes whose value is at most the bound's (false for NaN), as bits.
+    KELVARA_ALWAYS_INLINE static unsigned atMostMask(type x, type bound) {
+        return static_cast<unsigned>(_mm256_movemask_pd(_mm256_cmp_pd(x, bound, _CMP_LE_OQ)));
+    }
     KELVARA_ALWAYS_INLINE static type loadStrided(const double* p, std::int64_t stride) {
         return _mm256_set_pd(p[3 * stride], p[2 * stride], p[stride], p[0]);
     }
@@ -81,12 +85,14 @@ struct Avx2Lanes {
 }  // namespace kelvara::detail
 
 #include "kernels/x86/lane_blocks.h"
+#include "kernels/x86/panel_kernels.h"
 #include "kernels/x86/simd_kernels.h"
 
 namespace kelvara::detail {
 
 void installAvx2Kernels(KernelTable& table) {
     installLaneKernels<Avx2Lanes, Avx2Blocks>(table);
+    installPanelKernels<Avx2Lanes, Avx2Blocks::panelVectors, Avx2Blocks::panelQueries>(table);
 }
 
 }  // namespace kelvara::detail

@@ -2,9 +2,10 @@
 // on this file's functions (KELVARA_TARGET_PUSH). AVX-512F itself contains
 // fused multiply-add instructions (and Clang's AVX-512F implies FMA), so
 // -ffp-contract=off, on every file, is what keeps the compiler from using them.
-// The table replaces G·B and the step on the panels (r > 64); the column-major
-// step (r ≤ 64) keeps the AVX2 form, which measured faster there (on a Zen 5,
-// width 8 was 7–12 % slower at r = 16 and 32, the same at r = 64).
+// The table replaces G·B, the neighbour search's panel products and the step
+// on the panels (r > 64); the column-major step (r ≤ 64) keeps the AVX2 form,
+// which measured faster there (on a Zen 5, width 8 was 7–12 % slower at r = 16
+// and 32, the same at r = 64).
 #include "kernels/platform.h"
 
 #if defined(KELVARA_X86_GNU)
@@ -101,6 +102,10 @@ struct Avx512Lanes {
             out[e + 4] = _mm512_maskz_shuffle_f64x2(kAll, lo, hi, 0xDD);
         }
     }
+    // Lanes whose value is at most the bound's (false for NaN), as bits.
+    KELVARA_ALWAYS_INLINE static unsigned atMostMask(type x, type bound) {
+        return _mm512_cmp_pd_mask(x, bound, _CMP_LE_OQ);
+    }
 };
 
 // The scalar form's test, 8 doubles at a time, on their bits.
@@ -124,6 +129,7 @@ bool factorIsTameAvx512(const double* F, std::int64_t count) {
 }  // namespace kelvara::detail
 
 #include "kernels/x86/lane_blocks.h"
+#include "kernels/x86/panel_kernels.h"
 #include "kernels/x86/simd_kernels.h"
 
 namespace kelvara::detail {
@@ -135,6 +141,7 @@ void installAvx512Kernels(KernelTable& table) {
     table.factorIsTame = factorIsTameAvx512;
     table.multiplyRows =
         multiplyRowsLanes<Avx512Lanes, Avx512Blocks::productVectors, Avx512Blocks::productColumns>;
+    installPanelKernels<Avx512Lanes, Avx512Blocks::panelVectors, Avx512Blocks::panelQueries>(table);
 }
 
 }  // namespace kelvara::detail

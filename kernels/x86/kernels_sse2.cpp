@@ -38,6 +38,10 @@ struct Sse2Lanes {
     KELVARA_ALWAYS_INLINE static type select(int, type active, type inactive) {
         return _mm_move_sd(active, inactive);
     }
+    // Lanes whose value is at most the bound's (false for NaN), as bits.
+    KELVARA_ALWAYS_INLINE static unsigned atMostMask(type x, type bound) {
+        return static_cast<unsigned>(_mm_movemask_pd(_mm_cmple_pd(x, bound)));
+    }
     KELVARA_ALWAYS_INLINE static type loadStrided(const double* p, std::int64_t stride) {
         return _mm_set_pd(p[stride], p[0]);
     }
@@ -54,12 +58,14 @@ struct Sse2Lanes {
 }  // namespace kelvara::detail
 
 #include "kernels/x86/lane_blocks.h"
+#include "kernels/x86/panel_kernels.h"
 #include "kernels/x86/simd_kernels.h"
 
 namespace kelvara::detail {
 
 void installSse2Kernels(KernelTable& table) {
     installLaneKernels<Sse2Lanes, Sse2Blocks>(table);
+    installPanelKernels<Sse2Lanes, Sse2Blocks::panelVectors, Sse2Blocks::panelQueries>(table);
 }
 
 }  // namespace kelvara::detail

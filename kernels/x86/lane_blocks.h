@@ -10,6 +10,8 @@ struct Sse2Blocks {
     static constexpr int productColumns = 2;  //   and output columns per block
     static constexpr int updateVectors = 4;   // updateProjectionFactorLanes
     static constexpr bool wovenProduct = false;
+    static constexpr int panelVectors = 4;  // multiplyPanelsLanes: point vectors
+    static constexpr int panelQueries = 2;  //   and queries per block
 };
 
 struct Avx2Blocks {
@@ -17,16 +19,20 @@ struct Avx2Blocks {
     static constexpr int productColumns = 2;
     static constexpr int updateVectors = 4;
     static constexpr bool wovenProduct = false;
+    static constexpr int panelVectors = 2;
+    static constexpr int panelQueries = 4;
 };
 
-// The AVX-512 table replaces G·B and the step on the panels, whose rows go 16
-// to a panel whatever the width; updateVectors is for the column-major form,
-// which it keeps at AVX2's.
+// The AVX-512 table replaces G·B, the panel products and the step on the
+// panels, whose rows go 16 to a panel whatever the width; updateVectors is for
+// the column-major form, which it keeps at AVX2's.
 struct Avx512Blocks {
     static constexpr int productVectors = 4;
     static constexpr int productColumns = 4;
     static constexpr int updateVectors = 2;
     static constexpr bool wovenProduct = true;
+    static constexpr int panelVectors = 3;
+    static constexpr int panelQueries = 8;
 };
 
 }  // namespace kelvara::detail

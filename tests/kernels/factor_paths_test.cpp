@@ -213,7 +213,9 @@ TEST_P(FactorPaths, NullUpdateLeavesTameFactorAsItIs) {
             for (double& x : w) x = x * c.wScale;
             std::vector<double> F = workingCopy(B0, r);
             const bool tame = projectionFactorIsTame(F.data(), r);
-            if (c.expectTame) ASSERT_TRUE(tame) << "r=" << r;
+            if (c.expectTame) {
+                ASSERT_TRUE(tame) << "r=" << r;
+            }
             if (!tame || !updateLeavesTameFactor(c.coef, w.data(), r)) continue;
             const std::vector<double> before = F;
             const std::vector<double> vNext = randomInput(r, 870 + seed, Fill::plain);
