@@ -78,13 +78,6 @@ bool readDisplay(const mxArray* options, Display* display, ArgumentFault* fault)
 
 }  // namespace
 
-std::int32_t iterationLimit(double value) {
-    // Compared before converting, so no out-of-range conversion ever happens.
-    if (value >= 2147483647.0) return 2147483647;
-    if (value <= -2147483648.0) return -2147483647 - 1;
-    return static_cast<std::int32_t>(value);
-}
-
 bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
                    CallArguments* arguments, ArgumentFault* fault) {
     if (nrhs < kInputCount)

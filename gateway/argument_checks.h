@@ -74,8 +74,6 @@ struct ArgumentFault {
 bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
                    CallArguments* arguments, ArgumentFault* fault);
 
-// maxIters as the solver takes it: toward zero, saturating beyond the 32-bit
-// range (so Inf means no limit). `value` must not be NaN.
-std::int32_t iterationLimit(double value);
+
 
 }  // namespace kelvara

@@ -226,6 +226,13 @@ ProjectionResult runProjections(ConstraintTable table, const double* G, std::int
     return result;
 }
 
+std::int32_t iterationLimit(double value) {
+    // Compared before converting, so no out-of-range conversion ever happens.
+    if (value >= 2147483647.0) return 2147483647;
+    if (value <= -2147483648.0) return -2147483647 - 1;
+    return static_cast<std::int32_t>(value);
+}
+
 const char* stopReasonName(StopReason reason) {
     switch (reason) {
         case StopReason::threshold:

@@ -29,6 +29,10 @@ enum class StopReason {
     iterationLimit,  // maxIters was reached without either of the above
 };
 
+// maxIters as the solver takes it: toward zero, saturating beyond the 32-bit
+// range (so Inf means no limit). `value` must not be NaN.
+std::int32_t iterationLimit(double value);
+
 // The reason's name as hosts report it: "threshold", "noChange", "iterationLimit".
 const char* stopReasonName(StopReason reason);
 

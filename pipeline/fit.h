@@ -1,0 +1,67 @@
+// A whole fit with its options decided: the features standardised or not, the
+// starting kernel's factor, the constraints drawn from the labels (or the
+// caller's own), their bounds, and the projections, as kelvara_fit and
+// MetricLearner have made them; one implementation for every host.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "pipeline/factor.h"
+#include "pipeline/host_names.h"
+#include "pipeline/parallel.h"
+#include "pipeline/stage_progress.h"
+#include "pipeline/status.h"
+#include "pipeline/views.h"
+#include "solver/projection_solver.h"
+
+namespace kelvara::pipeline {
+
+struct FitOptions {
+    double gamma = 0.1;
+    double thresh = 1e-3;
+    double maxIters = 1e6;  // in projections; Inf or beyond the solver's range: its largest
+    bool standardize = false;
+    FactorOptions factor;  // the kernel and its factor (threads and terms are the fit's)
+    double count = 1000;   // pairs drawn, when no own pairs are given
+    double seed = 1;
+    double percentiles[2] = {5, 95};
+    std::optional<std::vector<double>> bounds;  // two values, instead of the percentiles
+    // The caller's own pairs, c×3 or c×4 in the host's numbering; rows 0: none.
+    MatrixView pairs{nullptr, 0, 0};
+    int threads = 0;
+    HostTerms terms;
+};
+
+// The points and their classes: class numbers (any doubles, NaN for an
+// unlabelled point; only equality matters), one per row of X, or null with
+// own pairs and no labels.
+struct FitInput {
+    MatrixView X;
+    const double* classIndex;
+};
+
+struct FittedModel {
+    std::vector<double> center, scale;  // the standardisation (0 and 1 without it)
+    Factor factor;
+    std::vector<double> G;       // n×r, the starting factor
+    std::vector<double> points;  // r×d, the pivots' standardised points
+    std::vector<double> table;   // c×4, the constraints (points 1-based), bounds filled
+    double bounds[2] = {0, 0};   // the bounds the open ones took
+    std::vector<double> bhat;    // c, the final working bounds
+    std::vector<double> B;       // r×r, lower-triangular
+    std::vector<double> Z;       // n×r = G·B, the training points' learnt coordinates
+    ProjectionResult run{};
+    bool converged = false;  // false when the run stopped at the iteration limit
+};
+
+// Fits; every stage's refusal returned as it is (kelvara:badScale, badData,
+// badKernel, badPairs, noValidPairs, badOption, interrupted), and a run that
+// breaks down (Inf or NaN in B, the bounds or Z) as kelvara:breakdown. The
+// projections' text goes to `sink` (the module's own progress and stop
+// messages); the factor's progress lines to `progress`.
+Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& sink,
+                Interruption& interruption, const ProgressOutput& progress, FittedModel& model);
+
+}  // namespace kelvara::pipeline

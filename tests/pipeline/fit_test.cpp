@@ -1,0 +1,177 @@
+#include "pipeline/fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+namespace kelvara::pipeline {
+namespace {
+
+// What today's toolbox learnt on a case (tests/pipeline/toolbox_fits.m).
+struct ToolboxFit {
+    std::int64_t n = 0, d = 0, r = 0, c = 0, projections = 0;
+    bool converged = false;
+    std::vector<double> X, classIndex, center, scale, table, bhat, B, Z;
+};
+
+bool readFit(const std::string& path, ToolboxFit& fit) {
+    std::ifstream in(path, std::ios::binary);
+    auto read = [&in](std::int64_t count) {
+        std::vector<double> values(static_cast<std::size_t>(count));
+        in.read(reinterpret_cast<char*>(values.data()), static_cast<std::streamsize>(count * 8));
+        return values;
+    };
+    const std::vector<double> head = read(6);
+    fit.n = static_cast<std::int64_t>(head[0]);
+    fit.d = static_cast<std::int64_t>(head[1]);
+    fit.r = static_cast<std::int64_t>(head[2]);
+    fit.c = static_cast<std::int64_t>(head[3]);
+    fit.projections = static_cast<std::int64_t>(head[4]);
+    fit.converged = head[5] != 0;
+    fit.X = read(fit.n * fit.d);
+    fit.classIndex = read(fit.n);
+    fit.center = read(fit.d);
+    fit.scale = read(fit.d);
+    fit.table = read(fit.c * 4);
+    fit.bhat = read(fit.c);
+    fit.B = read(fit.r * fit.r);
+    fit.Z = read(fit.n * fit.r);
+    return static_cast<bool>(in);
+}
+
+// The cases of toolbox_fits.m, in its order, with the iteration limits the
+// toolbox's defaults take (30,000 sweeps).
+std::vector<FitOptions> toolboxCases() {
+    std::vector<FitOptions> cases(4);
+    for (FitOptions& c : cases) c.maxIters = 3e4 * 1000;
+    cases[0].gamma = 1;
+    cases[0].count = 300;
+    cases[0].maxIters = 3e4 * 300;
+    cases[1].gamma = 0.1;
+    cases[1].standardize = true;
+    cases[1].factor.kernel = KernelKind::rbf;
+    cases[1].factor.rank = 20;
+    cases[1].seed = 7;
+    cases[2].gamma = 10;
+    cases[2].standardize = true;
+    cases[2].factor.kernel = KernelKind::poly;
+    cases[2].factor.degree = 3;
+    cases[2].factor.offset = 2;
+    cases[2].factor.rank = 15;
+    cases[2].count = 500;
+    cases[2].maxIters = 3e4 * 500;
+    cases[3].gamma = 1;
+    cases[3].standardize = true;
+    cases[3].bounds = std::vector<double>{0.5, 4};
+    cases[3].count = 200;
+    cases[3].maxIters = 5000;
+    return cases;
+}
+
+double relativeError(const std::vector<double>& actual, const std::vector<double>& expected) {
+    double largest = 0, error = 0;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        largest = std::fmax(largest, std::fabs(expected[k]));
+        error = std::fmax(error, std::fabs(actual[k] - expected[k]));
+    }
+    return error / largest;
+}
+
+class QuietSink final : public ProgressSink {
+public:
+    void write(const char*) override {}
+    void refresh() override {}
+};
+
+FittedModel fitted(const ToolboxFit& fit, FitOptions options, int threads, Status* status) {
+    options.threads = threads;
+    FittedModel model;
+    QuietSink sink;
+    *status = fitModel({{fit.X.data(), fit.n, fit.d}, fit.classIndex.data()}, options, sink,
+                       noInterruption(), {}, model);
+    return model;
+}
+
+TEST(FitModel, TheToolboxsModelOnTheShippedData) {
+#if !defined(KELVARA_OCTAVE_CLI)
+    GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
+#else
+    const std::string folder = KELVARA_TEST_OUTPUT_DIR;
+    const std::string command = std::string("\"") + KELVARA_OCTAVE_CLI +
+                                "\" --no-gui --norc --no-history --path \"" + KELVARA_OCTAVE_DIR +
+                                "\" --path \"" + KELVARA_SOURCE_DIR + "/toolbox\" --path \"" +
+                                KELVARA_SOURCE_DIR + "/tests/pipeline\" --eval \"toolbox_fits('" +
+                                folder + "')\" > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const std::vector<FitOptions> cases = toolboxCases();
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(k + 1);
+        ToolboxFit expected;
+        ASSERT_TRUE(readFit(folder + "/fit_case_" + std::to_string(k + 1) + ".bin", expected));
+        Status status = Status::done();
+        const FittedModel model = fitted(expected, cases[k], 1, &status);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_TRUE(testing::sameBits(model.center, expected.center));
+        EXPECT_TRUE(testing::sameBits(model.scale, expected.scale));
+        ASSERT_EQ(model.factor.rank, expected.r);
+        // The pairs and their bounds from percentiles of G's distances: G's
+        // last bits differ from the toolbox's (no BLAS), the draws not.
+        ASSERT_EQ(model.table.size(), expected.table.size());
+        const std::int64_t c = expected.c;
+        const std::vector<double> drawn(model.table.begin(), model.table.begin() + 3 * c);
+        EXPECT_TRUE(testing::sameBits(
+            drawn, std::vector<double>(expected.table.begin(), expected.table.begin() + 3 * c)));
+        EXPECT_LE(relativeError(model.table, expected.table), 1e-12);
+        EXPECT_EQ(model.converged, expected.converged);
+        EXPECT_NEAR(static_cast<double>(model.run.projections),
+                    static_cast<double>(expected.projections), 0.02 * expected.projections);
+        EXPECT_LE(relativeError(model.B, expected.B), 1e-6);
+        EXPECT_LE(relativeError(model.Z, expected.Z), 1e-6);
+        for (int threads : {2, 4, threadCount(0)}) {
+            const FittedModel again = fitted(expected, cases[k], threads, &status);
+            EXPECT_TRUE(testing::sameBits(again.B, model.B)) << threads;
+            EXPECT_TRUE(testing::sameBits(again.Z, model.Z)) << threads;
+            EXPECT_TRUE(testing::sameBits(again.table, model.table)) << threads;
+        }
+    }
+#endif
+}
+
+// A fit whose data are in units where the duals' squares leave double: X
+// times a power of two gives B's very bits.
+TEST(FitModel, TheUnitsOfXDoNotDecideTheModel) {
+    std::vector<double> X(60 * 2), classIndex(60);
+    for (int i = 0; i < 60; ++i) {
+        classIndex[i] = i % 2;
+        X[i] = (i % 2) + 0.05 * std::sin(i + 1.0);
+        X[i + 60] = 10 * std::cos(3 * (i + 1.0));
+    }
+    FitOptions options;
+    options.gamma = 1;
+    options.count = 200;
+    QuietSink sink;
+    FittedModel reference;
+    ASSERT_TRUE(fitModel({{X.data(), 60, 2}, classIndex.data()}, options, sink, noInterruption(),
+                         {}, reference)
+                    .ok());
+    for (int e : {-498, 498}) {
+        std::vector<double> scaled(X);
+        for (double& x : scaled) x = std::ldexp(x, e);
+        FittedModel model;
+        const Status status = fitModel({{scaled.data(), 60, 2}, classIndex.data()}, options, sink,
+                                       noInterruption(), {}, model);
+        ASSERT_TRUE(status.ok()) << status.message();
+        EXPECT_TRUE(testing::sameBits(model.B, reference.B)) << e;
+        EXPECT_EQ(model.run.projections, reference.run.projections);
+    }
+}
+
+}  // namespace
+}  // namespace kelvara::pipeline
