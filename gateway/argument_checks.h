@@ -74,6 +74,4 @@ struct ArgumentFault {
 bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
                    CallArguments* arguments, ArgumentFault* fault);
 
-
-
 }  // namespace kelvara
