@@ -1,0 +1,103 @@
+#include "pipeline/auto_choices.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kelvara::pipeline {
+namespace {
+
+// A shipped data set (data/*.csv): the features column-major, the classes.
+struct Shipped {
+    std::int64_t n = 0, d = 0;
+    std::vector<double> X, y;
+};
+
+Shipped shipped(const std::string& name) {
+    std::ifstream in(std::string(KELVARA_SOURCE_DIR) + "/data/" + name);
+    std::string line;
+    std::vector<std::vector<double>> rows;
+    if (name != "digits.csv") std::getline(in, line);  // n, d and the class names
+    while (std::getline(in, line)) {
+        std::vector<double> row;
+        std::stringstream fields(line);
+        std::string field;
+        while (std::getline(fields, field, ',')) row.push_back(std::strtod(field.c_str(), nullptr));
+        if (!row.empty()) rows.push_back(row);
+    }
+    Shipped data;
+    data.n = static_cast<std::int64_t>(rows.size());
+    data.d = static_cast<std::int64_t>(rows[0].size()) - 1;
+    data.X.resize(static_cast<std::size_t>(data.n * data.d));
+    for (std::int64_t i = 0; i < data.n; ++i) {
+        for (std::int64_t j = 0; j < data.d; ++j) data.X[i + j * data.n] = rows[i][j];
+        data.y.push_back(rows[i][data.d]);
+    }
+    return data;
+}
+
+Shipped twice(const Shipped& data) {
+    Shipped both{2 * data.n, data.d, {}, data.y};
+    both.y.insert(both.y.end(), data.y.begin(), data.y.end());
+    for (std::int64_t j = 0; j < data.d; ++j)
+        for (int copy = 0; copy < 2; ++copy)
+            both.X.insert(both.X.end(), data.X.begin() + j * data.n,
+                          data.X.begin() + (j + 1) * data.n);
+    return both;
+}
+
+// The choices tests/toolbox/default_choices.m and tests/python/test_defaults.py
+// pin for both hosts: the core makes the same ones, at any thread count.
+TEST(DecideFromData, TheChoicesBothHostsMake) {
+    const Shipped iris = shipped("iris.csv"), wine = shipped("wine_data.csv"),
+                  digits = shipped("digits.csv");
+    FitOptions rbf;
+    rbf.bounds = std::vector<double>{0.5, 4};
+    rbf.factor.sigma = 1.5;
+    rbf.factor.kernel = KernelKind::rbf;
+    rbf.factor.rank = 15;
+    const struct {
+        const char* name;
+        const Shipped* data;
+        FitOptions options;
+        double gamma;
+        bool standardize;
+    } cases[] = {
+        {"iris", &iris, {}, 10, false},
+        {"wine", &wine, {}, 10, true},
+        {"digits", &digits, {}, 1, false},
+        {"iris rbf", &iris, rbf, 10, false},
+    };
+    const Shipped irisTwice = twice(iris);
+    for (const auto& c : cases) {
+        for (int threads : {1, 4, threadCount(0)}) {
+            FitOptions options = c.options;
+            options.threads = threads;
+            LeftToData left;
+            left.gamma = left.standardize = left.count = left.maxIters = true;
+            const Status status =
+                decideFromData({{c.data->X.data(), c.data->n, c.data->d}, c.data->y.data()}, left,
+                               options, noInterruption());
+            ASSERT_TRUE(status.ok()) << status.message();
+            EXPECT_EQ(options.gamma, c.gamma) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(options.standardize, c.standardize) << c.name;
+            EXPECT_EQ(options.count, 1000.0 * (c.data == &digits ? 2 : 1)) << c.name;
+        }
+    }
+    FitOptions options;
+    LeftToData left;
+    left.gamma = left.standardize = left.count = left.maxIters = true;
+    ASSERT_TRUE(decideFromData({{irisTwice.X.data(), irisTwice.n, irisTwice.d}, irisTwice.y.data()},
+                               left, options, noInterruption())
+                    .ok());
+    EXPECT_EQ(options.gamma, 10);
+    EXPECT_FALSE(options.standardize);
+    EXPECT_EQ(options.maxIters, 3e7);
+}
+
+}  // namespace
+}  // namespace kelvara::pipeline
