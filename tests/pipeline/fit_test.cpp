@@ -103,6 +103,8 @@ TEST(FitModel, TheToolboxsModelOnTheShippedData) {
 #if !defined(KELVARA_OCTAVE_CLI)
     GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
 #else
+    if (!std::ifstream(std::string(KELVARA_OCTAVE_DIR) + "/kelvara_mex.mex"))
+        GTEST_SKIP() << "the Octave module is not built here: nothing to fit with";
     const std::string folder = KELVARA_TEST_OUTPUT_DIR;
     const std::string command = std::string("\"") + KELVARA_OCTAVE_CLI +
                                 "\" --no-gui --norc --no-history --path \"" + KELVARA_OCTAVE_DIR +
