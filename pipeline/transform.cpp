@@ -1,6 +1,7 @@
 #include "pipeline/transform.h"
 
 #include <atomic>
+#include <cmath>
 #include <vector>
 
 namespace kelvara::pipeline {
@@ -20,7 +21,54 @@ std::vector<double> standardizedRows(const PointMap& map, MatrixView X, std::int
     return block;
 }
 
+bool finiteAndLower(MatrixView M, bool positiveDiagonal) {
+    for (std::int64_t j = 0; j < M.cols; ++j)
+        for (std::int64_t i = 0; i < M.rows; ++i) {
+            const double v = M(i, j);
+            if (!std::isfinite(v) || (i < j && v != 0.0) ||
+                (i == j && positiveDiagonal && !(v > 0)))
+                return false;
+        }
+    return true;
+}
+
+Status badModel(const char* what) {
+    return Status::refuse("kelvara:badModel",
+                          "MODEL is not a fitted model: %s; fit it again rather than editing it.",
+                          what);
+}
+
 }  // namespace
+
+Status checkPointMap(const PointMap& map) {
+    const std::int64_t r = map.points.rows, d = map.points.cols;
+    if (map.pivotRows.rows != r || map.pivotRows.cols != r || map.B.rows != r || map.B.cols != r)
+        return badModel("its factor, its points and B do not have the same rank");
+    if (!finiteAndLower(map.pivotRows, true))
+        return badModel(
+            "its factor's rows at the pivots are not a lower-triangular matrix with a "
+            "positive diagonal");
+    if (!finiteAndLower(map.B, false)) return badModel("B is not a finite lower-triangular matrix");
+    for (std::int64_t j = 0; j < d; ++j)
+        if (!std::isfinite(map.center[j]) || !(map.scale[j] > 0) || !std::isfinite(map.scale[j]))
+            return badModel("its standardisation is not finite with positive scales");
+    std::vector<double> K(static_cast<std::size_t>(r * r));
+    if (namedKernelBlock(map.kernel, map.points, map.points, map.kernelCenter, {K.data(), r, r}))
+        return badModel("its kernel gives complex values at its own points");
+    double largest = 0.0;
+    for (std::int64_t i = 0; i < r; ++i) largest = std::fmax(largest, std::fabs(K[i + i * r]));
+    for (std::int64_t i = 0; i < r; ++i)
+        for (std::int64_t j = 0; j <= i; ++j) {
+            double product = 0.0;
+            for (std::int64_t k = 0; k <= j; ++k)
+                product = product + map.pivotRows(i, k) * map.pivotRows(j, k);
+            if (!(std::fabs(K[i + j * r] - product) <= 1e-8 * largest))
+                return badModel(
+                    "its kernel does not give its factor's values at the factor's own "
+                    "points (a factor of another kernel, centre or points)");
+        }
+    return Status::done();
+}
 
 Status transformPoints(const PointMap& map, MatrixView X, MutableMatrixView Z, MutableMatrixView G0,
                        int threads, Interruption& interruption, MappedRows& mapped) {

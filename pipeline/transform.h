@@ -25,6 +25,14 @@ struct PointMap {
     MatrixView B;
 };
 
+// Refuses (kelvara:badModel) parts that do not make a model: the factor's
+// rows at its pivots not lower-triangular with a positive diagonal, B not
+// lower-triangular, anything not finite, or a kernel that does not give the
+// factor's own values at its pivots (the pivoted factor reproduces the kernel
+// there, K(P, P) = L·Lᵀ, to rounding): a factor of another kernel, another
+// centre or other points is caught, whatever its sizes.
+Status checkPointMap(const PointMap& map);
+
 // Z (m×r) and, unless a null view, G0 (m×r): the learnt and the starting
 // coordinates of the rows of X (m×d), in chunks of rows on threads, each row
 // computed alone (the same bits at any thread count, and the same bits for a

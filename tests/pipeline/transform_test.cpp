@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "pipeline/fit.h"
 
 namespace kelvara::pipeline {
 namespace {
@@ -121,6 +124,102 @@ TEST(TransformPoints, ComplexKernelValuesAreABadModel) {
                                           1, noInterruption(), mapped);
     EXPECT_EQ(status.identifier(), "kelvara:badModel");
     EXPECT_EQ(Z[1], 2.0);
+}
+
+}  // namespace
+}  // namespace kelvara::pipeline
+
+namespace kelvara::pipeline {
+namespace {
+
+class Quiet final : public ProgressSink {
+public:
+    void write(const char*) override {}
+    void refresh() override {}
+};
+
+// A fitted model's map, and the storage its views read.
+struct FittedMap {
+    FittedModel model;
+    std::vector<double> pivotRows;
+    std::vector<double> kernelCenter;
+    PointMap map() const {
+        const std::int64_t r = model.factor.rank,
+                           d = static_cast<std::int64_t>(model.center.size());
+        return {model.center.data(),   model.scale.data(),          model.factor.kernel,
+                kernelCenter.data(),   {model.points.data(), r, d}, {pivotRows.data(), r, r},
+                {model.B.data(), r, r}};
+    }
+};
+
+FittedMap fittedMap(KernelKind kernel) {
+    const std::int64_t n = 80, d = 3;
+    std::vector<double> X(n * d), y(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        y[i] = static_cast<double>(i % 2);
+        for (std::int64_t j = 0; j < d; ++j)
+            X[i + j * n] = std::sin(1.3 * i + j) + (j == 0 ? y[i] : 0.0) + 2.0 * j;
+    }
+    FitOptions options;
+    options.gamma = 1;
+    options.count = 100;
+    options.standardize = true;
+    options.factor.kernel = kernel;
+    options.factor.rank = 12;
+    FittedMap fitted;
+    Quiet quiet;
+    EXPECT_TRUE(
+        fitModel({{X.data(), n, d}, y.data()}, options, quiet, noInterruption(), {}, fitted.model)
+            .ok());
+    const std::int64_t r = fitted.model.factor.rank;
+    fitted.pivotRows.resize(static_cast<std::size_t>(r * r));
+    for (std::int64_t a = 0; a < r; ++a)
+        for (std::int64_t b = 0; b < r; ++b)
+            fitted.pivotRows[a + b * r] = fitted.model.G[fitted.model.factor.pivots[a] + b * n];
+    fitted.kernelCenter = fitted.model.factor.center;
+    return fitted;
+}
+
+TEST(CheckPointMap, AFittedModelPassesATamperedOneIsABadModel) {
+    for (KernelKind kernel : {KernelKind::linear, KernelKind::rbf, KernelKind::poly}) {
+        FittedMap fitted = fittedMap(kernel);
+        EXPECT_TRUE(checkPointMap(fitted.map()).ok());
+        const struct {
+            const char* name;
+            std::function<void(PointMap&, FittedMap&)> tamper;
+        } cases[] = {
+            {"another kernel",
+             [](PointMap& m, FittedMap&) {
+                 m.kernel.kind =
+                     m.kernel.kind == KernelKind::rbf ? KernelKind::linear : KernelKind::rbf;
+             }},
+            {"another width or degree",
+             [](PointMap& m, FittedMap&) {
+                 m.kernel.sigma *= 2;
+                 m.kernel.degree += 1;
+             }},
+            {"the centre removed",
+             [](PointMap& m, FittedMap& f) {
+                 for (double& c : f.kernelCenter) c += 0.5;
+                 m.kernelCenter = f.kernelCenter.data();
+             }},
+            {"other points", [](PointMap&, FittedMap& f) { f.model.points[0] += 0.25; }},
+            {"B not lower-triangular",
+             [](PointMap&, FittedMap& f) { f.model.B[f.model.factor.rank] = 0.1; }},
+        };
+        for (const auto& c : cases) {
+            FittedMap copy = fittedMap(kernel);
+            PointMap map = copy.map();
+            c.tamper(map, copy);
+            // The linear kernel has neither width nor degree; the RBF kernel's
+            // values do not depend on the centre, the polynomial one takes none.
+            const std::string name = c.name;
+            if ((kernel == KernelKind::linear && name == "another width or degree") ||
+                (kernel != KernelKind::linear && name == "the centre removed"))
+                continue;
+            EXPECT_EQ(checkPointMap(map).identifier(), "kelvara:badModel") << c.name;
+        }
+    }
 }
 
 }  // namespace
