@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "kernels/matrix_products.h"
 #include "pipeline/constraints.h"
@@ -20,6 +21,16 @@ int factorExponent(const std::vector<double>& G) {
     int e = 0;
     std::frexp(largest, &e);
     return e;
+}
+
+// Whether every entry of G survives G·2^-e·2^e bit for bit: none nonzero
+// falls below the normal range on the way down.
+bool scalesBackExactly(const std::vector<double>& G, int e) {
+    if (e <= 0) return true;
+    const double smallest = std::ldexp(std::numeric_limits<double>::min(), e);
+    for (double g : G)
+        if (g != 0.0 && std::fabs(g) < smallest) return false;
+    return true;
 }
 
 bool allFinite(const std::vector<double>& values) {
@@ -98,20 +109,29 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
     const int e = factorExponent(model.G);
-    std::vector<double> Gs(model.G.size());
-    for (std::size_t k = 0; k < Gs.size(); ++k) Gs[k] = std::ldexp(model.G[k], -e);
+    // In place, and back after the run: exact both ways, unless an entry would
+    // fall below the normal range when scaled down; then on a copy.
+    std::vector<double> copy;
+    double* Gs = model.G.data();
+    if (!scalesBackExactly(model.G, e)) {
+        copy = model.G;
+        Gs = copy.data();
+    }
+    for (std::size_t k = 0; k < model.G.size(); ++k) Gs[k] = std::ldexp(Gs[k], -e);
     std::vector<double> table = model.table;
     for (std::int64_t i = 0; i < c; ++i) table[3 * c + i] = std::ldexp(table[3 * c + i], -2 * e);
     model.B.assign(static_cast<std::size_t>(r * r), 0.0);
     model.bhat.assign(static_cast<std::size_t>(c), 0.0);
     const SolverParameters params{options.thresh, options.gamma, iterationLimit(options.maxIters)};
-    model.run = runProjections({table.data(), static_cast<std::int32_t>(c)}, Gs.data(),
+    model.run = runProjections({table.data(), static_cast<std::int32_t>(c)}, Gs,
                                static_cast<std::int32_t>(n), static_cast<std::int32_t>(r), params,
                                sink, model.B.data(), model.bhat.data());
     model.Z.assign(static_cast<std::size_t>(n * r), 0.0);
-    const bool finite = multiplyMatricesFinite(
-        Gs.data(), model.B.data(), model.Z.data(), static_cast<std::int32_t>(n),
-        static_cast<std::int32_t>(r), static_cast<std::int32_t>(r));
+    const bool finite =
+        multiplyMatricesFinite(Gs, model.B.data(), model.Z.data(), static_cast<std::int32_t>(n),
+                               static_cast<std::int32_t>(r), static_cast<std::int32_t>(r));
+    if (copy.empty())
+        for (double& g : model.G) g = std::ldexp(g, e);
     for (double& z : model.Z) z = std::ldexp(z, e);
     for (double& b : model.bhat) b = std::ldexp(b, 2 * e);
     model.converged = model.run.stoppedBy != StopReason::iterationLimit;
@@ -138,6 +158,8 @@ Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& 
     if (status.ok())
         status =
             factor(options, {Xs.data(), input.X.rows, input.X.cols}, interruption, progress, model);
+    // The standardised points are no longer needed: the factor kept its pivots'.
+    std::vector<double>().swap(Xs);
     if (status.ok()) status = constraints(input, options, interruption, model);
     if (status.ok()) status = project(options, input.X.rows, sink, model);
     return status;
