@@ -359,6 +359,10 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         (x - y) M (x - y)^T on the raw features (standardisation included).
     metric_center_ : ndarray of shape (n_features,)
         Linear kernel only: c with learnt kernel (x - c) M (y - c)^T.
+    components_ : ndarray of shape (r, n_features)
+        Linear kernel only: the linear map L with
+        ``transform(X) = (X - metric_center_) @ L.T`` (to rounding), and
+        ``metric_ = L.T @ L``; ``get_mahalanobis_matrix()`` returns ``metric_``.
     classes_ : ndarray
         The distinct labels.
     options_ : dict
@@ -511,7 +515,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                 index, classes = _labels(y, n)
         opts["Pairs"] = own
         opts, (F, B, Z, C, bhat, info, center, scale) = _fit_model(X, index, k, opts)
-        for stale in ("metric_", "metric_center_"):
+        for stale in ("metric_", "metric_center_", "components_"):
             if hasattr(self, stale):
                 delattr(self, stale)
         self.factor_ = F
@@ -529,12 +533,26 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.n_iter_ = int(info["projections"])
         self.converged_ = bool(info["converged"])
         if opts["Kernel"] == "linear":
+            A, _ = _toolbox.feature_images(_NAME, F, B, center, scale)
+            with np.errstate(over="ignore", invalid="ignore"):
+                components = (A / scale[:, None]).T
+            if np.all(np.isfinite(components)):
+                self.components_ = components
             try:
                 self.metric_, self.metric_center_ = _toolbox.metric(_NAME, F, B, center, scale)
             except KelvaraError as refused:
                 # The model itself is sound; only its d-by-d form is beyond double.
                 warn(f"{refused} metric_ is not set.", KelvaraWarning)
         return self
+
+    def get_mahalanobis_matrix(self):
+        """The learnt metric M (n_features, n_features) of a linear model: the
+        learnt squared distance of x and y is (x - y) M (x - y)^T; ``metric_``."""
+        check_is_fitted(self, "B_")
+        if not hasattr(self, "metric_"):
+            raise AttributeError("get_mahalanobis_matrix: only a model of the linear kernel has a "
+                                 "Mahalanobis matrix; use transform for the learnt distances.")
+        return self.metric_
 
     @property
     def _n_features_out(self):

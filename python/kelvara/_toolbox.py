@@ -806,16 +806,23 @@ def transform(fname, F, B, center, scale, X, want_z0=False):
     return (Z, Z0) if want_z0 else Z
 
 
+def feature_images(fname, F, B, center, scale):
+    """The learnt kernel's centre c on raw points and A (d-by-r): row j the
+    image of the raw step c + scale_j e_j about c (kelvara_metric.m), so that a
+    linear model maps x to (x - c) diag(1/scale) A."""
+    c = center + scale * F["center"]
+    E = c + np.diag(scale)
+    Z = transform(fname, F, B, center, scale, E)
+    Zc = transform(fname, F, B, center, scale, c[None, :])
+    return Z - Zc, c
+
+
 def metric(fname, F, B, center, scale):
     """The d-by-d matrix of a learnt linear metric on raw points, and the learnt
     kernel's centre (kelvara_metric.m): the images of the feature directions
     about the centre."""
     d = center.size
-    c = center + scale * F["center"]
-    E = c + np.diag(scale)
-    Z = transform(fname, F, B, center, scale, E)
-    Zc = transform(fname, F, B, center, scale, c[None, :])
-    A = Z - Zc
+    A, c = feature_images(fname, F, B, center, scale)
     # A*A' as the host computes it: the upper triangle by dsyrk, mirrored;
     # then the rows and columns scaled by the diagonal 1 ./ scale.
     AA = dsyrk(1.0, np.asfortranarray(A), lower=0, trans=0) if A.size else np.zeros((d, d))

@@ -77,6 +77,23 @@ def test_linear_metric_gives_the_learnt_distances():
     assert not hasattr(kelvara.MetricLearner(kernel="rbf").fit(X, y), "metric_")
 
 
+def test_linear_model_is_a_linear_map_and_a_mahalanobis_matrix():
+    X, y = load_data("wine")
+    model = kelvara.MetricLearner(standardize=True, gamma=1.0).fit(X, y)
+    L = model.components_
+    assert L.shape == (model.B_.shape[0], X.shape[1])
+    Z = model.transform(X[:20])
+    np.testing.assert_allclose((X[:20] - model.metric_center_) @ L.T, Z, rtol=0,
+                               atol=1e-9 * np.abs(Z).max())
+    np.testing.assert_allclose(L.T @ L, model.metric_, rtol=0,
+                               atol=1e-9 * np.abs(model.metric_).max())
+    assert model.get_mahalanobis_matrix() is model.metric_
+    rbf = kelvara.MetricLearner(kernel="rbf", gamma=1.0).fit(X, y)
+    assert not hasattr(rbf, "components_")
+    with pytest.raises(AttributeError, match="linear kernel"):
+        rbf.get_mahalanobis_matrix()
+
+
 def test_training_points_map_to_the_learnt_factor():
     X, y = load_data("iris")
     for kernel in ("linear", "rbf", "poly"):
