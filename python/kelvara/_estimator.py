@@ -342,7 +342,10 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     Attributes
     ----------
     embedding_ : ndarray of shape (n_samples, r)
-        The training points in the learnt space (G B, the toolbox's Z).
+        The training points in the learnt space (G B, the toolbox's Z). A
+        pickled model keeps what transform needs: neither this nor
+        ``factor_['G']`` (a model from a pickle has ``factor_['pivot_rows']``,
+        G's rows at the pivots, instead).
     B_ : ndarray of shape (r, r)
         The learnt lower-triangular factor.
     factor_ : dict
@@ -544,6 +547,16 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                 # The model itself is sound; only its d-by-d form is beyond double.
                 warn(f"{refused} metric_ is not set.", KelvaraWarning)
         return self
+
+    def __getstate__(self):
+        # A pickle is the model, not the training data: transform needs only
+        # G's rows at the pivots, not G nor the training points' coordinates.
+        state = dict(super().__getstate__())
+        factor = state.get("factor_")
+        if factor is not None and factor.get("G") is not None:
+            state["factor_"] = dict(factor, G=None, pivot_rows=_toolbox.pivot_rows(factor))
+        state.pop("embedding_", None)
+        return state
 
     def get_mahalanobis_matrix(self):
         """The learnt metric M (n_features, n_features) of a linear model: the

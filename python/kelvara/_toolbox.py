@@ -774,7 +774,7 @@ def transform(fname, F, B, center, scale, X, want_z0=False):
     r = F["pivots"].size
     # Column-major: SciPy hands LAPACK a row-major triangle as the transposed
     # system, which solves in another order.
-    U = np.asfortranarray(np.triu(F["G"][F["pivots"]].T))
+    U = np.asfortranarray(np.triu(pivot_rows(F).T))
     P = np.asfortranarray(F["points"] - F["center"])
     sqP = row_norms(P)
     Z = np.zeros((m, r))
@@ -804,6 +804,12 @@ def transform(fname, F, B, center, scale, X, want_z0=False):
              f"or NaN), the first row {bad[0]}: the kernel overflows for them "
              "(standardise, or use points nearer the training data).", NonFiniteWarning)
     return (Z, Z0) if want_z0 else Z
+
+
+def pivot_rows(F):
+    """G's rows at the pivots: all a transform needs of the training factor
+    (a model from a pickle keeps only these)."""
+    return F["pivot_rows"] if F.get("G") is None else F["G"][F["pivots"]]
 
 
 def feature_images(fname, F, B, center, scale):

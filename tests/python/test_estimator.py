@@ -94,6 +94,22 @@ def test_linear_model_is_a_linear_map_and_a_mahalanobis_matrix():
         rbf.get_mahalanobis_matrix()
 
 
+def test_a_pickle_is_the_model_not_the_training_data():
+    import pickle
+    rng = np.random.RandomState(0)
+    X = rng.randn(50000, 20)
+    y = (X[:, 0] > 0).astype(float) + (X[:, 1] > 0)
+    model = kelvara.MetricLearner(gamma=1.0, standardize=False).fit(X, y)
+    data = pickle.dumps(model)
+    assert len(data) < 200000, len(data)
+    again = pickle.loads(data)
+    assert not hasattr(again, "embedding_") and again.factor_["G"] is None
+    assert np.array_equal(again.transform(X[:500]), model.transform(X[:500]))
+    # The fitted estimator itself keeps its attributes.
+    assert model.embedding_.shape == (50000, model.B_.shape[0])
+    assert np.array_equal(pickle.loads(pickle.dumps(again)).transform(X[:5]), model.transform(X[:5]))
+
+
 def test_training_points_map_to_the_learnt_factor():
     X, y = load_data("iris")
     for kernel in ("linear", "rbf", "poly"):
