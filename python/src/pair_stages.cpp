@@ -103,12 +103,12 @@ FortranArray checkPairs(py::handle pairs, py::handle X, const std::string& calle
     return table;
 }
 
-void checkPairRows(py::handle table, py::handle G, const std::string& caller) {
+void checkPairRows(py::handle pairs, py::handle G, const std::string& caller) {
     const Caller who{caller};
     const RealMatrix factor = realMatrix(G, "G", who);
-    const RealMatrix pairs = realMatrix(table, "table", who, Values::anyReal, 0);
-    const FortranArray oneBased = oneBasedTable(pairs, "table", factor.view.rows, "G", who);
-    const pipeline::MatrixView view = viewOf(oneBased, pairs.view.rows, 4);
+    const RealMatrix own = realMatrix(pairs, "pairs", who, Values::anyReal, 0);
+    const FortranArray oneBased = oneBasedTable(own, "pairs", factor.view.rows, "G", who);
+    const pipeline::MatrixView view = viewOf(oneBased, own.view.rows, 4);
     runWithoutGil(caller, [&](pipeline::Interruption&) {
         return pipeline::checkOwnPairRows(view, factor.view, pipeline::pythonTerms());
     });
@@ -130,7 +130,7 @@ void bindPairStages(py::module_& m) {
     m.def("check_pairs", &checkPairs, py::arg("pairs"), py::arg("X"),
           py::arg("caller") = "check_pairs",
           "A user's own pairs checked against X, as a (c, 4) table (nan where no bound).");
-    m.def("check_pair_rows", &checkPairRows, py::arg("table"), py::arg("G"),
+    m.def("check_pair_rows", &checkPairRows, py::arg("pairs"), py::arg("G"),
           py::arg("caller") = "check_pair_rows",
           "Refuses a pair whose points have the same row of the starting factor G.");
 }
