@@ -27,7 +27,7 @@ RealVector pairOption(py::handle value, const char* name,
     return pair;
 }
 
-FortranArray drawPairs(py::handle classes, py::handle G, py::handle X, py::handle count,
+FortranArray drawPairs(py::handle classes, py::handle G, py::handle count, py::handle X,
                        py::handle seed, py::handle nJobs, const std::string& caller) {
     const Caller who{caller};
     const RealMatrix factor = realMatrix(G, "G", who);
@@ -117,8 +117,8 @@ void checkPairRows(py::handle pairs, py::handle G, const std::string& caller) {
 }  // namespace
 
 void bindPairStages(py::module_& m) {
-    m.def("draw_pairs", &drawPairs, py::arg("classes"), py::arg("G"), py::arg("X") = py::none(),
-          py::arg("count") = 1000, py::arg("random_state") = 1, py::arg("n_jobs") = py::none(),
+    m.def("draw_pairs", &drawPairs, py::arg("classes"), py::arg("G"), py::arg("count"),
+          py::arg("X") = py::none(), py::arg("random_state") = 1, py::arg("n_jobs") = py::none(),
           py::arg("caller") = "draw_pairs",
           "count pairs of labelled points drawn by the seeded generator: a (count, 4) table "
           "[i, j, direction, nan], i and j 0-based, never one point twice.");

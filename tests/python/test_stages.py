@@ -3,12 +3,6 @@ n_jobs, the pipeline's results against exact references and against the
 Python port of the toolbox (kelvara._toolbox), a user's callable kernel, the
 inputs of any layout, the refusals in Python's words, the GIL and Ctrl-C."""
 
-import os
-import signal
-import subprocess
-import sys
-import threading
-import time
 import warnings
 
 import numpy as np
@@ -18,7 +12,7 @@ import kelvara
 from kelvara import _core
 from kelvara import _toolbox as port
 
-from conftest import bits, load_data
+from conftest import interrupt_child, load_data, ticks_during
 
 THREADS = (1, 2, 4, -1)
 
@@ -82,14 +76,14 @@ def _stage_runs():
     X = points(900, 6)
     y = labels(900)
     G = _core.factor(X, "rbf", rank=30)["G"]
-    table = _core.draw_pairs(y, G, X, count=3000, random_state=4)
+    table = _core.draw_pairs(y, G, 3000, X, random_state=4)
     F, B, center, scale = model("rbf", X)
     Fl, Bl, cl, sl = model("linear", X)
     classes = np.where(np.isnan(y), -1, y).astype(np.int64)
     return {
         "factor rbf": lambda j: _core.factor(X, "rbf", rank=60, n_jobs=j)["G"],
         "factor poly": lambda j: _core.factor(X, "poly", degree=3, rank=40, n_jobs=j)["G"],
-        "draw_pairs": lambda j: _core.draw_pairs(y, G, X, count=3000, random_state=4, n_jobs=j),
+        "draw_pairs": lambda j: _core.draw_pairs(y, G, 3000, X, random_state=4, n_jobs=j),
         "fill_bounds": lambda j: _core.fill_bounds(table, G, n_jobs=j)[0],
         "transform": lambda j: transformed(F, B, center, scale, X, n_jobs=j, want_g0=True)[0],
         "transform g0": lambda j: transformed(F, B, center, scale, X, n_jobs=j, want_g0=True)[1],
@@ -252,7 +246,7 @@ def test_the_pairs_and_bounds_are_the_ports_bit_for_bit(name, data, with_points,
         X, y = load_data(data)
         y = y - y.min()
     G = port.factor("test", X, "linear")["G"]
-    table = _core.draw_pairs(y, G, X if with_points else None, count=count, random_state=seed)
+    table = _core.draw_pairs(y, G, count, X if with_points else None, random_state=seed)
     want = port.pairs("test", y, G, X if with_points else None, count, seed)
     assert same_bits(table[:, :3], want) and np.all(np.isnan(table[:, 3]))
     for percentiles, given in [((5, 95), None), ((20, 70), None), ((5, 95), (0.5, 4.0))]:
@@ -393,10 +387,10 @@ REFUSALS = [
      "feature 2 of X reaches 1e+160"),
     (lambda c: _core.draw_pairs(Y0, G0, count=0, caller=c), "kelvara:badOption", "count must"),
     (lambda c: _core.draw_pairs(Y0, G0, count=1e9, caller=c), "kelvara:tooLarge", "count"),
-    (lambda c: _core.draw_pairs(Y0, G0, random_state=np.nan, caller=c), "kelvara:badOption",
+    (lambda c: _core.draw_pairs(Y0, G0, 20, random_state=np.nan, caller=c), "kelvara:badOption",
      "random_state must"),
-    (lambda c: _core.draw_pairs(Y0[:5], G0, caller=c), "kelvara:sizeMismatch", "classes must"),
-    (lambda c: _core.draw_pairs(np.ones(30), np.ones((30, 2)), caller=c),
+    (lambda c: _core.draw_pairs(Y0[:5], G0, 20, caller=c), "kelvara:sizeMismatch", "classes must"),
+    (lambda c: _core.draw_pairs(np.ones(30), np.ones((30, 2)), 20, caller=c),
      "kelvara:noValidPairs", "every labelled point is the same point"),
     (lambda c: _core.fill_bounds(T0, G0, (5, 200), caller=c), "kelvara:badOption",
      "percentiles"),
@@ -469,22 +463,7 @@ def test_the_error_types_are_the_extensions_own():
 
 def test_other_threads_run_during_a_search():
     X = points(60000, 20)
-    ticks, done = [], threading.Event()
-
-    def count():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    start = time.perf_counter()
-    try:
-        _core.find_nearest(X, X[:20000], 10, n_jobs=2)
-    finally:
-        done.set()
-        counter.join()
-    assert len([t for t in ticks if t > start]) > 20
+    assert ticks_during(lambda: _core.find_nearest(X, X[:20000], 10, n_jobs=2)) > 20
 
 
 INTERRUPT_CHILD = r"""
@@ -515,24 +494,7 @@ print("same bits" if same else "other bits", flush=True)
 
 
 def test_ctrl_c_ends_a_factor_or_a_search_within_half_a_second():
-    stages = ["factor", "search", "factor"]
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPT_CHILD] + stages,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        delays = []
-        for _ in stages:
-            assert child.stdout.readline().strip() == "running", child.stderr.read()
-            time.sleep(1.0)
-            sent = time.monotonic()
-            child.send_signal(signal.SIGINT)
-            words = child.stdout.readline().split()
-            assert words and words[0] == "interrupted", child.stderr.read()
-            delays.append(float(words[1]) - sent)
-            assert words[2] == "0"  # no thread of the stage left running
-        assert child.stdout.readline().strip() == "same bits"
-        assert child.wait(timeout=60) == 0
-        assert max(delays) < 0.5, delays
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+    delays, rest, last = interrupt_child(INTERRUPT_CHILD, ["factor", "search", "factor"], 3, 1.0)
+    assert rest == [["0"]] * 3  # no thread of a stage left running
+    assert last == "same bits"
+    assert max(delays) < 0.5, delays
