@@ -47,6 +47,46 @@ def close(a, b, tol=1e-12):
     return a.shape == b.shape and float(np.max(np.abs(a - b), initial=0.0)) <= tol * scale
 
 
+def in_order(terms):
+    """Σ terms[0] + terms[1] + ..., from 0.0, element by element."""
+    total = np.zeros(terms[0].shape) if len(terms) else 0.0
+    for term in terms:
+        total = total + term
+    return total
+
+
+def linear_factor(X, rank):
+    """The pipeline's linear factor, step by step in its order of operations."""
+    n, d = X.shape
+    Xc = X - in_order(list(X)) / n
+    diagonal = in_order([Xc[:, f] * Xc[:, f] for f in range(d)])
+    tol = 1e-10 * diagonal.max()
+    G, pivots = np.zeros((n, rank), order="F"), []
+    while len(pivots) < rank and diagonal.max() > tol:
+        p, r = int(np.argmax(diagonal)), len(pivots)
+        pivot = np.sqrt(diagonal[p])
+        column = in_order([Xc[:, f] * Xc[p, f] for f in range(d)])
+        G[:, r] = (column - in_order([G[:, k] * G[p, k] for k in range(r)])) / pivot
+        G[pivots, r], G[p, r] = 0.0, pivot
+        pivots.append(p)
+        diagonal = diagonal - G[:, r] * G[:, r]
+        diagonal[pivots] = 0.0
+    return G[:, :len(pivots)], np.array(pivots), in_order(list(diagonal))
+
+
+def linear_transform(X, center, scale, kernel_center, P, L, B):
+    """The pipeline's map of points by the linear kernel, in its order of operations."""
+    A = (X - center) / scale - kernel_center
+    Pc = P - kernel_center
+    K = in_order([A[:, [f]] * Pc[:, f] for f in range(X.shape[1])])
+    r = P.shape[0]
+    g = np.zeros(K.shape)
+    for k in range(r):
+        g[:, k] = (K[:, k] - in_order([L[k, j] * g[:, j] for j in range(k)])) / L[k, k]
+    Z = np.stack([in_order([g[:, i] * B[i, j] for i in range(j, r)]) for j in range(r)], axis=1)
+    return Z, g
+
+
 # ---- A small learnt model of each kernel, for transform and the metric ----
 
 def model(kernel, X, seed=2, **options):
@@ -110,6 +150,20 @@ def test_every_thread_count_gives_the_same_bits(stage_runs, stage):
 
 
 # ---- Against exact references and the port ----
+
+def test_the_linear_factor_and_transform_are_the_pipelines_bit_for_bit():
+    X = load_data("wine")[0]
+    got = _core.factor(X, "linear", rank=9)
+    G, pivots, residual = linear_factor(X, 9)
+    assert np.array_equal(got["pivots"], pivots) and same_bits(got["G"], G)
+    assert same_bits(np.array(got["residual"]), np.array(residual))
+    F, B, center, scale = model("linear", X)
+    new = points(40, X.shape[1], seed=4) * X.std(axis=0) + X.mean(axis=0)
+    Z, G0 = transformed(F, B, center, scale, new, want_g0=True)
+    want_Z, want_G0 = linear_transform(new, center, scale, F["center"], F["points"],
+                                       F["G"][F["pivots"]], B)
+    assert same_bits(G0, want_G0) and same_bits(Z, want_Z)
+
 
 @pytest.mark.parametrize("data", ["iris", "wine", "cancer", "constant feature", "one point"])
 @pytest.mark.parametrize("standardize", [True, False])
@@ -479,7 +533,10 @@ stages = {
 small = lambda: _core.factor(X[:500], "rbf", rank=50, n_jobs=4)["G"]
 def tasks():
     return len(os.listdir("/proc/self/task"))
-first, before = small(), tasks()
+def resident():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+first, before, held = small(), tasks(), resident()
 for name in sys.argv[1:]:
     print("running", flush=True)
     try:
@@ -487,14 +544,19 @@ for name in sys.argv[1:]:
         print("not interrupted", flush=True)
         sys.exit(1)
     except KeyboardInterrupt:
-        print("interrupted", time.monotonic(), tasks() - before, flush=True)
+        print("interrupted", time.monotonic(), tasks() - before, resident() - held, flush=True)
 same = np.array_equal(first.view(np.uint64), small().view(np.uint64))
 print("same bits" if same else "other bits", flush=True)
 """
 
 
 def test_ctrl_c_ends_a_factor_or_a_search_within_half_a_second():
-    delays, rest, last = interrupt_child(INTERRUPT_CHILD, ["factor", "search", "factor"], 3, 1.0)
-    assert rest == [["0"]] * 3  # no thread of a stage left running
+    stages = ["factor", "search"] * 3
+    delays, rest, last = interrupt_child(INTERRUPT_CHILD, stages, len(stages), 1.0)
+    assert [words[0] for words in rest] == ["0"] * 6  # no thread of a stage left running
+    # Nor its storage: the third round holds no more than the second (the
+    # allocator keeps some of the threads' memory for the next calls).
+    held = [int(words[1]) for words in rest]
+    assert held[4] <= held[2] + 8e6 and held[5] <= held[3] + 8e6, held
     assert last == "same bits"
     assert max(delays) < 0.5, delays
