@@ -34,8 +34,7 @@ FortranArray drawPairs(py::handle classes, py::handle G, py::handle count, py::h
     const RealVector labels = realVector(classes, "classes", who, Values::anyReal);
     if (labels.size != factor.view.rows)
         raiseRefusal("kelvara:sizeMismatch",
-                     "classes must hold a class number (or nan) for each "
-                     "of G's " +
+                     "classes must hold a class number (or nan) for each of G's " +
                          std::to_string(factor.view.rows) + " rows.",
                      caller);
     std::optional<RealMatrix> points;

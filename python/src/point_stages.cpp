@@ -111,9 +111,7 @@ RealVector modelVector(py::handle value, const char* name, std::int64_t size,
     if (vector.size != size)
         raiseRefusal("kelvara:sizeMismatch",
                      std::string(name) + " must hold " + std::to_string(size) +
-                         " values, one a "
-                         "feature (here " +
-                         std::to_string(vector.size) + ").",
+                         " values, one a feature (here " + std::to_string(vector.size) + ").",
                      caller.name);
     return vector;
 }
