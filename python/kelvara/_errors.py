@@ -3,28 +3,16 @@
 import sys
 import warnings
 
+from . import _core
+
 # Frames a warning skips on its way to the caller's line: the package's own, and
 # scikit-learn's wrappers of transform and fit_transform (set_output).
 _PASSED_MODULES = ("sklearn.utils._set_output",)
 
 
-class KelvaraError(ValueError):
-    """A call kelvara refuses: bad input, found before any work is done.
-
-    Attributes
-    ----------
-    identifier : str
-        The error's identifier, ``'kelvara:<mnemonic>'``, the same one the MATLAB
-        and Octave module raises for the same input.
-    """
-
-    def __init__(self, message, identifier="kelvara:error"):
-        super().__init__(message)
-        self.identifier = identifier
-
-
-class KelvaraTypeError(KelvaraError, TypeError):
-    """A refused call whose input has the wrong type (e.g. complex or text)."""
+# The error types are the extension's own, so that its C++ raises them directly.
+KelvaraError = _core.KelvaraError
+KelvaraTypeError = _core.KelvaraTypeError
 
 
 class KelvaraWarning(UserWarning):
@@ -56,12 +44,6 @@ class NotConvergedWarning(KelvaraWarning):
     """A fit that stopped at its iteration limit."""
 
     identifier = "kelvara:notConverged"
-
-
-def raise_refusal(identifier, message, wrong_type):
-    """Raises the refusal the extension found (called from C++)."""
-    cls = KelvaraTypeError if wrong_type else KelvaraError
-    raise cls(message, identifier)
 
 
 def _is_passed(frame):

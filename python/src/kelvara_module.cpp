@@ -1,7 +1,8 @@
 // kelvara._core: the projection solver for Python. Converts only: the inputs are
 // checked by the module's own argument checks (through argument_views.h), the
 // run is the core's runProjections and the learnt factor the kernels' product,
-// so a Python call gives the MEX module's bits, text and refusals.
+// so a Python call gives the MEX module's bits, text and refusals. The
+// pipeline's stages are bound beside it (stages.h).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -16,7 +17,9 @@
 #include "gateway/argument_checks.h"
 #include "kernels/matrix_products.h"
 #include "kernels/working_storage.h"
+#include "python_errors.h"
 #include "solver/projection_solver.h"
+#include "stages.h"
 
 namespace py = pybind11;
 
@@ -135,12 +138,6 @@ void warn(const char* category, const char* text) {
     errors.attr("warn")(text, errors.attr(category));
 }
 
-[[noreturn]] void raiseRefusal(const kelvara::ArgumentFault& fault, bool wrongType) {
-    py::module_::import("kelvara._errors")
-        .attr("raise_refusal")(fault.id, fault.message, wrongType);
-    throw std::logic_error("raise_refusal returned");
-}
-
 py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::tuple& threshIn,
                 const py::tuple& gammaIn, const py::tuple& maxItersIn, const py::object& display) {
     const Clock::time_point start = Clock::now();
@@ -180,7 +177,7 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
         const bool wrongType =
             std::strcmp(fault.id, kelvara::errorId::notRealDouble) == 0 ||
             (std::strcmp(fault.id, kelvara::errorId::badOption) == 0 && !displayIsText);
-        raiseRefusal(fault, wrongType);
+        kelvara::python::raiseRefusal(fault.id, fault.message, "", wrongType);
     }
 
     if (in.ignored.count > 0) {
@@ -235,7 +232,12 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
-    m.doc() = "The projection solver of kelvara; use kelvara.learn.";
+    m.doc() =
+        "kelvara's core: the projection solver (use kelvara.learn) and the pipeline's stages.";
+    kelvara::python::addErrorTypes(m);
     m.def("learn", &learn, py::arg("table"), py::arg("factor"), py::arg("thresh"), py::arg("gamma"),
           py::arg("max_iters"), py::arg("display"));
+    kelvara::python::bindPointStages(m);
+    kelvara::python::bindPairStages(m);
+    kelvara::python::bindNeighbourStages(m);
 }

@@ -4,9 +4,13 @@ tests/python/CMakeLists.txt), the golden files, and running Octave."""
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
+import sys
 import tempfile
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -121,6 +125,57 @@ def run_octave(script, arrays, outputs, paths=()):
         return results, done.stdout
     finally:
         shutil.rmtree(folder, ignore_errors=True)
+
+
+# ---- The GIL and Ctrl-C ----
+
+def ticks_during(call):
+    """How often another thread, ticking every millisecond, ran during `call`:
+    none at all if the call held the GIL throughout."""
+    ticks = []
+    done = threading.Event()
+
+    def count():
+        while not done.is_set():
+            ticks.append(time.perf_counter())
+            time.sleep(0.001)
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    start = time.perf_counter()
+    try:
+        call()
+    finally:
+        done.set()
+        counter.join()
+    return len([t for t in ticks if t > start])
+
+
+def interrupt_child(script, args, stages, wait):
+    """Runs `script` in a child interpreter that prints "running" before each of
+    `stages` long calls and "interrupted <time.monotonic()> ..." when Ctrl-C
+    ends one; sends SIGINT `wait` seconds into each. Returns the delays from
+    each signal to its line, the words after them, and the child's last line."""
+    child = subprocess.Popen([sys.executable, "-c", script] + list(args), stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=dict(os.environ))
+    try:
+        delays, rest = [], []
+        for _ in range(stages):
+            assert child.stdout.readline().strip() == "running", child.stderr.read()
+            time.sleep(wait)
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            words = child.stdout.readline().split()
+            assert words and words[0] == "interrupted", child.stderr.read()
+            delays.append(float(words[1]) - sent)
+            rest.append(words[2:])
+        last = child.stdout.readline().strip()
+        assert child.wait(timeout=60) == 0, child.stderr.read()
+        return delays, rest, last
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
 
 
 # ---- Installs as a user makes them ----

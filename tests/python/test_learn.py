@@ -4,18 +4,16 @@ and Ctrl-C."""
 import glob
 import os
 import re
-import signal
 import subprocess
 import sys
 import threading
-import time
 
 import numpy as np
 import pytest
 
 import kelvara
-from conftest import (GOLDEN_DIR, SOURCE_DIR, bits, needs_octave, random_problem, read_golden,
-                      run_octave, without_timing)
+from conftest import (GOLDEN_DIR, SOURCE_DIR, bits, interrupt_child, needs_octave, random_problem,
+                      read_golden, run_octave, ticks_during, without_timing)
 
 
 def zero_based(table):
@@ -299,25 +297,9 @@ def long_problem():
 
 def test_other_threads_run_during_a_run():
     C, G, thresh, gamma, max_iters = long_problem()
-    ticks = []
-    done = threading.Event()
-
-    def count():
-        while not done.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.001)
-
-    counter = threading.Thread(target=count)
-    counter.start()
-    start = time.perf_counter()
-    try:
-        kelvara.learn(C, G, thresh, gamma, max_iters, display="off")
-    finally:
-        done.set()
-        counter.join()
-    during = [t for t in ticks if t > start]
     # With the GIL held for the whole run the counter could not tick at all.
-    assert len(during) > 20
+    assert ticks_during(lambda: kelvara.learn(C, G, thresh, gamma, max_iters,
+                                              display="off")) > 20
 
 
 def test_calls_from_several_threads_give_the_bits_of_one_call():
@@ -405,23 +387,6 @@ def test_interrupted_runs_leak_nothing():
 
 
 def test_ctrl_c_ends_a_run_within_half_a_second():
-    env = dict(os.environ)
-    child = subprocess.Popen([sys.executable, "-c", CTRL_C_CHILD], stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True, env=env)
-    try:
-        delays = []
-        for _ in range(3):
-            assert child.stdout.readline().strip() == "running"
-            time.sleep(0.5)
-            sent = time.monotonic()
-            child.send_signal(signal.SIGINT)
-            words = child.stdout.readline().split()
-            assert words and words[0] == "interrupted", child.stderr.read()
-            delays.append(float(words[1]) - sent)
-        assert child.stdout.readline().strip() == "same bits"
-        assert child.wait(timeout=60) == 0
-        assert max(delays) < 0.5, delays
-    finally:
-        if child.poll() is None:
-            child.kill()
-            child.wait()
+    delays, _, last = interrupt_child(CTRL_C_CHILD, [], 3, 0.5)
+    assert last == "same bits"
+    assert max(delays) < 0.5, delays

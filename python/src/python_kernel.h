@@ -1,0 +1,36 @@
+// A user's kernel given as a Python callable k(A, B) -> (len(A), len(B)) array,
+// for the pipeline's factor. Called from the calling thread only, with the GIL
+// taken for the call; an exception it raises ends the factor as
+// PythonErrorPending and passes on unchanged once the factor has ended.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include "pipeline/kernel_functions.h"
+
+namespace kelvara::python {
+
+namespace py = pybind11;
+
+class PythonKernel final : public pipeline::UserKernel {
+public:
+    // `points`: X as the factor reads it (float64, Fortran order), passed to
+    // the callable read-only where it asks for every row.
+    PythonKernel(py::handle callable, const py::array& points, pipeline::MatrixView view);
+    ~PythonKernel();
+
+    pipeline::Status evaluate(const pipeline::RowSet& rows, const pipeline::RowSet& others,
+                              pipeline::MutableMatrixView out) override;
+
+private:
+    py::array rowsOf(const pipeline::RowSet& rows) const;
+    pipeline::Status block(const pipeline::RowSet& rows, const pipeline::RowSet& others,
+                           pipeline::MutableMatrixView out) const;
+
+    py::object callable_;
+    py::object readOnlyPoints_;
+    pipeline::MatrixView view_;
+};
+
+}  // namespace kelvara::python
