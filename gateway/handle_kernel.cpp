@@ -57,7 +57,8 @@ Status HandleKernel::evaluate(const pipeline::RowSet& rows, const pipeline::RowS
     const bool called = callHandle(a, b, block);
     release(a);
     release(b);
-    if (!called) return Status::refuse(kHandleFailed, "the kernel function failed.");
+    // The refusal only ends the factor: the gateway then raises the function's own error.
+    if (!called) return Status::refuse("kelvara:badKernel", "the kernel function failed.");
 
     Status status = Status::done();
     if (block == nullptr || !mxIsDouble(block) || mxIsSparse(block) || dimensionCount(block) != 2 ||

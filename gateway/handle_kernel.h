@@ -29,8 +29,4 @@ private:
     Outcome& outcome_;
 };
 
-// The refusal a failed call of the function becomes inside the pipeline; the
-// gateway raises the function's own error instead.
-constexpr const char* kHandleFailed = "kelvara:kernelFunctionFailed";
-
 }  // namespace kelvara::core

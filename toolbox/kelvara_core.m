@@ -32,15 +32,18 @@ function varargout = kelvara_core(varargin)
 %   Errors. Arguments a command does not take are refused before any work:
 %   kelvara:badInput (not a real double matrix, or no such command),
 %   kelvara:tooFewInputs, kelvara:tooManyInputs, kelvara:tooManyOutputs;
-%   each stage's own refusals carry their identifiers (kelvara:badData,
-%   kelvara:badOption, kelvara:badKernel, kelvara:badScale, ...). An error of
+%   each stage's own refusals carry their identifiers: kelvara:badData,
+%   kelvara:badOption, kelvara:badKernel, kelvara:badScale,
+%   kelvara:sizeMismatch (inputs that do not agree in size), kelvara:tooLarge
+%   and kelvara:outOfMemory (outputs that cannot be made), and
+%   kelvara:interrupted (Ctrl-C). An error of
 %   a user's kernel function passes through as it was raised. When the module
 %   has not been built for this host, calling it raises kelvara:notBuilt.
 %
 %   Build it, with kelvara_mex, by kelvara_build (the Octave package builds
 %   both when it is installed).
 %
-%   See also kelvara_factor, kelvara_knnsearch, kelvara_distance, kelvara_build.
+%   See also kelvara_factor, kelvara_knnsearch, kelvara_distance, kelvara_mex.
 
 % Reached only when this help file is found before the module itself: in its
 % own folder the module takes precedence.

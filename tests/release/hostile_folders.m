@@ -42,7 +42,7 @@ for k = 1:numel (names)
   assert (isequal (size (GB), [2 1]) && all (isfinite (GB)), "%s: the module ran wrong", label);
   assert (strcmp (which ("kelvara_core"), fullfile (folder, ["kelvara_core." mexext()])));
   D = kelvara_core ("distances", [0 0], [3 4], 1, "distance");
-  assert (D, 5, "%s: the second module ran wrong", label);
+  assert (D == 5, "%s: the second module ran wrong", label);
   rmpath (folder);
   printf ("PASS kelvara_build into folder %s\n", label);
 endfor

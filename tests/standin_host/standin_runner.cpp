@@ -275,6 +275,17 @@ bool writeBytes(const std::string& path, const std::vector<double>& values) {
     return std::fclose(file) == 0 && written == values.size();
 }
 
+// Prints output k's shape; false when the module left it unset.
+bool reportShape(const mxArray* out, std::size_t k) {
+    if (out == nullptr) {
+        std::printf("-> output %zu missing\n", k + 1);
+        return false;
+    }
+    const std::vector<std::size_t> dims = host::dimsOf(out);
+    std::printf("-> output %zu: %zux%zu\n", k + 1, dims[0], dims[1]);
+    return true;
+}
+
 // The outputs of each fixture on the first kernel path run, which every other
 // path must reproduce bit for bit.
 std::map<std::string, std::vector<std::vector<double>>> firstPathOutputs;
@@ -309,13 +320,10 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
         std::vector<std::vector<double>> values;
         for (std::size_t k = 0; k < outcome.outputs.size(); ++k) {
             const mxArray* out = outcome.outputs[k];
-            if (out == nullptr) {
-                std::printf("-> output %zu missing\n", k + 1);
+            if (!reportShape(out, k)) {
                 ok = false;
                 continue;
             }
-            const std::vector<std::size_t> dims = host::dimsOf(out);
-            std::printf("-> output %zu: %zux%zu\n", k + 1, dims[0], dims[1]);
             if (host::classOf(out) == host::ClassId::structClass) {
                 // Every field but the time, which varies from run to run.
                 for (const std::string& name : host::fieldNamesOf(out)) {
@@ -494,13 +502,10 @@ bool runCoreFixture(host::MexEntry entry, const CoreFixture& f, const std::strin
         ok = ok && f.error == nullptr && !outcome.interrupted;
         for (std::size_t k = 0; k < outcome.outputs.size() && f.nlhs > 0; ++k) {
             const mxArray* out = outcome.outputs[k];
-            if (out == nullptr) {
-                std::printf("-> output %zu missing\n", k + 1);
+            if (!reportShape(out, k)) {
                 ok = false;
                 continue;
             }
-            const std::vector<std::size_t> dims = host::dimsOf(out);
-            std::printf("-> output %zu: %zux%zu\n", k + 1, dims[0], dims[1]);
             if (host::classOf(out) == host::ClassId::charClass) {
                 std::printf("   '%s'\n", host::textOf(out).c_str());
                 continue;
