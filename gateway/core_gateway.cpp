@@ -15,6 +15,8 @@
 //       sigma, degree, offset, rank, tol, threads, caller)
 //   [indices, squared] = kelvara_core('nearest', A, T, k, exclude, among, threads, caller)
 //   D = kelvara_core('distances', A, B, threads, caller)
+//   table = kelvara_core('pairs', classes, G, X, count, seed, threads, caller)
+//   [table, bounds] = kelvara_core('bounds', table, G, percentiles, given, threads, caller)
 //
 // Points are rows; indices are 1-based ([] for none, and 0 in `exclude` for a
 // query that leaves nothing out); sigma, rank and tol may be [] for their
@@ -30,6 +32,7 @@
 #include "gateway/handle_kernel.h"
 #include "gateway/host_adapters.h"
 #include "gateway/mex_interface.h"
+#include "pipeline/constraints.h"
 #include "pipeline/factor.h"
 #include "pipeline/neighbours.h"
 #include "pipeline/pair_distances.h"
@@ -244,6 +247,104 @@ bool distancesCommand(const Call& call, Outcome& outcome) {
     return setOutput(call, 0, D);
 }
 
+// A vector of `count` values, or kelvara:badInput / kelvara:sizeMismatch.
+bool readVector(const Call& call, Outcome& outcome, int index, const char* name, std::int64_t count,
+                pipeline::MatrixView& values) {
+    if (!core::readMatrix(call, outcome, index, name, values)) return false;
+    if ((values.rows == 1 || values.cols == 1) && values.rows * values.cols == count) return true;
+    char message[200];
+    std::snprintf(message, sizeof message, "%s must be a vector of %lld values.", name,
+                  static_cast<long long>(count));
+    return core::refuseCall(call, outcome, "kelvara:sizeMismatch", message);
+}
+
+bool pairsCommand(const Call& call, Outcome& outcome) {
+    pipeline::MatrixView classes{}, G{}, X{};
+    double count = 0, seed = 0;
+    int threads = 0;
+    if (!core::expectArguments(call, outcome, 6, 1) ||
+        !core::readMatrix(call, outcome, 2, "G", G) ||
+        !readVector(call, outcome, 1, "the class numbers", G.rows, classes) ||
+        !core::readMatrix(call, outcome, 3, "X", X) ||
+        !core::readScalar(call, outcome, 4, "Count", count) ||
+        !core::readScalar(call, outcome, 5, "Seed", seed) ||
+        !core::readThreads(call, outcome, 6, threads))
+        return false;
+    if (X.rows != 0 && X.rows != G.rows)
+        return core::refuseCall(call, outcome, "kelvara:sizeMismatch",
+                                "X must be [] or have as many rows as G.");
+    if (!checked(call, outcome, pipeline::checkFinite(G, "G")) ||
+        !checked(call, outcome, pipeline::checkCount(count, "Count")) ||
+        !checked(call, outcome, pipeline::checkSeed(seed)))
+        return false;
+    const auto rows = static_cast<std::int64_t>(count);
+    mxArray* table = core::newOutput(call, outcome, rows, 4);
+    if (table == nullptr) return false;
+    core::HostInterruption interruption;
+    const pipeline::PairSource source{classes.data, G, X};
+    if (!checked(
+            call, outcome,
+            pipeline::drawPairs(source, rows, seed, core::viewOf(table), threads, interruption)))
+        return false;
+    return setOutput(call, 0, table);
+}
+
+// Each row [p q direction bound] names two rows of G: the bounds read them.
+bool checkTableRows(const Call& call, Outcome& outcome, pipeline::MatrixView table,
+                    std::int64_t n) {
+    for (std::int64_t i = 0; i < table.rows; ++i) {
+        const double p = table(i, 0), q = table(i, 1), direction = table(i, 2);
+        const bool point = p >= 1 && q >= 1 && p <= static_cast<double>(n) &&
+                           q <= static_cast<double>(n) && p == static_cast<std::int64_t>(p) &&
+                           q == static_cast<std::int64_t>(q);
+        if (!point || !(direction == 1 || direction == -1)) {
+            char message[240];
+            std::snprintf(message, sizeof message,
+                          "row %lld of the table must be [p q direction bound] with p and q rows "
+                          "of G (1 to %lld) and the direction 1 or -1.",
+                          static_cast<long long>(i + 1), static_cast<long long>(n));
+            return core::refuseCall(call, outcome, "kelvara:badInput", message);
+        }
+    }
+    return true;
+}
+
+bool boundsCommand(const Call& call, Outcome& outcome) {
+    pipeline::MatrixView table{}, G{}, percentiles{}, given{};
+    int threads = 0;
+    if (!core::expectArguments(call, outcome, 5, 2) ||
+        !core::readMatrix(call, outcome, 1, "the table", table) ||
+        !core::readMatrix(call, outcome, 2, "G", G) ||
+        !core::readMatrix(call, outcome, 3, "Percentiles", percentiles) ||
+        !core::readMatrix(call, outcome, 4, "Bounds", given) ||
+        !core::readThreads(call, outcome, 5, threads))
+        return false;
+    const std::int64_t givenCount = given.rows * given.cols;
+    if (table.cols != 4)
+        return core::refuseCall(call, outcome, "kelvara:sizeMismatch",
+                                "the table must have four columns [p q direction bound].");
+    if (!checkTableRows(call, outcome, table, G.rows) ||
+        !checked(call, outcome, pipeline::checkFinite(G, "G")) ||
+        !checked(
+            call, outcome,
+            pipeline::checkPercentiles(percentiles.data, percentiles.rows * percentiles.cols)) ||
+        (givenCount > 0 && !checked(call, outcome, pipeline::checkBounds(given.data, givenCount))))
+        return false;
+    mxArray* filled = core::newOutput(call, outcome, table.rows, 4);
+    mxArray* bounds = filled ? core::newOutput(call, outcome, 1, 2) : nullptr;
+    if (bounds == nullptr) return false;
+    if (table.rows > 0)
+        std::memcpy(mxGetPr(filled), table.data,
+                    static_cast<std::size_t>(table.rows * 4) * sizeof(double));
+    core::HostInterruption interruption;
+    if (!checked(call, outcome,
+                 pipeline::fillBounds(core::viewOf(filled), G, percentiles.data,
+                                      givenCount > 0 ? given.data : nullptr, mxGetPr(bounds),
+                                      threads, interruption)))
+        return false;
+    return setOutput(call, 0, filled) && setOutput(call, 1, bounds);
+}
+
 struct Command {
     const char* name;
     bool (*run)(const Call&, Outcome&);
@@ -251,7 +352,8 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"scaling", scalingCommand}, {"checkScale", checkScaleCommand}, {"factor", factorCommand},
-    {"nearest", nearestCommand}, {"distances", distancesCommand},
+    {"nearest", nearestCommand}, {"distances", distancesCommand},   {"pairs", pairsCommand},
+    {"bounds", boundsCommand},
 };
 
 // The caller's name: a short char row of letters, digits, '_' and '.'.
@@ -284,7 +386,7 @@ void runCommand(Call& call, Outcome& outcome) {
         }
     core::refuseCall(call, outcome, "kelvara:badInput",
                      "the first input must name a command: 'scaling', 'checkScale', 'factor', "
-                     "'nearest' or 'distances'.");
+                     "'nearest', 'distances', 'pairs' or 'bounds'.");
 }
 
 // The refusal as the host's error, its text as it is: Octave's

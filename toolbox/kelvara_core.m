@@ -23,11 +23,17 @@ function varargout = kelvara_core(varargin)
 %         KERNEL, SIGMA, DEGREE, OFFSET, RANK, TOL, THREADS, CALLER)
 %     [INDICES, SQUARED] = kelvara_core('nearest', A, T, K, EXCLUDE, AMONG, THREADS, CALLER)
 %     D = kelvara_core('distances', A, B, THREADS, CALLER)
+%     TABLE = kelvara_core('pairs', CLASSES, G, X, COUNT, SEED, THREADS, CALLER)
+%     [TABLE, BOUNDS] = kelvara_core('bounds', TABLE, G, PERCENTILES, GIVEN, THREADS, CALLER)
 %   KERNEL is 'linear', 'rbf', 'poly' or a function handle K = k(A, B);
 %   SIGMA, RANK and TOL may be [] for their defaults; DROPPED is the text of
 %   the kelvara:droppedTrace warning, or ''. EXCLUDE is [] or one index per
 %   query of a searched row it never returns (0: none); AMONG is [] or the
-%   rows of A searched.
+%   rows of A searched. 'pairs' draws COUNT pairs of labelled points
+%   (CLASSES: a class number per row of G, NaN for none; X [] or the points,
+%   whose equal rows are never paired) as the rows [p q direction NaN];
+%   'bounds' fills the NaN bounds of such a table from GIVEN = [l u] or,
+%   GIVEN = [], from the PERCENTILES of the pairs' squared distances in G.
 %
 %   Errors. Arguments a command does not take are refused before any work:
 %   kelvara:badInput (not a real double matrix, or no such command),

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/constraints.h"
 #include "pipeline/factor.h"
 #include "pipeline/neighbours.h"
 #include "pipeline/pair_distances.h"
@@ -204,6 +205,34 @@ TEST_F(CoreGatewayTest, DistancesAreThePipelines) {
                      text("distance")});
         ASSERT_FALSE(out.errored) << out.errorMessage;
         EXPECT_TRUE(sameBits(output(out, 0), D));
+    }
+}
+
+TEST_F(CoreGatewayTest, PairsAndBoundsAreThePipelines) {
+    const Points p;
+    const std::vector<double> classes = {1, 2, 1, NAN, 2, 3, 3, 1, 2, 3, NAN, 1};
+    std::vector<double> table(30 * 4);
+    ASSERT_TRUE(pipeline::drawPairs({classes.data(), p.view(), {nullptr, 0, 0}}, 30, 7,
+                                    {table.data(), 30, 4}, 1, pipeline::noInterruption())
+                    .ok());
+    std::vector<double> filled = table, bounds(2);
+    const double wanted[2] = {5, 95};
+    ASSERT_TRUE(pipeline::fillBounds({filled.data(), 30, 4}, p.view(), wanted, nullptr,
+                                     bounds.data(), 1, pipeline::noInterruption())
+                    .ok());
+    for (double threads : {1.0, 4.0, 0.0}) {
+        host::reset();
+        const host::CallOutcome drawn =
+            call(1, {text("pairs"), host::createMatrix(12, 1, classes), p.array(), empty(),
+                     scalar(30), scalar(7), scalar(threads), text("fit")});
+        ASSERT_FALSE(drawn.errored) << drawn.errorMessage;
+        EXPECT_TRUE(sameBits(output(drawn, 0), table));
+        const host::CallOutcome bounded =
+            call(2, {text("bounds"), host::createMatrix(30, 4, table), p.array(),
+                     host::createMatrix(1, 2, {5, 95}), empty(), scalar(threads), text("fit")});
+        ASSERT_FALSE(bounded.errored) << bounded.errorMessage;
+        EXPECT_TRUE(sameBits(output(bounded, 0), filled));
+        EXPECT_TRUE(sameBits(output(bounded, 1), bounds));
     }
 }
 
@@ -461,6 +490,45 @@ std::vector<Refusal> refusals() {
                                                 scalar(1),      text("factor")};
          },
          1, "kelvara:badOption", "Rank"},
+        {"pairs: class numbers for other points",
+         [=] {
+             return std::vector<const mxArray*>{text("pairs"), host::createMatrix(1, 3, {1, 2, 1}),
+                                                X(),           empty(),
+                                                scalar(5),     scalar(1),
+                                                scalar(1),     text("fit")};
+         },
+         1, "kelvara:sizeMismatch", "the class numbers must be a vector of 12 values"},
+        {"pairs: a count of none",
+         [=] {
+             return std::vector<const mxArray*>{
+                 text("pairs"), host::createMatrix(12, 1, std::vector<double>(12, 1)),
+                 X(),           empty(),
+                 scalar(0),     scalar(1),
+                 scalar(1),     text("fit")};
+         },
+         1, "kelvara:badOption", "Count"},
+        {"bounds: a point beyond G",
+         [=] {
+             return std::vector<const mxArray*>{text("bounds"),
+                                                host::createMatrix(1, 4, {1, 13, 1, NAN}),
+                                                X(),
+                                                host::createMatrix(1, 2, {5, 95}),
+                                                empty(),
+                                                scalar(1),
+                                                text("fit")};
+         },
+         1, "kelvara:badInput", "row 1 of the table"},
+        {"bounds: percentiles beyond 100",
+         [=] {
+             return std::vector<const mxArray*>{text("bounds"),
+                                                host::createMatrix(1, 4, {1, 2, 1, NAN}),
+                                                X(),
+                                                host::createMatrix(1, 2, {5, 195}),
+                                                empty(),
+                                                scalar(1),
+                                                text("fit")};
+         },
+         1, "kelvara:badOption", "Percentiles"},
         {"nearest: K beyond the points",
          [=] {
              return std::vector<const mxArray*>{

@@ -89,6 +89,22 @@
 %! assert_close (D, ref{3}, 1e-15);
 
 %!test
+%! ## pairs and bounds: kelvara_pairs's draws and kelvara_bounds's bounds, bit
+%! ## for bit (no arithmetic but the distances' sums in order).
+%! y = [1 1 2 2 NaN 3 3 1 2 3 1 2]';
+%! G = points (12, 3, 31);
+%! T = kelvara_core ("pairs", y, G, [], 40, 5, 0, "fit");
+%! ref = in_private (@() kelvara_pairs ("f", y, G, [], 40, 5));
+%! assert (T(:, 1:3), ref);
+%! assert (all (isnan (T(:, 4))));
+%! for given = {[], [0.5 9]}
+%!   [C, b] = kelvara_core ("bounds", T, G, [5 95], given{1}, 0, "fit");
+%!   ref = in_private (@() {nthargout(1:2, @kelvara_bounds, "f", T, G, [5 95], given{1})});
+%!   assert (C, ref{1}{1});
+%!   assert (b, ref{1}{2});
+%! endfor
+
+%!test
 %! ## 1, 4 and every thread: the same bits.
 %! X = points (700, 5, 19);
 %! T = points (90, 5, 23);

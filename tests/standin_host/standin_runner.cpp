@@ -473,6 +473,38 @@ std::vector<CoreFixture> coreFixtures() {
         {"factor_user_error",
          [=] { return factorCall(host::createFunctionHandle(failingKernel), none, 2, 4, 1); }, 1,
          "user:kernel"},
+        {"pairs_bounds",
+         [=] {
+             std::vector<double> table;
+             for (int k = 0; k < 40; ++k) table.push_back(1 + k % 20);
+             for (int k = 0; k < 40; ++k) table.push_back(1 + (k * 7 + 3) % 20);
+             for (int k = 0; k < 40; ++k) table.push_back(k % 3 == 0 ? 1 : -1);
+             for (int k = 0; k < 40; ++k) table.push_back(k % 4 == 0 ? 2.5 : NAN);
+             for (int k = 0; k < 40; ++k)
+                 if (table[k] == table[40 + k]) table[40 + k] = 1 + table[k];
+             return std::vector<const mxArray*>{text("bounds"),
+                                                host::createMatrix(40, 4, table),
+                                                randomMatrix(21, 5, 38),
+                                                host::createMatrix(1, 2, {5, 95}),
+                                                host::createMatrix(0, 0, {}),
+                                                number(0),
+                                                text("fit")};
+         },
+         2, nullptr},
+        {"pairs",
+         [=] {
+             std::vector<double> classes;
+             for (int k = 0; k < 30; ++k) classes.push_back(k % 7 == 0 ? NAN : k % 3);
+             return std::vector<const mxArray*>{text("pairs"),
+                                                host::createMatrix(30, 1, classes),
+                                                randomMatrix(30, 4, 39),
+                                                host::createMatrix(0, 0, {}),
+                                                number(50),
+                                                number(11),
+                                                number(2),
+                                                text("fit")};
+         },
+         1, nullptr},
         {"complex_points",
          [=] {
              return std::vector<const mxArray*>{
