@@ -141,7 +141,7 @@ bench: deps-bench configure
 		--no-history --no-window-system --path $(OCTAVE_DIR) --path $(BENCH_DIR)/literal \
 		bench/module_margin.m
 
-# The Windows module $(WINDOWS_DIR)/kelvara_mex.mexw64, cross-built with mingw-w64
+# The Windows modules $(WINDOWS_DIR)/kelvara_mex.mexw64 and kelvara_core.mexw64, cross-built with mingw-w64
 # together with the stand-in host that its tests run under wine.
 WINDOWS_DIR ?= $(BUILD_DIR)/windows
 windows:
@@ -163,7 +163,9 @@ dist:
 dist-matlab: windows deps-octave configure
 	cmake --build $(BUILD_DIR) --target kelvara_octave
 	cmake -DSOURCE_DIR=$(CURDIR) -DWINDOWS_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_mex.mexw64 \
-		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_mex.mex -DOUT_DIR=$(CURDIR)/$(DIST_DIR) \
+		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_mex.mex \
+		-DWINDOWS_CORE_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_core.mexw64 \
+		-DOCTAVE_CORE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_core.mex -DOUT_DIR=$(CURDIR)/$(DIST_DIR) \
 		-P cmake/dist.cmake
 
 release: dist dist-matlab pythondist

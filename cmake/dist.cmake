@@ -1,16 +1,18 @@
 # The MATLAB release archive, build/dist/kelvara-<version>.zip (run by
 # `make dist-matlab`; `make dist` writes the Octave package alone):
-#   cmake -DSOURCE_DIR=. -DWINDOWS_MODULE=... -DOCTAVE_MODULE=... -DOUT_DIR=... -P cmake/dist.cmake
+#   cmake -DSOURCE_DIR=. -DWINDOWS_MODULE=... -DOCTAVE_MODULE=... -DWINDOWS_CORE_MODULE=...
+#         -DOCTAVE_CORE_MODULE=... -DOUT_DIR=... -P cmake/dist.cmake
 # One folder, kelvara/, the one a user puts on the path: the toolbox with its
-# table of contents (help kelvara), both prebuilt modules with their help, the
+# table of contents (help kelvara), the prebuilt modules (kelvara_mex and kelvara_core, for Windows and Octave) with their help, the
 # data and the examples, the users' README and the licence, and in src/ the
 # sources kelvara_build compiles with the flag table.
-foreach(var SOURCE_DIR WINDOWS_MODULE OCTAVE_MODULE OUT_DIR)
+foreach(var SOURCE_DIR WINDOWS_MODULE OCTAVE_MODULE WINDOWS_CORE_MODULE OCTAVE_CORE_MODULE
+            OUT_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "dist.cmake: ${var} is not set")
   endif()
 endforeach()
-foreach(file ${WINDOWS_MODULE} ${OCTAVE_MODULE})
+foreach(file ${WINDOWS_MODULE} ${OCTAVE_MODULE} ${WINDOWS_CORE_MODULE} ${OCTAVE_CORE_MODULE})
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "dist.cmake: ${file} has not been built")
   endif()
@@ -30,11 +32,12 @@ file(MAKE_DIRECTORY ${top})
 file(COPY ${SOURCE_DIR}/toolbox/ DESTINATION ${top} FILES_MATCHING PATTERN "*.m")
 # MATLAB reads a folder's Contents.m (ver, the help browser): the same table.
 configure_file(${SOURCE_DIR}/toolbox/kelvara.m ${top}/Contents.m COPYONLY)
-file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE} DESTINATION ${top})
+file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE} ${WINDOWS_CORE_MODULE} ${OCTAVE_CORE_MODULE}
+     DESTINATION ${top})
 file(COPY ${SOURCE_DIR}/tools/package/README.md ${SOURCE_DIR}/LICENSE DESTINATION ${top})
 # kelvara_data reads data/ beside the functions.
 file(COPY ${SOURCE_DIR}/data ${SOURCE_DIR}/examples DESTINATION ${top})
-foreach(dir gateway solver kernels)
+foreach(dir gateway solver kernels pipeline)
   file(COPY ${SOURCE_DIR}/${dir} DESTINATION ${top}/src
        FILES_MATCHING PATTERN "*.cpp" PATTERN "*.h")
 endforeach()

@@ -11,8 +11,13 @@
 //           mxIsComplex, mxIsSparse, mxCreateDoubleMatrix_700, mxCalloc, mxFree,
 //           mxIsStruct, mxIsChar, mxGetNumberOfElements, mxGetField_700,
 //           mxGetString_700, mxCreateStructMatrix_700, mxSetField_700,
-//           mxCreateDoubleScalar, mxCreateString
-//   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt
+//           mxCreateDoubleScalar, mxCreateString, mxIsClass, mxDestroyArray,
+//           mxSetN_700
+//   libmex: mexPrintf, mexEvalString, mexErrMsgIdAndTxt, mexWarnMsgIdAndTxt,
+//           mexCallMATLAB, mexCallMATLABWithTrap
+//
+// (kelvara_mex uses the operations up to mxCreateString and up to
+// mexWarnMsgIdAndTxt; kelvara_core all of them.)
 //
 // A new operation in the gateway must be added here, in the stand-in host and
 // in the lists above. Building the stand-in host itself as those libraries on Windows,
@@ -73,6 +78,13 @@ KELVARA_HOST_IMPORT void mxSetField_700(mxArray* array, int index, const char* n
                                         mxArray* value);
 KELVARA_HOST_IMPORT mxArray* mxCreateDoubleScalar(double value);
 KELVARA_HOST_IMPORT mxArray* mxCreateString(const char* text);
+// Whether the array is of the named class ("function_handle", "double", ...).
+KELVARA_HOST_IMPORT bool mxIsClass(const mxArray* array, const char* className);
+// Frees an array the module made and did not return.
+KELVARA_HOST_IMPORT void mxDestroyArray(mxArray* array);
+// Sets the column count of an array in place (the 32-bit variant); the data
+// stay where they are, so an array can shrink to its leading columns.
+KELVARA_HOST_IMPORT void mxSetN_700(mxArray* array, int columns);
 
 // libmex
 KELVARA_HOST_IMPORT int mexPrintf(const char* format, ...);
@@ -81,6 +93,16 @@ KELVARA_HOST_IMPORT int mexEvalString(const char* command);
 // the stand-in host).
 KELVARA_HOST_IMPORT void mexErrMsgIdAndTxt(const char* id, const char* format, ...);
 KELVARA_HOST_IMPORT void mexWarnMsgIdAndTxt(const char* id, const char* format, ...);
+// Calls the host's function `name` (as "feval" with a function handle first);
+// 0 on success. On an error in the function the host abandons the call, as
+// mexErrMsgIdAndTxt does.
+KELVARA_HOST_IMPORT int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[],
+                                      const char* name);
+// The same, but an error in the function comes back as the host's exception
+// object (null on success), which the module raises again later with
+// mexCallMATLAB(0, nullptr, 1, &exception, "rethrow").
+KELVARA_HOST_IMPORT mxArray* mexCallMATLABWithTrap(int nlhs, mxArray* plhs[], int nrhs,
+                                                   mxArray* prhs[], const char* name);
 
 // The module's one export, called by the host.
 KELVARA_MODULE_EXPORT void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
@@ -133,6 +155,15 @@ inline void setField(mxArray* array, const char* name, mxArray* value) {
     mxSetField(array, 0, name, value);
 #else
     mxSetField_700(array, 0, name, value);
+#endif
+}
+
+// Shrinks an array to its first `columns` columns in place.
+inline void setColumns(mxArray* array, std::int32_t columns) {
+#if defined(KELVARA_HOST_MEX_H) || defined(MATLAB_MEX_FILE)
+    mxSetN(array, static_cast<mwSize>(columns));
+#else
+    mxSetN_700(array, columns);
 #endif
 }
 

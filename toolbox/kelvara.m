@@ -19,7 +19,8 @@
 %   kelvara_constraints  - Constraint table drawn from labels.
 %   kelvara_knn          - k-nearest-neighbour error.
 %   kelvara_mex          - The module: learn from your own constraints and factor.
-%   kelvara_build        - Build the module with this host's compiler tool.
+%   kelvara_core         - The module of the stages around the run, which the functions call.
+%   kelvara_build        - Build the modules with this host's compiler tool.
 %
 % Data and version
 %   kelvara_data         - Data sets that ship with the toolbox.

@@ -1,16 +1,23 @@
-function module = kelvara_build(outdir)
-% KELVARA_BUILD  Build the kelvara_mex module with this host's own compiler tool.
+function [module, core] = kelvara_build(outdir)
+% KELVARA_BUILD  Build the modules kelvara_mex and kelvara_core with this host's own compiler tool.
 %
-%   kelvara_build            builds kelvara_mex into the folder holding this
-%                            file, beside its help kelvara_mex.m
-%   kelvara_build(OUTDIR)    puts the module into OUTDIR instead (made if it
-%                            does not exist), with the help beside it
-%   MODULE = kelvara_build(...)  also returns the module's full file name
+%   kelvara_build            builds kelvara_mex and kelvara_core into the
+%                            folder holding this file, beside their help
+%                            kelvara_mex.m and kelvara_core.m
+%   kelvara_build(OUTDIR)    puts the modules into OUTDIR instead (made if it
+%                            does not exist), with their help beside them
+%   MODULE = kelvara_build(...)  also returns kelvara_mex's full file name
+%   [MODULE, CORE] = kelvara_build(...)  and kelvara_core's
+%
+%   kelvara_mex runs the projections; kelvara_core, the stages around them
+%   (standardisation, the kernel's factor, the neighbour search, distances),
+%   which the toolbox's functions reach through it. Both are compiled from
+%   the same sources, each linked with its own entry point.
 %
 %   Run it inside MATLAB (which uses its mex) or GNU Octave (mkoctfile --mex)
 %   from the release's folder (the sources in its src/ folder) or from a copy
 %   of the project's sources (this file's folder beside gateway/, solver/,
-%   kernels/ and cmake/). Every file is compiled so that each multiply
+%   kernels/, pipeline/ and cmake/). Every file is compiled so that each multiply
 %   and add rounds on its own, as the results of kelvara_mex require, with the
 %   flags of the project's one table, cmake/compile_flags.txt: -ffp-contract=off
 %   on GCC and Clang, /fp:precise and the fp_contract(off) pragma on MSVC (whose
@@ -60,7 +67,7 @@ cleanup = onCleanup(@() leaveAndRemove(saved, objdir));
 rules = readFlagTable(fullfile(root, 'cmake', 'compile_flags.txt'), compiler, arch);
 sources = [listSources(root, 'gateway'), listSources(root, 'solver'), ...
            listSources(root, 'kernels'), listSources(root, 'kernels/scalar'), ...
-           listSources(root, 'kernels/x86')];
+           listSources(root, 'kernels/x86'), listSources(root, 'pipeline')];
 stageSources(root, fullfile(objdir, 'src'), sources);
 cd(objdir);
 stage = 'src';
@@ -69,19 +76,22 @@ flags = flagsFor(rules, compiler);
 
 % A loaded module must go first: Windows will not replace a DLL in use, and a
 % host keeps calling the old one.
-if onOctave
-  clear('-f', 'kelvara_mex');
-else
-  clear('kelvara_mex');
+names = {'kelvara_mex', 'kelvara_core'};
+for k = 1:numel(names)
+  if onOctave
+    clear('-f', names{k});
+  else
+    clear(names{k});
+  end
 end
 
-% MATLAB's mex picks its linker from the sources it is given: the entry point
-% goes in as source, so that the module is linked as C++.
-entryName = 'gateway/mex_gateway.cpp';
-entry = fullfile(stage, entryName);
+% MATLAB's mex picks its linker from the sources it is given: the entry points
+% go in as source, so that each module is linked as C++.
+entries = {'gateway/mex_gateway.cpp', 'gateway/core_gateway.cpp'};
+parts = {moduleFiles(sources, 'kelvara_mex'), moduleFiles(sources, 'kelvara_core')};
 compiled = sources;
 if ~onOctave
-  compiled = sources(~strcmp(sources, entryName));
+  compiled = sources(~ismember(sources, entries));
 end
 
 fprintf('kelvara_build: compiling %d files with %s\n', numel(compiled), compiler);
@@ -90,40 +100,63 @@ for k = 1:numel(compiled)
   objects{k} = compileOne(compiled{k}, flags, stage, '.', compiler, onOctave);
 end
 
-moduleName = ['kelvara_mex.' mexext()];
+built = cell(1, numel(names));
+for k = 1:numel(names)
+  linkModule(names{k}, entries{k}, objects(ismember(compiled, parts{k})), stage, compiler, ...
+             flags, onOctave);
+  built{k} = fullfile(outdir, [names{k} '.' mexext()]);
+end
+cd(saved);
+for k = 1:numel(names)
+  copyBytes(fullfile(objdir, [names{k} '.' mexext()]), built{k});
+  % Its help goes beside it: a module takes precedence over an .m file of its
+  % name in the same folder, and help reads the .m file.
+  if ~strcmp(canonical(outdir), canonical(here))
+    copyBytes(fullfile(here, [names{k} '.m']), fullfile(outdir, [names{k} '.m']));
+  end
+end
+% The host scans its path again, so that the modules are the new ones and no
+% longer their help files beside them.
+rehash();
+fprintf('kelvara_build: the module is %s\n', built{:});
+if ~strcmp(canonical(outdir), canonical(here))
+  fprintf('kelvara_build: add %s to the path to call kelvara_mex and kelvara_core\n', outdir);
+end
+module = built{1};
+core = built{2};
+if nargout == 0
+  clear module core
+end
+end
+
+function files = moduleFiles(sources, name)
+% The sources a module links: kelvara_mex the projections' gateway, solver and
+% kernels; kelvara_core those and the pipeline, with its own gateway files.
+coreOnly = strncmp(sources, 'pipeline/', 9) | ...
+           ismember(sources, {'gateway/core_gateway.cpp', 'gateway/core_call.cpp', ...
+                              'gateway/handle_kernel.cpp'});
+if strcmp(name, 'kelvara_mex')
+  files = sources(~coreOnly);
+else
+  files = sources(~strcmp(sources, 'gateway/mex_gateway.cpp'));
+end
+end
+
+function linkModule(name, entry, objects, stage, compiler, flags, onOctave)
 if onOctave
-  mkoctfile('--mex', '-o', moduleName, objects{:});
+  mkoctfile('--mex', '-o', [name '.' mexext()], objects{:});
 else
   % libut: MATLAB's query of a pending Ctrl-C (see hostDefinition).
   mex('-silent', includeFlag(stage, onOctave), hostDefinition(onOctave), ...
       flagSetting(compiler, flags), ...
-      entry, objects{:}, '-lut', '-outdir', '.', '-output', 'kelvara_mex');
-end
-cd(saved);
-module = fullfile(outdir, moduleName);
-copyBytes(fullfile(objdir, moduleName), module);
-% Its help goes beside it: a module takes precedence over an .m file of its name
-% in the same folder, and help reads the .m file.
-help = fullfile(here, 'kelvara_mex.m');
-if ~strcmp(canonical(outdir), canonical(here))
-  copyBytes(help, fullfile(outdir, 'kelvara_mex.m'));
-end
-% The host scans its path again, so that kelvara_mex is the new module and no
-% longer its help file beside it.
-rehash();
-fprintf('kelvara_build: the module is %s\n', module);
-if ~strcmp(canonical(outdir), canonical(here))
-  fprintf('kelvara_build: add %s to the path to call kelvara_mex\n', outdir);
-end
-if nargout == 0
-  clear module
+      fullfile(stage, entry), objects{:}, '-lut', '-outdir', '.', '-output', name);
 end
 end
 
 % ---- Which compiler, which processor -----------------------------------------
 
 function root = sourceFolder(here)
-% The folder holding gateway/, solver/, kernels/ and cmake/: src/ in the
+% The folder holding gateway/, solver/, kernels/, pipeline/ and cmake/: src/ in the
 % release's folder, this file's folder's parent in a copy of the project.
 root = fullfile(here, 'src');
 if exist(fullfile(root, 'gateway'), 'dir') ~= 7

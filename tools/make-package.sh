@@ -39,14 +39,15 @@ cp "$src/NEWS" "$src/CITATION" "$top/"
 grep -v '^%   kelvara_build ' "$src/toolbox/kelvara.m" >"$top/inst/kelvara/Contents.m"
 cp "$src/tools/package/PKG_ADD" "$src/tools/package/PKG_DEL" "$top/inst/"
 
-for dir in gateway solver kernels kernels/scalar kernels/x86; do
+for dir in gateway solver kernels kernels/scalar kernels/x86 pipeline; do
   mkdir -p "$top/src/$dir"
   cp "$src/$dir"/*.cpp "$src/$dir"/*.h "$top/src/$dir/" 2>/dev/null || true
 done
 # What kelvara_build needs beside the sources: itself, the help it puts beside
-# the module, and the flag table.
+# the modules, and the flag table.
 mkdir -p "$top/src/toolbox" "$top/src/cmake"
-cp "$src/toolbox/kelvara_build.m" "$src/toolbox/kelvara_mex.m" "$top/src/toolbox/"
+cp "$src/toolbox/kelvara_build.m" "$src/toolbox/kelvara_mex.m" "$src/toolbox/kelvara_core.m" \
+  "$top/src/toolbox/"
 cp "$src/cmake/compile_flags.txt" "$top/src/cmake/"
 cp "$src/tools/package/Makefile" "$top/src/Makefile"
 cp "$src/tools/package/post_install.m" "$top/post_install.m"

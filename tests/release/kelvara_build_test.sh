@@ -55,11 +55,11 @@ else
 fi
 
 leftovers=$(cd "$project" && git -C "$src" ls-files -co --exclude-standard | sort > "$work/before.txt";
-            find . -type f ! -path './toolbox/kelvara_mex.mex' | sed 's|^\./||' | sort | comm -13 "$work/before.txt" -)
+            find . -type f ! -path './toolbox/kelvara_mex.mex' ! -path './toolbox/kelvara_core.mex' | sed 's|^\./||' | sort | comm -13 "$work/before.txt" -)
 if [ -z "$leftovers" ]; then
-  pass "kelvara_build writes nothing into the sources but the module it was asked for"
+  pass "kelvara_build writes nothing into the sources but the modules it was asked for"
 else
-  fail "kelvara_build writes nothing into the sources but the module it was asked for: $leftovers"
+  fail "kelvara_build writes nothing into the sources but the modules it was asked for: $leftovers"
 fi
 
 if (cd "$work" && "${octave[@]}" --path "$project/toolbox" "$here/module_outputs.m" "$work/fresh.bin") \
@@ -114,8 +114,9 @@ fi
 hostile_project="$work/p [1] \$(touch \$KV_CANARY) \`touch \$KV_CANARY\` \"q\" 'x' ;é"
 hostile_tmp="$work/tmp \$(touch \$KV_CANARY) \"';"
 mkdir -p "$hostile_project" "$hostile_tmp" "$work/run2"
-cp -r "$project/toolbox" "$project/gateway" "$project/solver" "$project/kernels" "$project/cmake" "$hostile_project/"
-rm -f "$hostile_project/toolbox/kelvara_mex.mex"
+cp -r "$project/toolbox" "$project/gateway" "$project/solver" "$project/kernels" "$project/pipeline" \
+  "$project/cmake" "$hostile_project/"
+rm -f "$hostile_project/toolbox/kelvara_mex.mex" "$hostile_project/toolbox/kelvara_core.mex"
 if (cd "$work/run2" && TMPDIR="$hostile_tmp" "${octave[@]}" --path "$hostile_project/toolbox" "$here/hostile_folders.m" first) \
      >"$work/hostile2.txt" 2>&1 && grep -q "^hostile_folders: " "$work/hostile2.txt" && [ ! -e "$KV_CANARY" ] &&
    [ -z "$(ls -A "$hostile_tmp")" ]; then
@@ -125,15 +126,33 @@ else
   grep -v '^kelvara_build: ' "$work/hostile2.txt"; ls -A "$hostile_tmp" "$canary_dir"
 fi
 
-help=$(cd "$work" && "${octave[@]}" --path "$project/toolbox" --eval "help kelvara_mex" 2>&1)
-missing=""
-for id in $(grep -ohE '"kelvara:[A-Za-z]+"' "$src/gateway/"*.h "$src/gateway/"*.cpp | tr -d '"' | sort -u); do
-  grep -q -- "$id" <<<"$help" || missing="$missing $id"
+# missing_ids HELP FILE...: the identifiers the files raise that HELP does not name.
+missing_ids() {
+  local help=$1 id missing=""
+  shift
+  for id in $(grep -ohE '"kelvara:[A-Za-z]+"' "$@" | tr -d '"' | sort -u); do
+    grep -q -- "$id" <<<"$help" || missing="$missing $id"
+  done
+  echo "$missing"
+}
+core_files=$(cd "$src/gateway" && ls core_* handle_kernel.*)
+mex_files=()
+for f in "$src/gateway/"*.h "$src/gateway/"*.cpp; do
+  grep -qxF "$(basename "$f")" <<<"$core_files" || mex_files+=("$f")
 done
+help=$(cd "$work" && "${octave[@]}" --path "$project/toolbox" --eval "help kelvara_mex" 2>&1)
+missing=$(missing_ids "$help" "${mex_files[@]}")
 if [ -n "$help" ] && [ -z "$missing" ] && grep -q 'kelvara_mex(C, X, G, THRESH, GAMMA, MAXITERS, OPTIONS)' <<<"$help"; then
   pass "help kelvara_mex shows the call and every error identifier"
 else
   fail "help kelvara_mex shows the call and every error identifier (missing:$missing)"
+fi
+help=$(cd "$work" && "${octave[@]}" --path "$project/toolbox" --eval "help kelvara_core" 2>&1)
+missing=$(missing_ids "$help" "$src/gateway/"core_* "$src/gateway/"handle_kernel.*)
+if [ -n "$help" ] && [ -z "$missing" ] && grep -q 'kelvara_core(COMMAND, IN1, IN2, ..., CALLER)' <<<"$help"; then
+  pass "help kelvara_core shows the call and every error identifier of its gateway"
+else
+  fail "help kelvara_core shows the call and every error identifier of its gateway (missing:$missing)"
 fi
 
 echo "$passed passed, $failed failed"

@@ -37,7 +37,8 @@ cases = {"glnxa64", "GNU",       "g++",          false, base_gcc,  "",          
          "win64",   "GNU",       "mingw64-g++",  true,  base_gcc,  "",                ""
          "maca64",  "Apple",     "Clang++",      false, base_gcc,  "",                ""};
 nsources = numel ([dir(fullfile (root, "gateway", "*.cpp")); dir(fullfile (root, "solver", "*.cpp"));
-                   dir(fullfile (root, "kernels", "*.cpp")); dir(fullfile (root, "kernels", "scalar", "*.cpp"))]);
+                   dir(fullfile (root, "kernels", "*.cpp")); dir(fullfile (root, "kernels", "scalar", "*.cpp"));
+                   dir(fullfile (root, "pipeline", "*.cpp"))]);
 nvector = numel (dir (fullfile (root, "kernels", "x86", "*.cpp")));
 for k = 1:rows (cases)
   [arch, maker, short, oldAs, base, avx2, avx512] = cases{k, :};
@@ -53,22 +54,28 @@ for k = 1:rows (cases)
   x86 = ! strcmp (arch, "maca64");
   ## The trial compiles of flags the table marks as probed are not the module's.
   compiles = log(cellfun (@(l) has (l, "| -c |") && ! has (l, "probe"), log));
-  ## Every file but the entry point compiled on its own; the entry point linked as source.
-  assert (numel (compiles) == nsources - 1 + nvector, "%s: %d compiles", label, numel (compiles));
+  ## Every file but the two entry points compiled on its own; each entry point
+  ## linked as source, into its own module.
+  assert (numel (compiles) == nsources - 2 + nvector, "%s: %d compiles", label, numel (compiles));
   bad = compiles(! cellfun (@(l) has (l, [base " "]) || has (l, [base " |"]), compiles));
   assert (isempty (bad), "%s: %s", label, strjoin (bad, "\n"));
-  assert (! any (cellfun (@(l) has (l, "mex_gateway.cpp"), compiles)), label);
+  assert (! any (cellfun (@(l) has (l, "mex_gateway.cpp") || has (l, "core_gateway.cpp"), compiles)), label);
   links = log(cellfun (@(l) ! has (l, "| -c |"), log));
-  assert (numel (links) == 1, label);
+  assert (numel (links) == 2, label);
   assert (has (links{1}, "mex_gateway.cpp") && has (links{1}, "-output | kelvara_mex"), label);
-  assert (has (links{1}, base), label);
+  assert (! has (links{1}, "core_gateway") && ! has (links{1}, "pipeline_"), label);
+  assert (has (links{2}, "core_gateway.cpp") && has (links{2}, "-output | kelvara_core"), label);
+  assert (! has (links{2}, "mex_gateway") && has (links{2}, "pipeline_factor"), label);
+  assert (all (cellfun (@(l) has (l, base), links)), label);
   assert (all (cellfun (@(l) has (l, include), [compiles, links])), "%s: include path", label);
   named = log(cellfun (@(l) any (cellfun (@(f) has (l, f), folders)), log));
   assert (isempty (named), "%s: a folder's name handed to mex: %s", label, strjoin (named, "\n"));
   ## Ctrl-C through MATLAB's libut, in this build only.
   assert (all (cellfun (@(l) has (l, "| -DKELVARA_MATLAB_INTERRUPT=1 |"), [compiles, links])), label);
-  assert (has (links{1}, "| -lut |"), label);
-  assert (all (cellfun (@(o) has (links{1}, o), {"solver_projection_solver", "kernels_kernel_dispatch"})), label);
+  assert (all (cellfun (@(l) has (l, "| -lut |"), links)), label);
+  for j = 1:2
+    assert (all (cellfun (@(o) has (links{j}, o), {"solver_projection_solver", "kernels_kernel_dispatch"})), label);
+  endfor
 
   if x86
     a2 = compileLine (log, "kernels_avx2.cpp");

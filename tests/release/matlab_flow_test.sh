@@ -11,6 +11,7 @@ work=$(mktemp -d "$(cd "$work_root" && pwd)/matlab-flow-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 # Spaces in every folder the build is handed, the temporary one included.
 mkdir "$work/my project" "$work/out dir" "$work/tmp dir"
-cp -r "$src/toolbox" "$src/gateway" "$src/solver" "$src/kernels" "$src/cmake" "$work/my project/"
+cp -r "$src/toolbox" "$src/gateway" "$src/solver" "$src/kernels" "$src/pipeline" "$src/cmake" \
+  "$work/my project/"
 TMPDIR="$work/tmp dir" "$@" --path "$here/matlab_sim" "$here/matlab_flow_test.m" \
   "$work/my project" "$work/out dir"

@@ -20,9 +20,11 @@ pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
 finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
 
-windows=$work/kelvara_mex.mexw64
+windows=$work/kelvara_mex.mexw64 windows_core=$work/kelvara_core.mexw64
 echo "stand-in for the Windows module" >"$windows"
+echo "stand-in for the Windows core module" >"$windows_core"
 if cmake -DSOURCE_DIR="$src" -DWINDOWS_MODULE="$windows" -DOCTAVE_MODULE="$built/kelvara_mex.mex" \
+     -DWINDOWS_CORE_MODULE="$windows_core" -DOCTAVE_CORE_MODULE="$built/kelvara_core.mex" \
      -DOUT_DIR="$work/dist" -P "$src/cmake/dist.cmake" >"$work/dist.log" 2>&1; then
   pass "dist.cmake writes the archive"
 else
@@ -37,6 +39,8 @@ tops=$(ls -A "$work/unpacked")
 top=$work/unpacked/kelvara
 missing=""
 for f in Contents.m README.md LICENSE kelvara_mex.m kelvara_mex.mexw64 kelvara_mex.mex private \
+         kelvara_core.m kelvara_core.mexw64 kelvara_core.mex src/gateway/core_gateway.cpp \
+         src/pipeline/factor.cpp \
          data/iris.csv data/README.md examples/wine_demo.m src/gateway/mex_gateway.cpp \
          src/kernels/x86/simd_kernels.h src/cmake/compile_flags.txt; do
   [ -e "$top/$f" ] || missing="$missing $f"

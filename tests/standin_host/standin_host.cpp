@@ -26,6 +26,8 @@ struct mxArray {
     // fastest); each value is a tracked array of its own, freed with the struct.
     std::vector<std::string> fieldNames;
     std::vector<mxArray*> fieldValues;
+    // Function handles: what a call of the handle runs.
+    std::shared_ptr<kelvara::host::HostFunction> function;
 };
 
 namespace kelvara {
@@ -52,6 +54,7 @@ struct HostState {
     bool jumpArmed = false;
     bool jumpedForInterrupt = false;
     std::string jumpId, jumpMessage;
+    std::map<std::string, std::size_t> hostCalls;
 };
 
 HostState& state() {
@@ -74,6 +77,7 @@ std::size_t elementSize(ClassId classId) {
         case ClassId::uint64Class:
             return 8;
         case ClassId::structClass:
+        case ClassId::functionHandleClass:
             return 8;
         case ClassId::singleClass:
         case ClassId::int32Class:
@@ -221,6 +225,20 @@ mxArray* createString(const std::string& text) {
     auto* chars = static_cast<std::uint16_t*>(rawData(array));
     for (std::size_t k = 0; k < text.size(); ++k) chars[k] = static_cast<unsigned char>(text[k]);
     return array;
+}
+
+mxArray* createFunctionHandle(HostFunction function) {
+    auto array = std::make_unique<mxArray>();
+    array->classId = ClassId::functionHandleClass;
+    array->dims = {1, 1};
+    array->hasData = false;
+    array->function = std::make_shared<HostFunction>(std::move(function));
+    return track(std::move(array));
+}
+
+std::size_t hostCalls(const std::string& name) {
+    const auto found = state().hostCalls.find(name);
+    return found == state().hostCalls.end() ? 0 : found->second;
 }
 
 mxArray* createStruct(const std::vector<std::string>& fieldNames,
@@ -428,6 +446,7 @@ void reset() {
     s.freesWhileUnwinding = 0;
     s.pendingFromQuery = 0;
     s.interruptQueries = 0;
+    s.hostCalls.clear();
 }
 
 }  // namespace host
@@ -558,6 +577,28 @@ void mxFree(void* ptr) {
     std::free(ptr);
 }
 
+bool mxIsClass(const mxArray* array, const char* className) {
+    static const std::map<std::string, ClassId> names = {
+        {"double", ClassId::doubleClass},   {"single", ClassId::singleClass},
+        {"int8", ClassId::int8Class},       {"uint8", ClassId::uint8Class},
+        {"int16", ClassId::int16Class},     {"uint16", ClassId::uint16Class},
+        {"int32", ClassId::int32Class},     {"uint32", ClassId::uint32Class},
+        {"int64", ClassId::int64Class},     {"uint64", ClassId::uint64Class},
+        {"logical", ClassId::logicalClass}, {"char", ClassId::charClass},
+        {"struct", ClassId::structClass},   {"function_handle", ClassId::functionHandleClass}};
+    const auto found = names.find(className == nullptr ? "" : className);
+    return found != names.end() && found->second == array->classId;
+}
+
+void mxDestroyArray(mxArray* array) {
+    kelvara::host::destroyArray(array);
+}
+
+void mxSetN_700(mxArray* array, int columns) {
+    // The data stay as they are; only the shape changes, as in the hosts.
+    if (columns >= 0 && array->dims.size() == 2) array->dims[1] = static_cast<std::size_t>(columns);
+}
+
 // ---- libmex -----------------------------------------------------------------------
 
 int mexPrintf(const char* format, ...) {
@@ -598,6 +639,67 @@ void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
         kelvara::host::leaveCall(false, std::move(warningId), std::move(text));
     }
     kelvara::host::record(Event::Kind::warning, warningId, std::move(text));
+}
+
+namespace {
+
+// A host call's outcome: the output, or the error it raised.
+struct CallResult {
+    mxArray* output = nullptr;
+    bool failed = false;
+    std::string id, message;
+};
+
+CallResult callHostFunction(int nrhs, mxArray* prhs[], const char* name) {
+    CallResult result;
+    const std::string function = name == nullptr ? "" : name;
+    ++state().hostCalls[function];
+    if (function == "rethrow" && nrhs == 1) {
+        result.failed = true;
+        result.id = kelvara::host::textOf(kelvara::host::fieldOf(prhs[0], "identifier"));
+        result.message = kelvara::host::textOf(kelvara::host::fieldOf(prhs[0], "message"));
+        return result;
+    }
+    if (function != "feval" || nrhs < 1 || prhs[0]->function == nullptr) {
+        result.failed = true;
+        result.id = "standin:undefinedFunction";
+        result.message = "the stand-in host can only feval a function handle";
+        return result;
+    }
+    try {
+        result.output = (*prhs[0]->function)(std::vector<const mxArray*>(prhs + 1, prhs + nrhs));
+    } catch (const kelvara::host::HostError& e) {
+        result.failed = true;
+        result.id = e.id;
+        result.message = e.message;
+    }
+    return result;
+}
+
+}  // namespace
+
+int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* name) {
+    CallResult result = callHostFunction(nrhs, prhs, name);
+    if (result.failed) {
+        kelvara::host::record(Event::Kind::error, result.id, result.message);
+        kelvara::host::leaveCall(false, std::move(result.id), std::move(result.message));
+    }
+    if (nlhs > 0) plhs[0] = result.output;
+    return 0;
+}
+
+mxArray* mexCallMATLABWithTrap(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[],
+                               const char* name) {
+    CallResult result = callHostFunction(nrhs, prhs, name);
+    if (!result.failed) {
+        if (nlhs > 0) plhs[0] = result.output;
+        return nullptr;
+    }
+    // The exception object, as MATLAB's MException holds its identifier and message.
+    mxArray* exception = kelvara::host::createStruct({"identifier", "message"});
+    kelvara::host::setField(exception, "identifier", kelvara::host::createString(result.id));
+    kelvara::host::setField(exception, "message", kelvara::host::createString(result.message));
+    return exception;
 }
 
 // ---- libut --------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ enum class ClassId {
     logicalClass,
     charClass,
     structClass,
+    functionHandleClass,
 };
 
 // mexErrMsgIdAndTxt throws this: the host abandons the module call.
@@ -90,6 +92,16 @@ std::vector<double> valuesOf(const mxArray* array);
 void destroyArray(mxArray* array);
 // Arrays alive now (made by tests or created by the module).
 std::size_t liveArrays();
+
+// A function of the host's language, as a handle holds it: called by
+// mexCallMATLAB("feval", handle, inputs...) with the inputs, it returns its one
+// output (an array it made with the functions above) or throws HostError, the
+// error the function raises.
+using HostFunction = std::function<mxArray*(const std::vector<const mxArray*>& inputs)>;
+mxArray* createFunctionHandle(HostFunction function);
+// mexCallMATLAB and mexCallMATLABWithTrap calls since reset(), by the function
+// called ("feval", "rethrow").
+std::size_t hostCalls(const std::string& name);
 
 // ---- Working storage (mxCalloc / mxFree) ------------------------------------
 

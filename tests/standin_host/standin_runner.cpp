@@ -3,6 +3,9 @@
 // fixed set of fixtures through our host layer, and reports what happened.
 //
 //   kelvara_standin MODULE OUTDIR [NUMERIC_LOCALE]
+//   kelvara_standin --core MODULE OUTDIR
+//
+// With --core the module is kelvara_core, and the fixtures are its commands.
 //
 // With NUMERIC_LOCALE the host first sets that C runtime numeric locale (a host
 // may run in any), and the report must not change.
@@ -19,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -271,6 +275,17 @@ bool writeBytes(const std::string& path, const std::vector<double>& values) {
     return std::fclose(file) == 0 && written == values.size();
 }
 
+// Prints output k's shape; false when the module left it unset.
+bool reportShape(const mxArray* out, std::size_t k) {
+    if (out == nullptr) {
+        std::printf("-> output %zu missing\n", k + 1);
+        return false;
+    }
+    const std::vector<std::size_t> dims = host::dimsOf(out);
+    std::printf("-> output %zu: %zux%zu\n", k + 1, dims[0], dims[1]);
+    return true;
+}
+
 // The outputs of each fixture on the first kernel path run, which every other
 // path must reproduce bit for bit.
 std::map<std::string, std::vector<std::vector<double>>> firstPathOutputs;
@@ -305,13 +320,10 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
         std::vector<std::vector<double>> values;
         for (std::size_t k = 0; k < outcome.outputs.size(); ++k) {
             const mxArray* out = outcome.outputs[k];
-            if (out == nullptr) {
-                std::printf("-> output %zu missing\n", k + 1);
+            if (!reportShape(out, k)) {
                 ok = false;
                 continue;
             }
-            const std::vector<std::size_t> dims = host::dimsOf(out);
-            std::printf("-> output %zu: %zux%zu\n", k + 1, dims[0], dims[1]);
             if (host::classOf(out) == host::ClassId::structClass) {
                 // Every field but the time, which varies from run to run.
                 for (const std::string& name : host::fieldNamesOf(out)) {
@@ -355,9 +367,211 @@ bool runFixture(host::MexEntry entry, const Fixture& f, const std::string& path,
     return ok;
 }
 
+// ---- kelvara_core's fixtures ---------------------------------------------------------
+
+mxArray* randomMatrix(std::size_t rows, std::size_t cols, std::uint64_t seed) {
+    Random rng{seed};
+    std::vector<double> values(rows * cols);
+    for (double& v : values) v = rng.uniform() * 4.0;
+    return host::createMatrix(rows, cols, values);
+}
+
+// k(A, B) = A*B', summed in feature order: the user's kernel of the fixtures.
+mxArray* linearBlock(const std::vector<const mxArray*>& in) {
+    const std::vector<double> a = host::valuesOf(in[0]), b = host::valuesOf(in[1]);
+    const std::size_t m = host::dimsOf(in[0])[0], n = host::dimsOf(in[1])[0];
+    const std::size_t d = host::dimsOf(in[0])[1];
+    std::vector<double> k(m * n);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (std::size_t f = 0; f < d; ++f) s = s + a[i + f * m] * b[j + f * n];
+            k[i + j * m] = s;
+        }
+    return host::createMatrix(m, n, k);
+}
+
+mxArray* failingKernel(const std::vector<const mxArray*>&) {
+    throw host::HostError("user:kernel", "the user's kernel failed");
+}
+
+struct CoreFixture {
+    const char* name;
+    std::function<std::vector<const mxArray*>()> inputs;
+    int nlhs;
+    const char* error;  // the identifier expected, or null for results
+};
+
+std::vector<const mxArray*> factorCall(mxArray* kernel, double sigma, double degree, double rank,
+                                       double threads) {
+    auto orEmpty = [](double v) {
+        return std::isnan(v) ? host::createMatrix(0, 0, {}) : host::createScalar(v);
+    };
+    return {host::createString("factor"),
+            randomMatrix(90, 4, 41),
+            kernel,
+            orEmpty(sigma),
+            host::createScalar(degree),
+            host::createScalar(1),
+            orEmpty(rank),
+            host::createMatrix(0, 0, {}),
+            host::createScalar(threads),
+            host::createString("factor")};
+}
+
+std::vector<CoreFixture> coreFixtures() {
+    const double none = NAN;
+    auto text = [](const char* s) { return host::createString(s); };
+    auto number = [](double v) { return host::createScalar(v); };
+    return {
+        {"distances",
+         [=] {
+             return std::vector<const mxArray*>{text("distances"), randomMatrix(40, 5, 31),
+                                                randomMatrix(30, 5, 32), number(0),
+                                                text("distance")};
+         },
+         1, nullptr},
+        {"nearest",
+         [=] {
+             return std::vector<const mxArray*>{text("nearest"),
+                                                randomMatrix(300, 6, 33),
+                                                randomMatrix(50, 6, 34),
+                                                number(4),
+                                                host::createMatrix(0, 0, {}),
+                                                host::createMatrix(0, 0, {}),
+                                                number(3),
+                                                text("knnsearch")};
+         },
+         2, nullptr},
+        {"nearest_among_excluding",
+         [=] {
+             std::vector<double> among, exclude;
+             for (int k = 1; k <= 60; k += 2) among.push_back(k);
+             for (int k = 0; k < 60; ++k) exclude.push_back(k % 5 == 0 ? 0 : 1 + k % 30);
+             return std::vector<const mxArray*>{text("nearest"),
+                                                randomMatrix(60, 3, 35),
+                                                randomMatrix(60, 3, 35),
+                                                number(3),
+                                                host::createMatrix(60, 1, exclude),
+                                                host::createMatrix(1, 30, among),
+                                                number(2),
+                                                text("knn")};
+         },
+         2, nullptr},
+        {"scaling",
+         [=] {
+             return std::vector<const mxArray*>{text("scaling"), randomMatrix(25, 7, 36), number(1),
+                                                text("fit")};
+         },
+         2, nullptr},
+        {"factor_rbf", [=] { return factorCall(text("rbf"), none, 2, 30, 0); }, 7, nullptr},
+        {"factor_rbf_sigma", [=] { return factorCall(text("rbf"), 0.75, 2, none, 2); }, 7, nullptr},
+        {"factor_poly", [=] { return factorCall(text("poly"), none, 3, 12, 4); }, 7, nullptr},
+        {"factor_user",
+         [=] { return factorCall(host::createFunctionHandle(linearBlock), none, 2, 4, 1); }, 7,
+         nullptr},
+        {"factor_user_error",
+         [=] { return factorCall(host::createFunctionHandle(failingKernel), none, 2, 4, 1); }, 1,
+         "user:kernel"},
+        {"pairs_bounds",
+         [=] {
+             std::vector<double> table;
+             for (int k = 0; k < 40; ++k) table.push_back(1 + k % 20);
+             for (int k = 0; k < 40; ++k) table.push_back(1 + (k * 7 + 3) % 20);
+             for (int k = 0; k < 40; ++k) table.push_back(k % 3 == 0 ? 1 : -1);
+             for (int k = 0; k < 40; ++k) table.push_back(k % 4 == 0 ? 2.5 : NAN);
+             for (int k = 0; k < 40; ++k)
+                 if (table[k] == table[40 + k]) table[40 + k] = 1 + table[k];
+             return std::vector<const mxArray*>{text("bounds"),
+                                                host::createMatrix(40, 4, table),
+                                                randomMatrix(21, 5, 38),
+                                                host::createMatrix(1, 2, {5, 95}),
+                                                host::createMatrix(0, 0, {}),
+                                                number(0),
+                                                text("fit")};
+         },
+         2, nullptr},
+        {"pairs",
+         [=] {
+             std::vector<double> classes;
+             for (int k = 0; k < 30; ++k) classes.push_back(k % 7 == 0 ? NAN : k % 3);
+             return std::vector<const mxArray*>{text("pairs"),
+                                                host::createMatrix(30, 1, classes),
+                                                randomMatrix(30, 4, 39),
+                                                host::createMatrix(0, 0, {}),
+                                                number(50),
+                                                number(11),
+                                                number(2),
+                                                text("fit")};
+         },
+         1, nullptr},
+        {"complex_points",
+         [=] {
+             return std::vector<const mxArray*>{
+                 text("distances"), host::createArray(host::ClassId::doubleClass, {2, 2}, true),
+                 randomMatrix(2, 2, 37), number(1), text("distance")};
+         },
+         1, "kelvara:badInput"},
+        {"overflowing_scale",
+         [=] {
+             return std::vector<const mxArray*>{
+                 text("checkScale"), host::createMatrix(2, 1, {1e300, -1e300}), text("fit")};
+         },
+         0, "kelvara:badScale"},
+    };
+}
+
+bool runCoreFixture(host::MexEntry entry, const CoreFixture& f, const std::string& outDir) {
+    host::reset();
+    std::printf("== %s\n", f.name);
+    const host::CallOutcome outcome = host::callModule(entry, f.nlhs, f.inputs());
+    printEvents();
+    bool ok = host::heldAllocations() == 0 && host::badFrees() == 0;
+    if (outcome.errored) {
+        std::printf("-> error %s: %s\n", outcome.errorId.c_str(), outcome.errorMessage.c_str());
+        ok = ok && f.error != nullptr && outcome.errorId == f.error;
+    } else {
+        ok = ok && f.error == nullptr && !outcome.interrupted;
+        for (std::size_t k = 0; k < outcome.outputs.size() && f.nlhs > 0; ++k) {
+            const mxArray* out = outcome.outputs[k];
+            if (!reportShape(out, k)) {
+                ok = false;
+                continue;
+            }
+            if (host::classOf(out) == host::ClassId::charClass) {
+                std::printf("   '%s'\n", host::textOf(out).c_str());
+                continue;
+            }
+            const std::string file = outDir + "/" + f.name + ".out" + std::to_string(k + 1);
+            if (!writeBytes(file, host::valuesOf(out))) {
+                std::printf("-> cannot write %s\n", file.c_str());
+                ok = false;
+            }
+        }
+    }
+    std::printf("-> %s\n", ok ? "as expected" : "UNEXPECTED");
+    host::reset();
+    return ok;
+}
+
+int runCoreFixtures(const char* modulePath, const char* outDir) {
+    const Module module = loadModule(modulePath);
+    if (module.entry == nullptr) return 2;
+    int failed = 0;
+    for (const CoreFixture& f : coreFixtures())
+        if (!runCoreFixture(module.entry, f, outDir)) ++failed;
+    std::fflush(stdout);
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+    // The report must carry the module's text byte for byte: no "\n" to "\r\n".
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    if (argc == 4 && std::strcmp(argv[1], "--core") == 0) return runCoreFixtures(argv[2], argv[3]);
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: %s MODULE OUTDIR [NUMERIC_LOCALE]\n", argv[0]);
         return 2;
@@ -366,10 +580,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the C runtime has no locale %s\n", argv[3]);
         return 2;
     }
-#if defined(_WIN32)
-    // The report must carry the module's text byte for byte: no "\n" to "\r\n".
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
     const Module module = loadModule(argv[1]);
     if (module.entry == nullptr) return 2;
     int failed = 0;

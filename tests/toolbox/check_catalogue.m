@@ -1,15 +1,16 @@
 function check_catalogue()
 % The toolbox as installed (the folder of kelvara_fit on the path, and the
-% module's help): help kelvara lists exactly the functions shipped there, its
+% modules' help): help kelvara lists exactly the functions shipped there, its
 % version is kelvara_version's; every "See also" of their help names a shipped
-% function; each has a demo and test blocks; the module's own tests and demo
+% function; each has a demo and test blocks; the modules' own tests and demos
 % (not run with the toolbox's) pass. Prints a line "BAD ..." per fault, then
 % "N functions checked".
 folder = fileparts(which('kelvara_fit'));
 files = dir(fullfile(folder, '*.m'));
 % The table of contents itself: Contents.m in MATLAB's archive, kelvara.m.
 names = setdiff(regexprep({files.name}, '\.m$', ''), {'Contents', 'kelvara'});
-names = union(names, {'kelvara_mex'});
+modules = {'kelvara_mex', 'kelvara_core'};
+names = union(names, modules);
 contents = evalc('help kelvara');
 listed = unique(regexp(contents, '(?<![\w./-])kelvara_[a-z_]+', 'match'));
 bad = [cellfun(@(n) ['not in help kelvara: ' n], setdiff(names, listed), 'UniformOutput', false), ...
@@ -38,20 +39,28 @@ for k = 1:numel(names)
     bad{end + 1} = [names{k} ': no test'];
   end
 end
-[passed, total] = test('kelvara_mex');
-if passed < total || total == 0
-  bad{end + 1} = sprintf('kelvara_mex: %d of %d tests passed', passed, total);
-end
-[code, idx] = test('kelvara_mex', 'grabdemo');
-for d = 1:numel(idx) - 1
-  try
-    evalc(code(idx(d):idx(d + 1) - 1));
-  catch err
-    bad{end + 1} = sprintf('kelvara_mex: demo %d failed: %s', d, err.message);
-  end
+for m = 1:numel(modules)
+  bad = [bad, moduleFaults(modules{m})]; %#ok<AGROW>
 end
 for k = 1:numel(bad)
   printf('BAD %s\n', bad{k});
 end
 printf('%d functions checked\n', numel(names));
+end
+
+function bad = moduleFaults(name)
+% A module's help file's tests and demos, which need the module itself.
+bad = {};
+[passed, total] = test(name);
+if passed < total || total == 0
+  bad{end + 1} = sprintf('%s: %d of %d tests passed', name, passed, total);
+end
+[code, idx] = test(name, 'grabdemo');
+for d = 1:numel(idx) - 1
+  try
+    evalc(code(idx(d):idx(d + 1) - 1));
+  catch err
+    bad{end + 1} = sprintf('%s: demo %d failed: %s', name, d, err.message); %#ok<AGROW>
+  end
+end
 end

@@ -7,7 +7,7 @@ files = dir(fullfile(folder, '*.m'));
 % The build script and the module's help have suites of their own
 % (tests/release, tests/octave, the package test); kelvara.m is the
 % toolbox's table of contents (help kelvara), no function.
-files = files(~ismember({files.name}, {'kelvara_build.m', 'kelvara_mex.m', 'kelvara.m'}));
+files = files(~ismember({files.name}, {'kelvara_build.m', 'kelvara_mex.m', 'kelvara_core.m', 'kelvara.m'}));
 passedAll = 0;
 failedAll = 0;
 for k = 1:numel(files)

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# The gateway built as MATLAB's mex builds it (MATLAB_MEX_FILE, the host's own
-# mex.h) must call the host operations of our lists, except that those with size
-# or index arguments come through whichever variant the header maps them to (the
-# suffix of EXPECTED_CREATE_VARIANT).
-#   check_matlab_shape.sh MODULE.so DEF_DIR EXPECTED_CREATE_VARIANT
+# The gateways built as MATLAB's mex builds them (MATLAB_MEX_FILE, the host's own
+# mex.h) must call, the modules together, the host operations of our lists,
+# except that those with size or index arguments come through whichever variant
+# the header maps them to (the suffix of EXPECTED_CREATE_VARIANT).
+#   check_matlab_shape.sh DEF_DIR EXPECTED_CREATE_VARIANT MODULE.so...
 set -uo pipefail
-module=$1 def_dir=$2 variant=$3
+def_dir=$1 variant=$2
+shift 2
 expected=$(awk 'FNR == 1 {on = 0} /^EXPORTS/{on=1; next} on && /^[ \t]*[A-Za-z_]/{print $1}' \
              "$def_dir/libmx.def" "$def_dir/libmex.def" |
            sed "s/_700$/_${variant##*_}/" | sort)
-actual=$(nm -D --undefined-only "$module" | awk '{print $NF}' | grep -E '^mx[A-Z]|^mex[A-Z]' | sort)
+actual=$(for module in "$@"; do nm -D --undefined-only "$module"; done | awk '{print $NF}' |
+         grep -E '^mx[A-Z]|^mex[A-Z]' | sort -u)
 if [ "$expected" == "$actual" ]; then
   echo "PASS host operations in the MATLAB configuration"; echo "1 passed, 0 failed"
 else

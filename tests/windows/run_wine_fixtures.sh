@@ -4,11 +4,13 @@
 # (console text, refreshes, errors, outcomes). The elapsed time in the timing
 # message is the only text allowed to differ; its format is not. Two modules
 # each way: the shipped one, on the kernel path it picks itself, and its test
-# copy, on every kernel path the processor has.
+# copy, on every kernel path the processor has. Then kelvara_core, on its own
+# fixtures (--core), the same way.
 #   run_wine_fixtures.sh WINE WINDOWS_BUILD_DIR LINUX_STANDIN LINUX_MODULE
-#                        LINUX_PATHS_MODULE WORK_ROOT
+#                        LINUX_PATHS_MODULE WORK_ROOT LINUX_CORE_MODULE
 set -uo pipefail
 wine=$1 windows_build=$2 linux_standin=$3 linux_module=$4 linux_paths_module=$5 work_root=$6
+linux_core_module=$7
 
 mkdir -p "$work_root"
 work=$(mktemp -d "$(cd "$work_root" && pwd)/wine-XXXXXX")
@@ -121,6 +123,34 @@ if ! locale -a 2>/dev/null | grep -qix 'de_DE.utf-\?8'; then
 fi
 german Linux
 german wine
+
+# kelvara_core's commands: the same report and the same output bytes.
+core="$work/core"
+mkdir -p "$core/linux" "$core/windows"
+if "$linux_standin" --core "$linux_core_module" "$core/linux" >"$core/linux.txt"; then
+  pass "kelvara_core, Linux: every fixture as expected"
+else
+  fail "kelvara_core, Linux: every fixture as expected"; cat "$core/linux.txt"
+fi
+if "$wine" "$windows_build/standin/kelvara_standin.exe" --core \
+     "$(winpath "$windows_build/kelvara_core.mexw64")" "$(winpath "$core/windows")" \
+     >"$core/windows.txt" 2>"$core/wine-stderr.txt"; then
+  pass "kelvara_core, wine: every fixture as expected"
+else
+  fail "kelvara_core, wine: every fixture as expected"; cat "$core/windows.txt" "$core/wine-stderr.txt"
+fi
+if diff -u "$core/linux.txt" "$core/windows.txt" >"$core/report.diff"; then
+  pass "kelvara_core: reports identical ($(grep -c '^== ' "$core/linux.txt") fixtures)"
+else
+  fail "kelvara_core: reports identical"; cat "$core/report.diff"
+fi
+core_files=$(cd "$core/linux" && ls)
+if [ -n "$core_files" ] && [ "$core_files" == "$(cd "$core/windows" && ls)" ] &&
+   (cd "$core/linux" && for f in $core_files; do cmp -s "$f" "../windows/$f" || exit 1; done); then
+  pass "kelvara_core: outputs bit-identical ($(wc -w <<<"$core_files") files)"
+else
+  fail "kelvara_core: outputs bit-identical"
+fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

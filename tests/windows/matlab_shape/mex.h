@@ -20,6 +20,7 @@ typedef enum { mxREAL, mxCOMPLEX } mxComplexity;
 #define mxCreateStructMatrix mxCreateStructMatrix_730
 #define mxSetField mxSetField_730
 #define mxGetNumberOfDimensions mxGetNumberOfDimensions_730
+#define mxSetN mxSetN_730
 
 extern "C" {
 double* mxGetPr(const mxArray* pm);
@@ -41,9 +42,15 @@ mxArray* mxCreateStructMatrix_730(mwSize m, mwSize n, int nfields, const char** 
 void mxSetField_730(mxArray* pm, mwIndex index, const char* fieldname, mxArray* pvalue);
 mxArray* mxCreateDoubleScalar(double value);
 mxArray* mxCreateString(const char* str);
+bool mxIsClass(const mxArray* pm, const char* classname);
+void mxDestroyArray(mxArray* pm);
+void mxSetN_730(mxArray* pm, mwSize n);
 int mexPrintf(const char* message, ...);
 int mexEvalString(const char* command);
 void mexErrMsgIdAndTxt(const char* errorid, const char* errormsg, ...);
 void mexWarnMsgIdAndTxt(const char* warningid, const char* warningmsg, ...);
+int mexCallMATLAB(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[], const char* functionName);
+mxArray* mexCallMATLABWithTrap(int nlhs, mxArray* plhs[], int nrhs, mxArray* prhs[],
+                               const char* functionName);
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 }

@@ -1,0 +1,79 @@
+// kelvara_core as kelvara_build builds it for MATLAB, polling libut for Ctrl-C:
+// each stage that runs on threads stops at the user's interrupt with
+// kelvara:interrupted, named after the caller, once every thread has stopped,
+// having asked the host to bring its display up to date first.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/standin_host/standin_host.h"
+
+extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+namespace kelvara::coretest {
+namespace {
+
+namespace host = kelvara::host;
+
+mxArray* grid(std::size_t rows, std::size_t cols) {
+    std::vector<double> values(rows * cols);
+    for (std::size_t k = 0; k < values.size(); ++k) values[k] = static_cast<double>(k % 97) / 7.0;
+    return host::createMatrix(rows, cols, values);
+}
+
+struct Stage {
+    const char* name;
+    std::function<std::vector<const mxArray*>()> inputs;
+    const char* caller;
+};
+
+TEST(CoreGatewayInterrupt, EveryStageOnThreadsStopsAtCtrlC) {
+    auto text = [](const char* s) { return host::createString(s); };
+    auto number = [](double v) { return host::createScalar(v); };
+    auto none = [] { return host::createMatrix(0, 0, {}); };
+    const Stage stages[] = {
+        {"nearest",
+         [&] {
+             return std::vector<const mxArray*>{text("nearest"), grid(5000, 4),    grid(4000, 4),
+                                                number(3),       none(),           none(),
+                                                number(4),       text("knnsearch")};
+         },
+         "kelvara_knnsearch"},
+        {"distances",
+         [&] {
+             return std::vector<const mxArray*>{text("distances"), grid(3000, 4), grid(3000, 4),
+                                                number(4), text("distance")};
+         },
+         "kelvara_distance"},
+        {"factor",
+         [&] {
+             return std::vector<const mxArray*>{
+                 text("factor"), grid(6000, 4), text("rbf"), number(1), number(2),
+                 number(1),      number(20),    none(),      number(4), text("factor")};
+         },
+         "kelvara_factor"},
+    };
+    for (const Stage& stage : stages) {
+        SCOPED_TRACE(stage.name);
+        host::reset();
+        host::interruptPendingFromQuery(1);
+        const host::CallOutcome out = host::callModule(&mexFunction, 1, stage.inputs());
+        EXPECT_TRUE(out.errored);
+        EXPECT_EQ(out.errorId, "kelvara:interrupted");
+        // The stages word it "Interrupted" or "interrupted"; the caller comes first.
+        const std::string prefix = std::string(stage.caller) + ": ";
+        EXPECT_EQ(out.errorMessage.rfind(prefix, 0), 0u) << out.errorMessage;
+        EXPECT_EQ(out.errorMessage.substr(prefix.size() + 1), "nterrupted by the user (Ctrl-C).");
+        EXPECT_GE(host::interruptQueries(), 1u);
+        bool refreshed = false;
+        for (const host::Event& e : host::events())
+            refreshed = refreshed || (e.kind == host::Event::Kind::eval && e.text == "drawnow;");
+        EXPECT_TRUE(refreshed);
+    }
+    host::reset();
+}
+
+}  // namespace
+}  // namespace kelvara::coretest
