@@ -59,10 +59,6 @@ Status noDistinctPoints() {
                           "(at least two labelled points that differ are needed).");
 }
 
-Status interrupted() {
-    return Status::refuse("kelvara:interrupted", "Interrupted by the user (Ctrl-C).");
-}
-
 // The tries of the next batch, as the toolbox sizes it from the acceptance
 // rate of the last: min(ceil(1.25·need/rate) + 64, 2²⁰, tries left), in doubles.
 std::int64_t batchSize(std::int64_t need, double rate, std::int64_t triesLeft) {
@@ -217,11 +213,11 @@ Status drawPairs(const PairSource& source, std::int64_t count, double seed, Muta
     double rate = 1.0;
     Batch batch;
     while (made < count && tries < maxTries) {
-        if (interruption.poll()) return interrupted();
+        if (interruption.poll()) return interruptedByUser();
         const std::int64_t need = count - made;
         const std::int64_t size = batchSize(need, rate, maxTries - tries);
         drawBatch(batch, size, state, labelled);
-        if (!checkBatch(batch, size, source, threads, interruption)) return interrupted();
+        if (!checkBatch(batch, size, source, threads, interruption)) return interruptedByUser();
         tries += size;
         std::int64_t kept = 0;
         for (std::int64_t t = 0; t < size; ++t) {
@@ -293,7 +289,7 @@ Status fillBounds(MutableMatrixView table, MatrixView G, const double* percentil
     } else {
         std::vector<double> distances(static_cast<std::size_t>(table.rows));
         if (!pairSquaredDistances(table, G, distances.data(), threads, interruption))
-            return interrupted();
+            return interruptedByUser();
         if (Status scale = checkDistances(table, distances, terms); !scale.ok()) return scale;
         const double wanted[2] = {std::min(percentilesWanted[0], percentilesWanted[1]),
                                   std::max(percentilesWanted[0], percentilesWanted[1])};

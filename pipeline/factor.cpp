@@ -24,10 +24,6 @@ std::string threeDigits(double value) {
     return std::string(text, end);
 }
 
-Status interrupted() {
-    return Status::refuse("kelvara:interrupted", "Interrupted by the user (Ctrl-C).");
-}
-
 // The first largest (or smallest) value, NaN ignored as Octave's max and min
 // ignore it; index -1 while none was seen.
 struct Extreme {
@@ -116,7 +112,7 @@ Status kernelDiagonal(const Work& work, Interruption& interruption, std::vector<
             complex[begin / kRowsPerChunk] =
                 namedKernelDiagonal(work.kernel, diagonal.data(), begin, end, diagonal.data());
         });
-    if (!ran) return interrupted();
+    if (!ran) return interruptedByUser();
     if (std::any_of(complex.begin(), complex.end(), [](unsigned char c) { return c != 0; }))
         return complexKernelValues(&work.kernel, work.terms);
     if (!detail::allFinite(diagonal.data(), n))
@@ -335,7 +331,7 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
                                                 work, G, r, p, pivot, pivotRow, pivotCentred,
                                                 isPivot, diagonal, begin, end);
                                         });
-        if (!ran) return interrupted();
+        if (!ran) return interruptedByUser();
         bool complex = false, nonFinite = false;
         Extreme largest, smallest;
         for (const ChunkResult& chunk : chunks) {

@@ -565,8 +565,7 @@ Status findNearest(MatrixView points, MatrixView queries, const NeighbourSearch&
                                              chunk.write(indices, squared);
                                              monitor.add(end - begin);
                                          });
-    if (!finished || monitor.stopped())
-        return Status::refuse("kelvara:interrupted", "interrupted by the user (Ctrl-C).");
+    if (!finished || monitor.stopped()) return interruptedByUser();
     monitor.finish();
     return Status::done();
 }

@@ -86,8 +86,7 @@ Status pairDistances(MatrixView A, MatrixView B, MutableMatrixView D, int thread
     const bool finished = parallelChunks(
         A.rows, grain, threads, interruption,
         [&](std::int64_t begin, std::int64_t end) { distanceBlock(A, B, D, begin, end); });
-    if (!finished)
-        return Status::refuse("kelvara:interrupted", "interrupted by the user (Ctrl-C).");
+    if (!finished) return interruptedByUser();
     return Status::done();
 }
 
