@@ -33,10 +33,11 @@ for group in "$@"; do
     # (its library and CBLAS header) is the peer the kernels are timed against.
     bench) packages+=(gnuplot-nox libopenblas-dev) ;;
     # The Python package: headers, pybind11, numpy, scikit-learn, pytest, and
-    # setuptools with wheel, the build backend pip and build drive offline.
+    # setuptools with wheel, the build backend pip and build drive offline; Dask
+    # and its distributed scheduler for kelvara.dask.
     python) packages+=(python3 python3-dev python3-venv python3-pybind11 python3-numpy python3-sklearn
                        python3-scipy python3-pytest python3-setuptools python3-wheel python3-pip
-                       python3-build) ;;
+                       python3-build python3-dask python3-distributed) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

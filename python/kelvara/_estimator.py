@@ -261,6 +261,11 @@ def _inner_fit(X, index, opts):
     return F, B, center, scale
 
 
+def _is_dask_array(X):
+    # Told by the type's module, so that the package imports without dask.
+    return type(X).__module__.split(".")[0] == "dask" and hasattr(X, "__dask_graph__")
+
+
 class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstimator):
     """Learns a metric from class labels, as the toolbox's ``kelvara_fit`` does.
 
@@ -573,8 +578,14 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         return self.B_.shape[0]
 
     def transform(self, X):
-        """Points (n_samples, n_features) in the learnt space, (n_samples, r)."""
+        """Points (n_samples, n_features) in the learnt space, (n_samples, r).
+
+        A Dask array maps block by block on its workers, lazily: a Dask array
+        of X's row chunks, with the bits of the in-memory call."""
         check_is_fitted(self, "B_")
+        if _is_dask_array(X):
+            from . import dask as kelvara_dask
+            return kelvara_dask.transform(self, X)
         X = validate_data(self, X, dtype=np.float64, reset=False)
         with np.errstate(over="ignore", under="ignore", invalid="ignore"):
             return _toolbox.transform(_NAME, self.factor_, self.B_, self.center_, self.scale_, X)

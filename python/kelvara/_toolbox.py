@@ -15,7 +15,6 @@ import math
 import warnings
 
 import numpy as np
-from scipy.linalg import solve_triangular
 from scipy.linalg.blas import dgemm, dsyrk
 
 from ._errors import (DroppedTraceWarning, KelvaraError, NonFiniteWarning, NotConvergedWarning,
@@ -434,20 +433,42 @@ def times(A, B):
     return dgemm(1.0, np.asfortranarray(A), np.asfortranarray(B))
 
 
-def kernel(F, A, B, sqA=None, sqB=None):
+def rowwise_times_transposed(A, B):
+    """A * B' with every entry summed over the columns in order from 0.0: each
+    row's bits depend on that row alone, however the rows are blocked."""
+    out = np.zeros((A.shape[0], B.shape[0]))
+    for j in range(A.shape[1]):
+        out += A[:, j, None] * B[None, :, j]
+    return out
+
+
+def rowwise_solve_upper(K, U):
+    """G with G U = K for upper-triangular U, by substitution in a fixed order
+    (column j: K's, less G's columns 0..j-1 times U's, then divided): each
+    row's bits depend on that row alone."""
+    S = np.array(K, dtype=np.float64)
+    G = np.zeros_like(S)
+    for i in range(U.shape[0]):
+        G[:, i] = S[:, i] / U[i, i]
+        S[:, i + 1:] -= G[:, i, None] * U[None, i, i + 1:]
+    return G
+
+
+def kernel(F, A, B, sqA=None, sqB=None, product=times_transposed):
     """The kernel block k(A, B) on points centred by F['center']
-    (private/kelvara_kernel.m); sqA, sqB: the rows' squared norms, for 'rbf'."""
+    (private/kelvara_kernel.m); sqA, sqB: the rows' squared norms, for 'rbf';
+    ``product`` computes A * B'."""
     name = F["kernel"]
     if callable(name):
         return name(A, B)
     if name == "linear":
-        return times_transposed(A, B)
+        return product(A, B)
     if name == "rbf":
         if sqA is None:
             sqA, sqB = row_norms(A), row_norms(B)
-        K = (sqA[:, None] + sqB[None, :]) - 2 * times_transposed(A, B)
+        K = (sqA[:, None] + sqB[None, :]) - 2 * product(A, B)
         return np.exp(-np.maximum(K, 0) / (2 * math.pow(F["sigma"], 2)))
-    return power(times_transposed(A, B) + F["offset"], F["degree"])
+    return power(product(A, B) + F["offset"], F["degree"])
 
 
 def _check_values(fname, F, K):
@@ -769,12 +790,15 @@ def transform(fname, F, B, center, scale, X, want_z0=False):
     """Points in the learnt space (kelvara_transform.m): standardised, centred
     by the factor's centre, solved against the pivots' triangle of G in blocks
     of rows, times B. Returns Z (and Z0, the rows of the starting factor).
-    Warns NonFiniteWarning for images that are not finite."""
+    Warns NonFiniteWarning for images that are not finite.
+
+    Every product and the solve add in a fixed order row by row (not BLAS,
+    whose order depends on the block's shape and threads), so that a point
+    maps to the same bits whatever rows it is mapped with: in blocks, on
+    another machine's workers, alone."""
     m, d = X.shape
     r = F["pivots"].size
-    # Column-major: SciPy hands LAPACK a row-major triangle as the transposed
-    # system, which solves in another order.
-    U = np.asfortranarray(np.triu(pivot_rows(F).T))
+    U = np.triu(pivot_rows(F).T)
     P = np.asfortranarray(F["points"] - F["center"])
     sqP = row_norms(P)
     Z = np.zeros((m, r))
@@ -784,18 +808,13 @@ def transform(fname, F, B, center, scale, X, want_z0=False):
         part = slice(first, min(m, first + step))
         A = (X[part] - center) / scale
         A = np.asfortranarray(A - F["center"])
-        K = kernel(F, A, P, row_norms(A), sqP)
-        K = np.asarray(K)
+        K = np.asarray(kernel(F, A, P, row_norms(A), sqP, rowwise_times_transposed))
         if np.iscomplexobj(K) or K.shape != (A.shape[0], r):
             raise KelvaraError(f"{fname}: the model's kernel gives complex values or a block of "
                                "the wrong size for these points.", "kelvara:badModel")
         K = K.astype(np.float64)
-        if r == 0:
-            G0 = np.zeros((A.shape[0], 0))
-        else:
-            # G0 U = K, as the host's triangular solver does it: U' G0' = K'.
-            G0 = solve_triangular(U, K.T, trans="T", lower=False, check_finite=False).T
-        Z[part] = times(G0, B)
+        G0 = rowwise_solve_upper(K, U)
+        Z[part] = rowwise_times_transposed(G0, B.T)
         if want_z0:
             Z0[part] = G0
     bad = np.flatnonzero(~np.all(np.isfinite(Z), axis=1))

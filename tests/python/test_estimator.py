@@ -94,6 +94,21 @@ def test_linear_model_is_a_linear_map_and_a_mahalanobis_matrix():
         rbf.get_mahalanobis_matrix()
 
 
+@pytest.mark.parametrize("kernel", ["linear", "rbf", "poly"])
+def test_a_point_maps_to_the_same_bits_in_any_block(kernel):
+    # Blocks of one row, odd sizes and the whole: the bits of a point's image
+    # depend on that point alone (BLAS's would change with the block's shape).
+    X, y = load_data("digits")
+    model = kelvara.MetricLearner(kernel=kernel, gamma=1, standardize=True, rank=40,
+                                  random_state=2).fit(X[:400:2], y[:400:2])
+    points = X[:300]
+    whole = model.transform(points)
+    for size in (1, 3, 7, 64, 299):
+        blocks = np.vstack([model.transform(points[i:i + size])
+                            for i in range(0, len(points), size)])
+        assert np.array_equal(blocks.view(np.uint64), whole.view(np.uint64)), size
+
+
 def test_a_pickle_is_the_model_not_the_training_data():
     import pickle
     rng = np.random.RandomState(0)

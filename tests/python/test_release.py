@@ -32,7 +32,7 @@ FIT_SCRIPT = (
     "print(model.fit(X[::2], y[::2]).transform(X[1::2]).shape)\n")
 
 # The distributions that provide the modules the package imports.
-DISTRIBUTIONS = {"numpy": "numpy", "scipy": "scipy", "sklearn": "scikit-learn"}
+DISTRIBUTIONS = {"numpy": "numpy", "scipy": "scipy", "sklearn": "scikit-learn", "dask": "dask"}
 
 
 @pytest.fixture(scope="module")
