@@ -8,7 +8,7 @@ namespace kelvara::pipeline {
 
 namespace {
 
-constexpr OptionSpec kOptions[] = {
+constexpr OptionEntry kOptions[] = {
     {Option::gamma, "Gamma", "gamma", OptionKind::positive, true, "'auto'", "'auto'",
      "slack trade-off of the projections: the larger, the closer the learnt distances come to "
      "the bounds"},
@@ -96,30 +96,30 @@ bool meetsKind(OptionKind kind, double value) {
 
 }  // namespace
 
-const OptionSpec* optionTable(std::size_t* count) {
+const OptionEntry* optionTable(std::size_t* count) {
     *count = sizeof kOptions / sizeof kOptions[0];
     return kOptions;
 }
 
-const OptionSpec& optionSpec(Option option) {
-    for (const OptionSpec& spec : kOptions)
-        if (spec.option == option) return spec;
+const OptionEntry& optionEntry(Option option) {
+    for (const OptionEntry& entry : kOptions)
+        if (entry.option == option) return entry;
     return kOptions[0];
 }
 
 const char* optionName(Option option, Host host) {
-    const OptionSpec& spec = optionSpec(option);
-    return hostText(host, spec.toolboxName, spec.pythonName);
+    const OptionEntry& entry = optionEntry(option);
+    return hostText(host, entry.toolboxName, entry.pythonName);
 }
 
 Status checkOptionNumber(Option option, const HostTerms& terms, double value) {
     const Host host = terms.host;
-    const OptionSpec& spec = optionSpec(option);
+    const OptionEntry& entry = optionEntry(option);
     const char* name = optionName(option, host);
-    if (spec.kind == OptionKind::count) return checkCount(value, name, terms);
-    if (!meetsKind(spec.kind, value))
+    if (entry.kind == OptionKind::count) return checkCount(value, name, terms);
+    if (!meetsKind(entry.kind, value))
         return Status::refuse("kelvara:badOption", "%s must be %s, not %s.", name,
-                              kindText(spec.kind, host), numberText(value, terms).c_str());
+                              kindText(entry.kind, host), numberText(value, terms).c_str());
     return Status::done();
 }
 

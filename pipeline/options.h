@@ -49,7 +49,7 @@ enum class OptionKind {
     table,        // a matrix of rows (Pairs)
 };
 
-struct OptionSpec {
+struct OptionEntry {
     Option option;
     const char* toolboxName;
     const char* pythonName;
@@ -61,8 +61,8 @@ struct OptionSpec {
 };
 
 // Every option, in the order help lists them.
-const OptionSpec* optionTable(std::size_t* count);
-const OptionSpec& optionSpec(Option option);
+const OptionEntry* optionTable(std::size_t* count);
+const OptionEntry& optionEntry(Option option);
 const char* optionName(Option option, Host host);
 
 // A numeric option's value by its kind's rule: done, or refused as

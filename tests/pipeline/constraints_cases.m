@@ -1,7 +1,7 @@
 function constraints_cases(folder)
 %CONSTRAINTS_CASES  Today's toolbox on the pipeline tests' cases of constraints.
 %   constraints_cases(FOLDER) runs every case folder FOLDER/case_* that the C++
-%   test wrote: spec.bin holds [kind count seed pl pu bl bu usePoints dataset
+%   test wrote: setup.bin holds [kind count seed pl pu bl bu usePoints dataset
 %   kernel rank changes] (bl NaN: no Bounds), with y.bin, G.bin, X.bin and
 %   P.bin where the case gives them. It writes the inputs as used (y_used.bin,
 %   G_used.bin, X_used.bin) and the outcome: C.bin and bounds.bin, or
@@ -18,10 +18,10 @@ end
 end
 
 function run_case(d)
-spec = read_matrix(fullfile(d, 'spec.bin'));
+setup = read_matrix(fullfile(d, 'setup.bin'));
 [kind, count, seed, pct, given, usePoints, dataset, kernel, rank, changes] = ...
-    deal(spec(1), spec(2), spec(3), spec(4:5), spec(6:7), spec(8), spec(9), spec(10), ...
-         spec(11), spec(12));
+    deal(setup(1), setup(2), setup(3), setup(4:5), setup(6:7), setup(8), setup(9), setup(10), ...
+         setup(11), setup(12));
 [y, X] = inputs(d, dataset, changes);
 G = [];
 if exist(fullfile(d, 'G.bin'), 'file')

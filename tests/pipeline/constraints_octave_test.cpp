@@ -246,7 +246,7 @@ std::vector<Case> cases() {
 
 void writeCase(const fs::path& folder, const Case& c) {
     fs::create_directories(folder);
-    writeMatrix(folder / "spec.bin",
+    writeMatrix(folder / "setup.bin",
                 column({static_cast<double>(c.kind), c.count, c.seed, c.percentiles[0],
                         c.percentiles[1], c.bounds[0], c.bounds[1], c.usePoints ? 1.0 : 0.0,
                         static_cast<double>(c.dataset), static_cast<double>(c.rbf),

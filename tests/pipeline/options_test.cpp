@@ -63,10 +63,10 @@ TEST(CheckOptionNumber, EachKindsRuleAndTextInEachHost) {
 
 TEST(OptionTable, EveryOptionOnceWithANameInEachHost) {
     std::size_t count = 0;
-    const OptionSpec* table = optionTable(&count);
+    const OptionEntry* table = optionTable(&count);
     std::set<std::string> toolbox, python;
     for (std::size_t k = 0; k < count; ++k) {
-        EXPECT_EQ(&optionSpec(table[k].option), &table[k]);
+        EXPECT_EQ(&optionEntry(table[k].option), &table[k]);
         EXPECT_TRUE(toolbox.insert(table[k].toolboxName).second) << table[k].toolboxName;
         EXPECT_TRUE(python.insert(table[k].pythonName).second) << table[k].pythonName;
         EXPECT_GT(std::string(table[k].summary).size(), 10u);
