@@ -42,12 +42,6 @@ void makePoints(std::int64_t n, std::int64_t d, unsigned seed, std::vector<doubl
     }
 }
 
-class Quiet final : public kelvara::ProgressSink {
-public:
-    void write(const char*) override {}
-    void refresh() override {}
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,25 +71,17 @@ int main(int argc, char** argv) {
     options.count = 1000;
     options.maxIters = 3e7;
     options.threads = threads;
-    Quiet quiet;
     FittedModel model;
     WallClock::time_point start = WallClock::now();
     Status status =
-        fitModel({{X.data(), n, d}, y.data()}, options, quiet, noInterruption(), {}, model);
+        fitModel({{X.data(), n, d}, y.data()}, options, silentSink(), noInterruption(), {}, model);
     const double fitSeconds = since(start);
     if (!status.ok()) {
         std::fprintf(stderr, "fit: %s\n", status.message().c_str());
         return 1;
     }
     const std::int64_t r = model.factor.rank;
-    std::vector<double> pivotRows(static_cast<std::size_t>(r * r));
-    for (std::int64_t a = 0; a < r; ++a)
-        for (std::int64_t b = 0; b < r; ++b)
-            pivotRows[a + b * r] = model.G[model.factor.pivots[a] + b * n];
-    const PointMap map{model.center.data(),         model.scale.data(),
-                       model.factor.kernel,         model.factor.center.data(),
-                       {model.points.data(), r, d}, {pivotRows.data(), r, r},
-                       {model.B.data(), r, r}};
+    const PointMap map = model.pointMap();
     std::vector<double> Znew(static_cast<std::size_t>(m * r));
     MappedRows mapped{};
     start = WallClock::now();
@@ -124,8 +110,8 @@ int main(int argc, char** argv) {
     status = decideFromData({{Xs.data(), small, d}, ys.data()}, left, defaults, noInterruption());
     FittedModel smallModel;
     if (status.ok())
-        status = fitModel({{Xs.data(), small, d}, ys.data()}, defaults, quiet, noInterruption(), {},
-                          smallModel);
+        status = fitModel({{Xs.data(), small, d}, ys.data()}, defaults, silentSink(),
+                          noInterruption(), {}, smallModel);
     const double defaultSeconds = since(start);
     std::printf(
         "n %lld d %lld rank %lld threads %d: fit %.2f s (projections %lld), map of %lld "

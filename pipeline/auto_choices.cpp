@@ -52,26 +52,36 @@ std::vector<double> takeRows(MatrixView X, const std::vector<std::int64_t>& rows
     return out;
 }
 
-// The 4-NN vote of every point among the others, and its error.
-double leaveOneOutError(MatrixView X, const std::vector<std::int32_t>& index) {
-    const std::int64_t n = X.rows, k = std::min<std::int64_t>(kNeighbours, n - 1);
-    std::vector<std::int64_t> self(static_cast<std::size_t>(n)),
-        near(static_cast<std::size_t>(n * k));
-    for (std::int64_t i = 0; i < n; ++i) self[i] = i;
+// The share of the queries whose 4-NN vote among the points (their classes
+// pointClass) is not their class truth; `exclude` leaves each query's own
+// row out (or null). A search that is refused scores as the worst.
+double voteError(MatrixView points, MatrixView queries, const std::int64_t* exclude,
+                 const std::vector<std::int64_t>& pointClass,
+                 const std::vector<std::int64_t>& truth) {
+    const std::int64_t m = queries.rows;
+    const std::int64_t k = std::min<std::int64_t>(kNeighbours, points.rows - 1);
+    std::vector<std::int64_t> near(static_cast<std::size_t>(m * k));
     std::vector<double> squared(near.size());
     NeighbourSearch search;
     search.k = k;
-    search.exclude = self.data();
+    search.exclude = exclude;
     search.threads = 1;
-    if (!findNearest(X, X, search, {near.data(), n, k}, {squared.data(), n, k}, noInterruption())
+    if (!findNearest(points, queries, search, {near.data(), m, k}, {squared.data(), m, k},
+                     noInterruption())
              .ok())
         return std::numeric_limits<double>::infinity();
-    for (std::int64_t& j : near) j = index[j];
-    std::vector<std::int64_t> winners(static_cast<std::size_t>(n));
-    voteClasses({near.data(), n, k}, winners.data());
-    std::int64_t wrong = 0;
-    for (std::int64_t i = 0; i < n; ++i) wrong += winners[i] != index[i];
-    return static_cast<double>(wrong) / static_cast<double>(n);
+    for (std::int64_t& j : near) j = pointClass[j];
+    std::vector<std::int64_t> winners(static_cast<std::size_t>(m));
+    voteClasses({near.data(), m, k}, winners.data());
+    return classificationError(winners.data(), truth.data(), m);
+}
+
+// The 4-NN vote of every point among the others, and its error.
+double leaveOneOutError(MatrixView X, const std::vector<std::int32_t>& index) {
+    std::vector<std::int64_t> self(index.size());
+    for (std::size_t i = 0; i < self.size(); ++i) self[i] = static_cast<std::int64_t>(i);
+    const std::vector<std::int64_t> classes(index.begin(), index.end());
+    return voteError(X, X, self.data(), classes, classes);
 }
 
 bool standardizingHelps(MatrixView X, const std::vector<std::int32_t>& index,
@@ -104,66 +114,35 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
     std::vector<std::int64_t> trainRows, testRows;
     for (std::size_t i = 0; i < train.size(); ++i) (train[i] ? trainRows : testRows).push_back(i);
     const std::vector<double> Xtrain = takeRows(X, trainRows), Xtest = takeRows(X, testRows);
-    std::vector<double> trainClasses;
-    for (std::int64_t i : trainRows) trainClasses.push_back(index[i]);
+    std::vector<std::int64_t> trainClass, testClass;
+    for (std::int64_t i : trainRows) trainClass.push_back(index[i]);
+    for (std::int64_t i : testRows) testClass.push_back(index[i]);
+    const std::vector<double> trainClasses(trainClass.begin(), trainClass.end());
     const std::int64_t nTrain = static_cast<std::int64_t>(trainRows.size()),
                        nTest = static_cast<std::int64_t>(testRows.size());
-    class Quiet final : public ProgressSink {
-    public:
-        void write(const char*) override {}
-        void refresh() override {}
-    } quiet;
     FittedModel model;
-    if (!fitModel({{Xtrain.data(), nTrain, X.cols}, trainClasses.data()}, options, quiet,
+    if (!fitModel({{Xtrain.data(), nTrain, X.cols}, trainClasses.data()}, options, silentSink(),
                   noInterruption(), {}, model)
              .ok())
         return {};
     const std::int64_t r = model.factor.rank;
-    const PointMap map{model.center.data(),
-                       model.scale.data(),
-                       model.factor.kernel,
-                       model.factor.center.empty() ? nullptr : model.factor.center.data(),
-                       {model.points.data(), r, X.cols},
-                       {nullptr, r, r},
-                       {model.B.data(), r, r}};
-    std::vector<double> pivotRows(static_cast<std::size_t>(r * r));
-    for (std::int64_t a = 0; a < r; ++a)
-        for (std::int64_t b = 0; b < r; ++b)
-            pivotRows[a + b * r] = model.G[model.factor.pivots[a] + b * nTrain];
-    PointMap withRows = map;
-    withRows.pivotRows = {pivotRows.data(), r, r};
-    std::vector<double> Ztrain(static_cast<std::size_t>(nTrain * r)), Ztest(nTest * r);
-    MappedRows mapped{};
+    const PointMap map = model.pointMap();
     // Copies of one point map to the same bits, mapped alone or among others.
-    if (!transformPoints(withRows, {Xtrain.data(), nTrain, X.cols}, {Ztrain.data(), nTrain, r},
-                         {nullptr, 0, 0}, 1, noInterruption(), mapped)
-             .ok() ||
-        mapped.nonFinite > 0)
-        return {};
-    if (!transformPoints(withRows, {Xtest.data(), nTest, X.cols}, {Ztest.data(), nTest, r},
-                         {nullptr, 0, 0}, 1, noInterruption(), mapped)
-             .ok() ||
-        mapped.nonFinite > 0)
-        return {};
+    auto mapsFinitely = [&](const std::vector<double>& points, std::int64_t rows,
+                            std::vector<double>& Z) {
+        Z.assign(static_cast<std::size_t>(rows * r), 0.0);
+        MappedRows mapped{};
+        return transformPoints(map, {points.data(), rows, X.cols}, {Z.data(), rows, r},
+                               {nullptr, 0, 0}, 1, noInterruption(), mapped)
+                   .ok() &&
+               mapped.nonFinite == 0;
+    };
+    std::vector<double> Ztrain, Ztest;
+    if (!mapsFinitely(Xtrain, nTrain, Ztrain) || !mapsFinitely(Xtest, nTest, Ztest)) return {};
     if (!scaleFit({Ztrain.data(), nTrain, r}).fits || !scaleFit({Ztest.data(), nTest, r}).fits)
         return {};
     const MatrixView trainView{Ztrain.data(), nTrain, r}, testView{Ztest.data(), nTest, r};
-    // The vote of the 4 nearest training points.
-    const std::int64_t k = std::min<std::int64_t>(kNeighbours, nTrain - 1);
-    std::vector<std::int64_t> near(static_cast<std::size_t>(nTest * k));
-    std::vector<double> squared(near.size());
-    NeighbourSearch search;
-    search.k = k;
-    search.threads = 1;
-    if (!findNearest(trainView, testView, search, {near.data(), nTest, k},
-                     {squared.data(), nTest, k}, noInterruption())
-             .ok())
-        return {};
-    for (std::int64_t& j : near) j = index[trainRows[j]];
-    std::vector<std::int64_t> winners(static_cast<std::size_t>(nTest));
-    voteClasses({near.data(), nTest, k}, winners.data());
-    std::int64_t wrong = 0;
-    for (std::int64_t i = 0; i < nTest; ++i) wrong += winners[i] != index[testRows[i]];
+    const double error = voteError(trainView, testView, nullptr, trainClass, testClass);
     // Each held-out point's nearest training point of its own class and of another.
     std::vector<double> own(static_cast<std::size_t>(nTest),
                             std::numeric_limits<double>::infinity());
@@ -173,7 +152,7 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
     for (std::int32_t c = 0; c < classes; ++c) {
         std::vector<std::int64_t> members;
         for (std::int64_t t = 0; t < nTrain; ++t)
-            if (index[trainRows[t]] == c) members.push_back(t);
+            if (trainClass[t] == c) members.push_back(t);
         if (members.empty()) continue;
         std::vector<std::int64_t> nearest(static_cast<std::size_t>(nTest));
         std::vector<double> distance(static_cast<std::size_t>(nTest));
@@ -187,13 +166,13 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
                  .ok())
             return {};
         for (std::int64_t i = 0; i < nTest; ++i) {
-            if (index[testRows[i]] == c)
+            if (testClass[i] == c)
                 own[i] = distance[i];
             else
                 other[i] = std::fmin(other[i], distance[i]);
         }
     }
-    return {static_cast<double>(wrong) / static_cast<double>(nTest), heldOutMargin(own, other)};
+    return {error, heldOutMargin(own, other)};
 }
 
 double innerGamma(MatrixView X, const std::vector<std::int32_t>& index, std::int32_t classes,

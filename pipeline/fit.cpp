@@ -78,6 +78,11 @@ Status factor(const FitOptions& options, MatrixView Xs, Interruption& interrupti
             options.standardize ? ", or every feature constant" : "");
     model.points.assign(static_cast<std::size_t>(model.factor.rank * Xs.cols), 0.0);
     gatherRows(Xs, model.factor.pivots, {model.points.data(), model.factor.rank, Xs.cols});
+    const std::int64_t r = model.factor.rank;
+    model.pivotRows.assign(static_cast<std::size_t>(r * r), 0.0);
+    for (std::int64_t j = 0; j < r; ++j)
+        for (std::int64_t a = 0; a < r; ++a)
+            model.pivotRows[a + j * r] = model.G[model.factor.pivots[a] + j * Xs.rows];
     return Status::done();
 }
 
@@ -150,6 +155,14 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
 }
 
 }  // namespace
+
+PointMap FittedModel::pointMap() const {
+    const std::int64_t r = factor.rank, d = static_cast<std::int64_t>(center.size());
+    return {center.data(),         scale.data(),
+            factor.kernel,         factor.center.empty() ? nullptr : factor.center.data(),
+            {points.data(), r, d}, {pivotRows.data(), r, r},
+            {B.data(), r, r}};
+}
 
 Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& sink,
                 Interruption& interruption, const ProgressOutput& progress, FittedModel& model) {

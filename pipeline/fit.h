@@ -13,6 +13,7 @@
 #include "pipeline/parallel.h"
 #include "pipeline/stage_progress.h"
 #include "pipeline/status.h"
+#include "pipeline/transform.h"
 #include "pipeline/views.h"
 #include "solver/projection_solver.h"
 
@@ -45,15 +46,19 @@ struct FitInput {
 struct FittedModel {
     std::vector<double> center, scale;  // the standardisation (0 and 1 without it)
     Factor factor;
-    std::vector<double> G;       // n×r, the starting factor
-    std::vector<double> points;  // r×d, the pivots' standardised points
-    std::vector<double> table;   // c×4, the constraints (points 1-based), bounds filled
-    double bounds[2] = {0, 0};   // the bounds the open ones took
-    std::vector<double> bhat;    // c, the final working bounds
-    std::vector<double> B;       // r×r, lower-triangular
-    std::vector<double> Z;       // n×r = G·B, the training points' learnt coordinates
+    std::vector<double> G;          // n×r, the starting factor
+    std::vector<double> points;     // r×d, the pivots' standardised points
+    std::vector<double> pivotRows;  // r×r, G's rows at the pivots (lower-triangular)
+    std::vector<double> table;      // c×4, the constraints (points 1-based), bounds filled
+    double bounds[2] = {0, 0};      // the bounds the open ones took
+    std::vector<double> bhat;       // c, the final working bounds
+    std::vector<double> B;          // r×r, lower-triangular
+    std::vector<double> Z;          // n×r = G·B, the training points' learnt coordinates
     ProjectionResult run{};
     bool converged = false;  // false when the run stopped at the iteration limit
+
+    // What mapping points needs, as views of this model's own storage.
+    PointMap pointMap() const;
 };
 
 // Fits; every stage's refusal returned as it is (kelvara:badScale, badData,

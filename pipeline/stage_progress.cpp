@@ -21,7 +21,18 @@ public:
 
 constexpr double kPeriodSeconds = 10;
 
+class SilentSink final : public ProgressSink {
+public:
+    void write(const char*) override {}
+    void refresh() override {}
+};
+
 }  // namespace
+
+ProgressSink& silentSink() {
+    static SilentSink silent;
+    return silent;
+}
 
 Status badDisplayOption() {
     return Status::refuse("kelvara:badOption", "Display must be 'off', 'final' or 'iter'.");

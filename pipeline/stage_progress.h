@@ -32,6 +32,10 @@ Status parseDisplayOption(const char* value, bool& on);
 Status badDisplayOption();
 
 // Where a stage prints and under whose name; no sink: silent.
+// A sink that shows nothing: the text of work the user did not ask to see
+// (the inner fits of a search).
+ProgressSink& silentSink();
+
 struct ProgressOutput {
     ProgressSink* sink = nullptr;
     const char* name = "";   // the function the user called
