@@ -15,11 +15,7 @@
 #include <vector>
 
 #include "pipeline/constraints.h"
-
-// Octave is there only where the build found it.
-#if !defined(KELVARA_OCTAVE_CLI)
-#define KELVARA_OCTAVE_CLI ""
-#endif
+#include "tests/pipeline/toolbox_octave.h"
 
 namespace kelvara::pipeline {
 namespace {

@@ -15,6 +15,7 @@
 
 #include "kernels/exact_math.h"
 #include "tests/kernels/path_fixture.h"
+#include "tests/pipeline/toolbox_octave.h"
 
 namespace kelvara::pipeline {
 namespace {
@@ -306,14 +307,9 @@ struct ToolboxCase {
 }
 
 TEST(Factor, TakesTheToolboxsPivotsOnTheShippedData) {
-#if !defined(KELVARA_OCTAVE_CLI)
-    GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
-#else
+    if (!octaveInstalled()) GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
     const std::string folder = KELVARA_TEST_OUTPUT_DIR;
-    const std::string command = std::string("\"") + KELVARA_OCTAVE_CLI +
-                                "\" --no-gui --norc --no-history --no-window-system --path \"" +
-                                KELVARA_SOURCE_DIR + "/toolbox\" --path \"" + KELVARA_SOURCE_DIR +
-                                "/tests/pipeline\" --eval \"toolbox_factors('" + folder + "')\"";
+    const std::string command = toolboxCommand("toolbox_factors('" + folder + "')");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const char* names[] = {"linear", "rbf", "rbf 3", "poly 3, 2"};
     const FactorOptions options[] = {
@@ -336,7 +332,6 @@ TEST(Factor, TakesTheToolboxsPivotsOnTheShippedData) {
         EXPECT_NEAR(run.factor.residual, expected.residual, 1e-12 * expected.trace);
         EXPECT_EQ(!run.factor.droppedTrace.empty(), expected.warned);
     }
-#endif
 }
 
 // ---- The RBF kernel far from the origin ----

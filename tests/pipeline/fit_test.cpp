@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/pipeline/toolbox_octave.h"
 #include "tests/support/test_support.h"
 
 namespace kelvara::pipeline {
@@ -84,33 +85,21 @@ double relativeError(const std::vector<double>& actual, const std::vector<double
     return error / largest;
 }
 
-class QuietSink final : public ProgressSink {
-public:
-    void write(const char*) override {}
-    void refresh() override {}
-};
-
 FittedModel fitted(const ToolboxFit& fit, FitOptions options, int threads, Status* status) {
     options.threads = threads;
     FittedModel model;
-    QuietSink sink;
+    ProgressSink& sink = silentSink();
     *status = fitModel({{fit.X.data(), fit.n, fit.d}, fit.classIndex.data()}, options, sink,
                        noInterruption(), {}, model);
     return model;
 }
 
 TEST(FitModel, TheToolboxsModelOnTheShippedData) {
-#if !defined(KELVARA_OCTAVE_CLI)
-    GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
-#else
-    if (!std::ifstream(std::string(KELVARA_OCTAVE_DIR) + "/kelvara_mex.mex"))
+    if (!octaveInstalled()) GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
+    if (!octaveModuleBuilt())
         GTEST_SKIP() << "the Octave module is not built here: nothing to fit with";
     const std::string folder = KELVARA_TEST_OUTPUT_DIR;
-    const std::string command = std::string("\"") + KELVARA_OCTAVE_CLI +
-                                "\" --no-gui --norc --no-history --path \"" + KELVARA_OCTAVE_DIR +
-                                "\" --path \"" + KELVARA_SOURCE_DIR + "/toolbox\" --path \"" +
-                                KELVARA_SOURCE_DIR + "/tests/pipeline\" --eval \"toolbox_fits('" +
-                                folder + "')\" > /dev/null 2>&1";
+    const std::string command = toolboxCommand("toolbox_fits('" + folder + "')");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<FitOptions> cases = toolboxCases();
     for (std::size_t k = 0; k < cases.size(); ++k) {
@@ -143,7 +132,6 @@ TEST(FitModel, TheToolboxsModelOnTheShippedData) {
             EXPECT_TRUE(testing::sameBits(again.table, model.table)) << threads;
         }
     }
-#endif
 }
 
 // A fit whose data are in units where the duals' squares leave double: X
@@ -158,7 +146,7 @@ TEST(FitModel, TheUnitsOfXDoNotDecideTheModel) {
     FitOptions options;
     options.gamma = 1;
     options.count = 200;
-    QuietSink sink;
+    ProgressSink& sink = silentSink();
     FittedModel reference;
     ASSERT_TRUE(fitModel({{X.data(), 60, 2}, classIndex.data()}, options, sink, noInterruption(),
                          {}, reference)

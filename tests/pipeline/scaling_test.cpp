@@ -13,10 +13,7 @@
 #include <string>
 #include <vector>
 
-// Octave is there only where the build found it.
-#if !defined(KELVARA_OCTAVE_CLI)
-#define KELVARA_OCTAVE_CLI ""
-#endif
+#include "tests/pipeline/toolbox_octave.h"
 
 namespace kelvara::pipeline {
 namespace {

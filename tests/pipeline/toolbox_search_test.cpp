@@ -19,11 +19,7 @@
 #include "pipeline/neighbours.h"
 #include "pipeline/pair_distances.h"
 #include "tests/pipeline/neighbour_fixtures.h"
-
-// Octave is there only where the build found it.
-#if !defined(KELVARA_OCTAVE_CLI)
-#define KELVARA_OCTAVE_CLI ""
-#endif
+#include "tests/pipeline/toolbox_octave.h"
 
 namespace kelvara::pipeline {
 namespace {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipeline/fit.h"
+#include "tests/pipeline/toolbox_octave.h"
 
 namespace kelvara::pipeline {
 namespace {
@@ -72,17 +73,11 @@ Transformed transformed(const ToolboxModel& model, const std::vector<double>& X,
 }
 
 TEST(TransformPoints, TheToolboxsCoordinatesOfNewPoints) {
-#if !defined(KELVARA_OCTAVE_CLI)
-    GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
-#else
-    if (!std::ifstream(std::string(KELVARA_OCTAVE_DIR) + "/kelvara_mex.mex"))
+    if (!octaveInstalled()) GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
+    if (!octaveModuleBuilt())
         GTEST_SKIP() << "the Octave module is not built here: nothing to fit with";
     const std::string folder = KELVARA_TEST_OUTPUT_DIR;
-    const std::string command =
-        std::string("\"") + KELVARA_OCTAVE_CLI + "\" --no-gui --norc --no-history --path \"" +
-        KELVARA_OCTAVE_DIR + "\" --path \"" + KELVARA_SOURCE_DIR + "/toolbox\" --path \"" +
-        KELVARA_SOURCE_DIR + "/tests/pipeline\" --eval \"toolbox_transforms('" + folder +
-        "')\" > /dev/null 2>&1";
+    const std::string command = toolboxCommand("toolbox_transforms('" + folder + "')");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     for (int k = 1; k <= 4; ++k) {
         SCOPED_TRACE(k);
@@ -108,7 +103,6 @@ TEST(TransformPoints, TheToolboxsCoordinatesOfNewPoints) {
         const Transformed alone = transformed(model, one, 1, 1);
         for (std::int64_t j = 0; j < model.r; ++j) EXPECT_EQ(alone.Z[j], out.Z[7 + j * model.m]);
     }
-#endif
 }
 
 TEST(TransformPoints, ComplexKernelValuesAreABadModel) {
@@ -132,23 +126,14 @@ TEST(TransformPoints, ComplexKernelValuesAreABadModel) {
 namespace kelvara::pipeline {
 namespace {
 
-class Quiet final : public ProgressSink {
-public:
-    void write(const char*) override {}
-    void refresh() override {}
-};
-
 // A fitted model's map, and the storage its views read.
 struct FittedMap {
     FittedModel model;
-    std::vector<double> pivotRows;
     std::vector<double> kernelCenter;
     PointMap map() const {
-        const std::int64_t r = model.factor.rank,
-                           d = static_cast<std::int64_t>(model.center.size());
-        return {model.center.data(),   model.scale.data(),          model.factor.kernel,
-                kernelCenter.data(),   {model.points.data(), r, d}, {pivotRows.data(), r, r},
-                {model.B.data(), r, r}};
+        PointMap map = model.pointMap();
+        map.kernelCenter = kernelCenter.data();
+        return map;
     }
 };
 
@@ -167,15 +152,9 @@ FittedMap fittedMap(KernelKind kernel) {
     options.factor.kernel = kernel;
     options.factor.rank = 12;
     FittedMap fitted;
-    Quiet quiet;
-    EXPECT_TRUE(
-        fitModel({{X.data(), n, d}, y.data()}, options, quiet, noInterruption(), {}, fitted.model)
-            .ok());
-    const std::int64_t r = fitted.model.factor.rank;
-    fitted.pivotRows.resize(static_cast<std::size_t>(r * r));
-    for (std::int64_t a = 0; a < r; ++a)
-        for (std::int64_t b = 0; b < r; ++b)
-            fitted.pivotRows[a + b * r] = fitted.model.G[fitted.model.factor.pivots[a] + b * n];
+    EXPECT_TRUE(fitModel({{X.data(), n, d}, y.data()}, options, silentSink(), noInterruption(), {},
+                         fitted.model)
+                    .ok());
     fitted.kernelCenter = fitted.model.factor.center;
     return fitted;
 }

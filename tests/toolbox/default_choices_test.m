@@ -9,8 +9,8 @@ warningState = warning('off', 'kelvara:droppedTrace');
 cleanup = onCleanup(@() warning(warningState));
 failed = 0;
 for k = 1:size(cases, 1)
-  [X, y] = feval(cases{k, 2});
-  model = kelvara_fit(X, y, cases{k, 3}{:});
+  D = feval(cases{k, 2});
+  model = kelvara_fit(D.X, D.y, cases{k, 3}{:});
   ok = isequal(model.options.Gamma, cases{k, 4}) && ...
        isequal(model.options.Standardize, cases{k, 5});
   fprintf('%s %s: Gamma %g (pinned %g), Standardize %d (pinned %d)\n', pass_word(ok), ...
@@ -19,12 +19,4 @@ for k = 1:size(cases, 1)
 end
 fprintf('%d passed, %d failed\n', size(cases, 1) - failed, failed);
 exit(failed ~= 0);
-end
-
-function word = pass_word(ok)
-if ok
-  word = 'PASS';
-else
-  word = 'FAIL';
-end
 end

@@ -58,11 +58,3 @@ for c = 1:size(cases, 1)
   failed = failed + ~cases{c, 2};
 end
 end
-
-function word = pass_word(ok)
-if ok
-  word = 'PASS';
-else
-  word = 'FAIL';
-end
-end
