@@ -17,10 +17,7 @@ namespace {
 int factorExponent(const std::vector<double>& G) {
     double largest = 0.0;
     for (double g : G) largest = std::fmax(largest, std::fabs(g));
-    if (!(largest > 0)) return 0;
-    int e = 0;
-    std::frexp(largest, &e);
-    return e;
+    return binadeExponent(largest);
 }
 
 // Whether every entry of G survives G·2^-e·2^e bit for bit: none nonzero

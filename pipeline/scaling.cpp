@@ -10,14 +10,6 @@ namespace {
 constexpr double kLargest = std::numeric_limits<double>::max();
 constexpr double kSmallestNormal = std::numeric_limits<double>::min();
 
-// The exponent e of x's binade (0 for zero): x·2^-e then lies below 1.
-int binadeExponent(double largest) {
-    if (!(largest > 0)) return 0;
-    int e = 0;
-    std::frexp(largest, &e);
-    return e;
-}
-
 // The spacing of doubles at |x|, as the hosts' eps(x).
 double spacingAt(double x) {
     const double denormMin = std::numeric_limits<double>::denorm_min();
@@ -34,6 +26,13 @@ double columnLargest(const double* x, std::int64_t n) {
 }
 
 }  // namespace
+
+int binadeExponent(double largest) {
+    if (!(largest > 0)) return 0;
+    int e = 0;
+    std::frexp(largest, &e);
+    return e;
+}
 
 Status checkFinite(MatrixView X, const char* name) {
     const std::int64_t count = X.rows * X.cols;

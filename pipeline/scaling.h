@@ -9,6 +9,10 @@
 
 namespace kelvara::pipeline {
 
+// The exponent e of the binade of `largest` (0 for zero or NaN): x·2^-e lies
+// below 1 for every |x| up to it, and scaling by 2^-e is exact.
+int binadeExponent(double largest);
+
 // Refuses data holding Inf or NaN (kelvara:badData), naming the array as the
 // caller knows it.
 Status checkFinite(MatrixView X, const char* name);
