@@ -17,6 +17,7 @@
 //   D = kelvara_core('distances', A, B, threads, caller)
 //   table = kelvara_core('pairs', classes, G, X, count, seed, threads, caller)
 //   [table, bounds] = kelvara_core('bounds', table, G, percentiles, given, threads, caller)
+//   model = kelvara_core('fit', X, classes, options, caller)   (gateway/core_fit.h)
 //
 // Points are rows; indices are 1-based ([] for none, and 0 in `exclude` for a
 // query that leaves nothing out); sigma, rank and tol may be [] for their
@@ -29,6 +30,7 @@
 
 #include "gateway/argument_checks.h"
 #include "gateway/core_call.h"
+#include "gateway/core_fit.h"
 #include "gateway/handle_kernel.h"
 #include "gateway/host_adapters.h"
 #include "gateway/mex_interface.h"
@@ -353,7 +355,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"scaling", scalingCommand}, {"checkScale", checkScaleCommand}, {"factor", factorCommand},
     {"nearest", nearestCommand}, {"distances", distancesCommand},   {"pairs", pairsCommand},
-    {"bounds", boundsCommand},
+    {"bounds", boundsCommand},   {"fit", core::fitCommand},
 };
 
 // The caller's name: a short char row of letters, digits, '_' and '.'.
@@ -386,7 +388,7 @@ void runCommand(Call& call, Outcome& outcome) {
         }
     core::refuseCall(call, outcome, "kelvara:badInput",
                      "the first input must name a command: 'scaling', 'checkScale', 'factor', "
-                     "'nearest', 'distances', 'pairs' or 'bounds'.");
+                     "'nearest', 'distances', 'pairs', 'bounds' or 'fit'.");
 }
 
 // The refusal as the host's error, its text as it is: Octave's

@@ -1,5 +1,6 @@
 #include "pipeline/fit.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -125,9 +126,11 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
     model.B.assign(static_cast<std::size_t>(r * r), 0.0);
     model.bhat.assign(static_cast<std::size_t>(c), 0.0);
     const SolverParameters params{options.thresh, options.gamma, iterationLimit(options.maxIters)};
+    const auto start = std::chrono::steady_clock::now();
     model.run = runProjections({table.data(), static_cast<std::int32_t>(c)}, Gs,
                                static_cast<std::int32_t>(n), static_cast<std::int32_t>(r), params,
                                sink, model.B.data(), model.bhat.data());
+    model.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     model.Z.assign(static_cast<std::size_t>(n * r), 0.0);
     const bool finite =
         multiplyMatricesFinite(Gs, model.B.data(), model.Z.data(), static_cast<std::int32_t>(n),

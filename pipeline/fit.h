@@ -55,6 +55,7 @@ struct FittedModel {
     std::vector<double> B;          // r×r, lower-triangular
     std::vector<double> Z;          // n×r = G·B, the training points' learnt coordinates
     ProjectionResult run{};
+    double seconds = 0;      // the projections' time, as the module reports it
     bool converged = false;  // false when the run stopped at the iteration limit
 
     // What mapping points needs, as views of this model's own storage.

@@ -4,9 +4,10 @@ function varargout = kelvara_core(varargin)
 %   [OUT1, OUT2, ...] = kelvara_core(COMMAND, IN1, IN2, ..., CALLER)
 %
 %   kelvara_core is the compiled module through which the toolbox's functions
-%   reach the stages around the module's run: the standardisation of the
-%   data, the kernel's starting factor, the neighbour search and the
-%   distances between points. They are computed in the host-free core, the
+%   reach the stages around the module's run, and whole fits: the
+%   standardisation of the data, the kernel's starting factor, the
+%   constraints, the neighbour search, the distances between points, and
+%   the fit of kelvara_fit with the defaults it leaves to the data. They are computed in the host-free core, the
 %   same bits in MATLAB, Octave and Python, on any BLAS and at any number of
 %   threads. Call the kelvara_* functions (kelvara_fit, kelvara_factor,
 %   kelvara_knnsearch, kelvara_distance, ...) rather than this module: their
@@ -25,6 +26,7 @@ function varargout = kelvara_core(varargin)
 %     D = kelvara_core('distances', A, B, THREADS, CALLER)
 %     TABLE = kelvara_core('pairs', CLASSES, G, X, COUNT, SEED, THREADS, CALLER)
 %     [TABLE, BOUNDS] = kelvara_core('bounds', TABLE, G, PERCENTILES, GIVEN, THREADS, CALLER)
+%     MODEL = kelvara_core('fit', X, CLASSES, OPTIONS, CALLER)
 %   KERNEL is 'linear', 'rbf', 'poly' or a function handle K = k(A, B);
 %   SIGMA, RANK and TOL may be [] for their defaults; DROPPED is the text of
 %   the kelvara:droppedTrace warning, or ''. EXCLUDE is [] or one index per
@@ -34,12 +36,26 @@ function varargout = kelvara_core(varargin)
 %   whose equal rows are never paired) as the rows [p q direction NaN];
 %   'bounds' fills the NaN bounds of such a table from GIVEN = [l u] or,
 %   GIVEN = [], from the PERCENTILES of the pairs' squared distances in G.
+%   'fit' runs kelvara_fit's whole fit on X: CLASSES holds a class number
+%   per point (NaN for an unlabelled one), or is [] with own pairs and no
+%   labels; OPTIONS is a struct of every kelvara_fit option by its name,
+%   numbers as doubles, Standardize 0 or 1, 'auto' (Gamma, Standardize) or
+%   [] (MaxIters, Count, Sigma, Rank, Tol) for what the data decide (Gamma
+%   'auto' needs a named kernel). MODEL is a struct: center, scale, factor
+%   (G, pivots, residual, trace, points, center, sigma), B, Z, constraints,
+%   bounds, info (projections, sweeps, conv, stoppedBy, seconds, converged),
+%   options (Gamma, Standardize, Count, MaxIters as decided) and
+%   droppedTrace (the text of the kelvara:droppedTrace warning, or ''). Its
+%   Display prints the module's text and a long factor's progress lines.
 %
 %   Errors. Arguments a command does not take are refused before any work:
 %   kelvara:badInput (not a real double matrix, or no such command),
 %   kelvara:tooFewInputs, kelvara:tooManyInputs, kelvara:tooManyOutputs;
 %   each stage's own refusals carry their identifiers: kelvara:badData,
 %   kelvara:badOption, kelvara:badKernel, kelvara:badScale,
+%   kelvara:badLabels (no class numbers without own pairs), kelvara:badPairs,
+%   kelvara:noValidPairs, kelvara:breakdown (a fit whose projections broke
+%   down numerically),
 %   kelvara:sizeMismatch (inputs that do not agree in size), kelvara:tooLarge
 %   and kelvara:outOfMemory (outputs that cannot be made), and
 %   kelvara:interrupted (Ctrl-C). An error of

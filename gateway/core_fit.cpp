@@ -1,0 +1,468 @@
+#include "gateway/core_fit.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gateway/argument_checks.h"
+#include "gateway/handle_kernel.h"
+#include "gateway/mex_interface.h"
+#include "pipeline/auto_choices.h"
+#include "pipeline/constraints.h"
+#include "pipeline/fit.h"
+#include "pipeline/options.h"
+#include "pipeline/scaling.h"
+#include "solver/text_format.h"
+
+namespace kelvara::core {
+
+namespace {
+
+namespace pipeline = kelvara::pipeline;
+using pipeline::Option;
+
+constexpr int kOptionsInput = 3;
+
+// Ours, thrown by a sink when the user pressed Ctrl-C and caught once the fit
+// has unwound; the host's own unwinding passes through untouched.
+struct Stopped {};
+
+// The console as the module shows it: the projections' progress lines with
+// 'iter' only, their stop and timing messages and a long stage's lines with
+// 'final' too. Ctrl-C is looked for before the host is asked to refresh, so
+// that the host never unwinds through the fit for it.
+class ConsoleSink final : public ProgressSink {
+public:
+    ConsoleSink(Display display, bool stageLines) : display_(display), stageLines_(stageLines) {}
+    void write(const char* text) override {
+        if (display_ != Display::off) mexPrintf("%s", text);
+    }
+    void writeProgress(const char* text) override {
+        if (display_ == Display::iter || (stageLines_ && display_ != Display::off))
+            mexPrintf("%s", text);
+    }
+    void refresh() override {
+        poll();
+        mexEvalString("drawnow;");
+    }
+    void poll() override {
+        if (interruption_.poll()) throw Stopped{};
+    }
+
+private:
+    Display display_;
+    bool stageLines_;
+    HostInterruption interruption_;
+};
+
+// What the options struct asks for, beside the fit's own options.
+struct FitRequest {
+    pipeline::FitOptions options;
+    pipeline::LeftToData left;
+    Display display = Display::off;
+    const mxArray* kernelHandle = nullptr;
+};
+
+bool checked(const Call& call, Outcome& outcome, const pipeline::Status& status) {
+    return status.ok() || refuseCall(call, outcome, status);
+}
+
+const mxArray* optionField(const Call& call, Outcome& outcome, const char* name) {
+    const mxArray* options = call.prhs[kOptionsInput];
+    const mxArray* value = mxIsStruct(options) && mxGetNumberOfElements(options) == 1
+                               ? kelvara::getField(options, name)
+                               : nullptr;
+    if (value == nullptr) {
+        char message[160];
+        std::snprintf(message, sizeof message, "the options must be a struct with the field %s.",
+                      name);
+        refuseCall(call, outcome, "kelvara:badInput", message);
+    }
+    return value;
+}
+
+// A short text row, lower-cased; false for anything else.
+bool readText(const mxArray* value, char* text, int size) {
+    if (!isTextRow(value) || kelvara::getString(value, text, size) != 0) return false;
+    for (char* c = text; *c; ++c)
+        *c = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+    return true;
+}
+
+// [] or 'auto': the data decide.
+bool leftToData(const mxArray* value) {
+    char text[8];
+    if (readText(value, text, sizeof text)) return std::strcmp(text, "auto") == 0;
+    return isEmptyInput(value) && !mxIsChar(value);
+}
+
+// A real double scalar meeting its option's rule; where `mayBeLeft`, [] or
+// 'auto' instead leaves it to the data.
+bool readNumber(const Call& call, Outcome& outcome, Option option, double& value,
+                bool* left = nullptr) {
+    const char* name = pipeline::optionName(option, pipeline::Host::toolbox);
+    const mxArray* array = optionField(call, outcome, name);
+    if (array == nullptr) return false;
+    if (left != nullptr) {
+        *left = leftToData(array);
+        if (*left) return true;
+    }
+    if (!mxIsDouble(array) || mxIsComplex(array) || mxIsSparse(array) ||
+        mxGetNumberOfElements(array) != 1) {
+        char message[160];
+        std::snprintf(message, sizeof message, "%s must be a real number (a numeric scalar).",
+                      name);
+        return refuseCall(call, outcome, errorId::badOption, message);
+    }
+    value = mxGetPr(array)[0];
+    return checked(call, outcome,
+                   pipeline::checkOptionNumber(option, pipeline::HostTerms(), value));
+}
+
+bool readOptionalNumber(const Call& call, Outcome& outcome, Option option,
+                        std::optional<double>& value) {
+    double given = 0;
+    bool left = false;
+    if (!readNumber(call, outcome, option, given, &left)) return false;
+    if (left)
+        value.reset();
+    else
+        value = given;
+    return true;
+}
+
+// The values of an option that takes a few numbers ([] for none).
+bool readValues(const Call& call, Outcome& outcome, const char* name,
+                pipeline::MatrixView& values) {
+    const mxArray* array = optionField(call, outcome, name);
+    if (array == nullptr) return false;
+    if (isEmptyInput(array) && !mxIsChar(array)) {
+        values = {nullptr, 0, 0};
+        return true;
+    }
+    const bool real = mxIsDouble(array) && !mxIsComplex(array) && !mxIsSparse(array) &&
+                      dimensionCount(array) == 2;
+    if (!real) {
+        char message[160];
+        std::snprintf(message, sizeof message, "%s must be a real double matrix.", name);
+        return refuseCall(call, outcome, errorId::badOption, message);
+    }
+    values = {mxGetPr(array), static_cast<std::int64_t>(mxGetM(array)),
+              static_cast<std::int64_t>(mxGetN(array))};
+    return true;
+}
+
+bool readDisplay(const Call& call, Outcome& outcome, Display& display) {
+    const mxArray* array = optionField(call, outcome, "Display");
+    if (array == nullptr) return false;
+    char text[8];
+    bool on = false;
+    if (!isTextRow(array) || kelvara::getString(array, text, sizeof text) != 0)
+        return checked(call, outcome, pipeline::badDisplayOption());
+    if (!checked(call, outcome, pipeline::parseDisplayOption(text, on))) return false;
+    display = !on ? Display::off : std::strcmp(text, "iter") == 0 ? Display::iter : Display::final;
+    return true;
+}
+
+bool readKernel(const Call& call, Outcome& outcome, FitRequest& request) {
+    const mxArray* array = optionField(call, outcome, "Kernel");
+    if (array == nullptr) return false;
+    if (mxIsClass(array, "function_handle")) {
+        request.options.factor.kernel = pipeline::KernelKind::user;
+        request.kernelHandle = array;
+        return true;
+    }
+    char name[16];
+    if (!isTextRow(array) || kelvara::getString(array, name, sizeof name) != 0)
+        return checked(call, outcome, pipeline::badKernelOption());
+    return checked(call, outcome, pipeline::parseKernelName(name, request.options.factor.kernel));
+}
+
+bool readStandardize(const Call& call, Outcome& outcome, FitRequest& request) {
+    double value = 0;
+    if (!readNumber(call, outcome, Option::standardize, value, &request.left.standardize))
+        return false;
+    if (request.left.standardize) return true;
+    if (!(value == 0 || value == 1))
+        return refuseCall(call, outcome, errorId::badOption,
+                          "Standardize must be true or false (or 1 or 0).");
+    request.options.standardize = value == 1;
+    return true;
+}
+
+bool readFactorOptions(const Call& call, Outcome& outcome, FitRequest& request) {
+    pipeline::FactorOptions& factor = request.options.factor;
+    if (!readKernel(call, outcome, request) ||
+        !readOptionalNumber(call, outcome, Option::sigma, factor.sigma) ||
+        !readNumber(call, outcome, Option::degree, factor.degree) ||
+        !readNumber(call, outcome, Option::offset, factor.offset) ||
+        !readOptionalNumber(call, outcome, Option::rank, factor.rank) ||
+        !readOptionalNumber(call, outcome, Option::tol, factor.tol))
+        return false;
+    // The numbers' rules; a function handle is bound to its points only once
+    // the points are known.
+    pipeline::FactorOptions numbers = factor;
+    numbers.kernel = pipeline::KernelKind::linear;
+    return checked(call, outcome, pipeline::checkFactorOptions(numbers));
+}
+
+bool readPairOptions(const Call& call, Outcome& outcome, FitRequest& request) {
+    pipeline::FitOptions& options = request.options;
+    pipeline::MatrixView percentiles{}, bounds{};
+    if (!readNumber(call, outcome, Option::count, options.count, &request.left.count) ||
+        !readNumber(call, outcome, Option::seed, options.seed) ||
+        !readValues(call, outcome, "Percentiles", percentiles) ||
+        !checked(
+            call, outcome,
+            pipeline::checkPercentiles(percentiles.data, percentiles.rows * percentiles.cols)) ||
+        !readValues(call, outcome, "Bounds", bounds) ||
+        !readValues(call, outcome, "Pairs", options.pairs))
+        return false;
+    options.percentiles[0] = percentiles.data[0];
+    options.percentiles[1] = percentiles.data[1];
+    const std::int64_t given = bounds.rows * bounds.cols;
+    if (given > 0) {
+        if (!checked(call, outcome, pipeline::checkBounds(bounds.data, given))) return false;
+        options.bounds = std::vector<double>(bounds.data, bounds.data + given);
+    }
+    return true;
+}
+
+bool readFitOptions(const Call& call, Outcome& outcome, FitRequest& request) {
+    pipeline::FitOptions& options = request.options;
+    double threads = 0;
+    if (!readNumber(call, outcome, Option::gamma, options.gamma, &request.left.gamma) ||
+        !readNumber(call, outcome, Option::thresh, options.thresh) ||
+        !readNumber(call, outcome, Option::maxIters, options.maxIters, &request.left.maxIters) ||
+        !readDisplay(call, outcome, request.display) || !readStandardize(call, outcome, request) ||
+        !readFactorOptions(call, outcome, request) || !readPairOptions(call, outcome, request) ||
+        !readNumber(call, outcome, Option::threads, threads))
+        return false;
+    // More threads than any machine has cores are no use, and would not fit int.
+    options.threads = threads > 65536 ? 65536 : static_cast<int>(threads);
+    // The search scores its inner fits by mapping points, which a function of
+    // the host's cannot do from the pipeline's threads.
+    if (request.left.gamma && options.factor.kernel == pipeline::KernelKind::user)
+        return refuseCall(call, outcome, errorId::badOption,
+                          "Gamma 'auto' needs a named Kernel: give Gamma with a function handle.");
+    return true;
+}
+
+// The class numbers, one per row of X, or [] (no labels) with own pairs.
+bool readClasses(const Call& call, Outcome& outcome, std::int64_t n, const double*& classes) {
+    const mxArray* array = call.prhs[2];
+    classes = nullptr;
+    if (isEmptyInput(array) && !mxIsChar(array)) return true;
+    pipeline::MatrixView values{};
+    if (!readMatrix(call, outcome, 2, "the class numbers", values)) return false;
+    if (!((values.rows == 1 || values.cols == 1) && values.rows * values.cols == n)) {
+        char message[160];
+        formatLocaleIndependent(message, sizeof message,
+                                "the class numbers must be a vector of %lld values.",
+                                static_cast<long long>(n));
+        return refuseCall(call, outcome, "kelvara:sizeMismatch", message);
+    }
+    classes = values.data;
+    return true;
+}
+
+// The caller's own pairs against X, before any search (the fit checks them
+// again as it makes its table).
+bool checkPairs(const Call& call, Outcome& outcome, pipeline::MatrixView pairs,
+                pipeline::MatrixView X) {
+    if (pairs.rows == 0 && pairs.cols == 0) return true;
+    std::vector<double> table(static_cast<std::size_t>(4 * pairs.rows));
+    return checked(call, outcome, pipeline::checkOwnPairs(pairs, X, {table.data(), pairs.rows, 4}));
+}
+
+// ---- The model's struct ----
+
+// Builds the output's arrays; the first that cannot be made marks it failed,
+// and the whole struct is then destroyed at once.
+class ModelBuilder {
+public:
+    mxArray* matrix(const double* data, std::int64_t rows, std::int64_t cols) {
+        if (failed_ || rows > INT32_MAX || cols > INT32_MAX) return fail();
+        mxArray* out =
+            createRealMatrix(static_cast<std::int32_t>(rows), static_cast<std::int32_t>(cols));
+        if (out == nullptr) return fail();
+        if (rows * cols > 0)
+            std::memcpy(mxGetPr(out), data, static_cast<std::size_t>(rows * cols) * sizeof(double));
+        return out;
+    }
+    mxArray* scalar(double value) { return matrix(&value, 1, 1); }
+    mxArray* text(const char* value) {
+        mxArray* out = failed_ ? nullptr : mxCreateString(value);
+        return out != nullptr ? out : fail();
+    }
+    mxArray* record(int count, const char** names) {
+        mxArray* out = failed_ ? nullptr : createScalarStruct(count, names);
+        return out != nullptr ? out : fail();
+    }
+    // Sets the field when both are there; a value without its struct is destroyed.
+    void set(mxArray* record, const char* name, mxArray* value) {
+        if (record != nullptr && value != nullptr)
+            kelvara::setField(record, name, value);
+        else if (value != nullptr)
+            mxDestroyArray(value);
+    }
+    bool failed() const { return failed_; }
+
+private:
+    mxArray* fail() {
+        failed_ = true;
+        return nullptr;
+    }
+    bool failed_ = false;
+};
+
+mxArray* factorRecord(ModelBuilder& build, const pipeline::FittedModel& model, std::int64_t n) {
+    const pipeline::Factor& factor = model.factor;
+    const std::int64_t r = factor.rank, d = static_cast<std::int64_t>(model.center.size());
+    const char* names[] = {"G", "pivots", "residual", "trace", "points", "center", "sigma"};
+    mxArray* record = build.record(7, names);
+    std::vector<double> pivots(static_cast<std::size_t>(r));
+    for (std::int64_t k = 0; k < r; ++k) pivots[k] = static_cast<double>(factor.pivots[k] + 1);
+    build.set(record, "G", build.matrix(model.G.data(), n, r));
+    build.set(record, "pivots", build.matrix(pivots.data(), 1, r));
+    build.set(record, "residual", build.scalar(factor.residual));
+    build.set(record, "trace", build.scalar(factor.trace));
+    build.set(record, "points", build.matrix(model.points.data(), r, d));
+    build.set(record, "center", build.matrix(factor.center.data(), 1, d));
+    const double sigma = factor.sigma ? *factor.sigma : 0;
+    build.set(record, "sigma", build.matrix(&sigma, factor.sigma ? 1 : 0, factor.sigma ? 1 : 0));
+    return record;
+}
+
+// The run's account, as kelvara_mex reports it, and whether it converged.
+mxArray* infoRecord(ModelBuilder& build, const pipeline::FittedModel& model) {
+    const char* names[] = {"projections", "sweeps", "conv", "stoppedBy", "seconds", "converged"};
+    mxArray* record = build.record(6, names);
+    build.set(record, "projections", build.scalar(static_cast<double>(model.run.projections)));
+    build.set(record, "sweeps", build.scalar(static_cast<double>(model.run.sweeps)));
+    build.set(record, "conv", build.scalar(model.run.conv));
+    build.set(record, "stoppedBy", build.text(stopReasonName(model.run.stoppedBy)));
+    build.set(record, "seconds", build.scalar(model.seconds));
+    build.set(record, "converged", build.scalar(model.converged ? 1 : 0));
+    return record;
+}
+
+mxArray* decidedRecord(ModelBuilder& build, const pipeline::FitOptions& options) {
+    const char* names[] = {"Gamma", "Standardize", "Count", "MaxIters"};
+    mxArray* record = build.record(4, names);
+    build.set(record, "Gamma", build.scalar(options.gamma));
+    build.set(record, "Standardize", build.scalar(options.standardize ? 1 : 0));
+    build.set(record, "Count", build.scalar(options.count));
+    build.set(record, "MaxIters", build.scalar(options.maxIters));
+    return record;
+}
+
+bool modelOutput(const Call& call, Outcome& outcome, const pipeline::FittedModel& model,
+                 const pipeline::FitOptions& options, std::int64_t n) {
+    const std::int64_t r = model.factor.rank, d = static_cast<std::int64_t>(model.center.size());
+    const std::int64_t c = static_cast<std::int64_t>(model.bhat.size());
+    ModelBuilder build;
+    const char* names[] = {"center",      "scale",  "factor", "B",       "Z",
+                           "constraints", "bounds", "info",   "options", "droppedTrace"};
+    mxArray* out = build.record(10, names);
+    build.set(out, "center", build.matrix(model.center.data(), 1, d));
+    build.set(out, "scale", build.matrix(model.scale.data(), 1, d));
+    build.set(out, "factor", factorRecord(build, model, n));
+    build.set(out, "B", build.matrix(model.B.data(), r, r));
+    build.set(out, "Z", build.matrix(model.Z.data(), n, r));
+    build.set(out, "constraints", build.matrix(model.table.data(), c, 4));
+    build.set(out, "bounds", build.matrix(model.bhat.data(), c, 1));
+    build.set(out, "info", infoRecord(build, model));
+    build.set(out, "options", decidedRecord(build, options));
+    build.set(out, "droppedTrace", build.text(model.factor.droppedTrace.c_str()));
+    if (build.failed()) {
+        if (out != nullptr) mxDestroyArray(out);
+        return refuseCall(call, outcome, errorId::outOfMemory, "an output could not be made.");
+    }
+    call.plhs[0] = out;
+    return true;
+}
+
+// ---- The fit ----
+
+// The points a function handle is called on: the standardised ones, as the
+// fit factors them (the same arithmetic), or X itself.
+mxArray* kernelPoints(const Call& call, Outcome& outcome, pipeline::MatrixView X,
+                      const pipeline::FitOptions& options, pipeline::MatrixView& view) {
+    view = X;
+    if (!options.standardize) return nullptr;
+    mxArray* points = newOutput(call, outcome, X.rows, X.cols);
+    if (points == nullptr) return nullptr;
+    std::vector<double> center(static_cast<std::size_t>(X.cols)), scale(center.size());
+    pipeline::featureScaling(X, true, center.data(), scale.data());
+    pipeline::standardizePoints(X, center.data(), scale.data(), viewOf(points), options.threads,
+                                pipeline::noInterruption());
+    view = viewOf(points);
+    return points;
+}
+
+bool runFit(const Call& call, Outcome& outcome, const pipeline::FitInput& input,
+            FitRequest& request, pipeline::FittedModel& model) {
+    pipeline::FitOptions& options = request.options;
+    const bool user = options.factor.kernel == pipeline::KernelKind::user;
+    pipeline::MatrixView pointsView = input.X;
+    mxArray* standardized = nullptr;
+    if (user) {
+        standardized = kernelPoints(call, outcome, input.X, options, pointsView);
+        if (outcome.refused) return false;
+    }
+    HandleKernel handle(request.kernelHandle, standardized ? standardized : call.prhs[1],
+                        pointsView, outcome);
+    if (user) options.factor.userKernel = &handle;
+    ConsoleSink sink(request.display, false), stageLines(request.display, true);
+    const pipeline::ProgressOutput progress{&stageLines, call.caller, nullptr};
+    HostInterruption interruption;
+    pipeline::Status status = pipeline::Status::done();
+    try {
+        status = pipeline::fitModel(input, options, sink, interruption, progress, model);
+        // The module's time, wherever its stop message showed.
+        if (status.ok() || status.identifier() == "kelvara:breakdown")
+            printTimingMessage(sink, model.seconds);
+    } catch (const Stopped&) {
+        status = pipeline::interruptedByUser();
+    }
+    if (standardized != nullptr) mxDestroyArray(standardized);
+    return checked(call, outcome, status);
+}
+
+}  // namespace
+
+bool fitCommand(const Call& call, Outcome& outcome) {
+    pipeline::MatrixView X{};
+    const double* classes = nullptr;
+    FitRequest request;
+    if (!expectArguments(call, outcome, 3, 1) || !readMatrix(call, outcome, 1, "X", X) ||
+        !checked(call, outcome, pipeline::checkFinite(X, "X")) ||
+        !readClasses(call, outcome, X.rows, classes) || !readFitOptions(call, outcome, request))
+        return false;
+    pipeline::FitOptions& options = request.options;
+    if (classes == nullptr && options.pairs.rows == 0)
+        return refuseCall(call, outcome, "kelvara:badLabels",
+                          "the class numbers are needed, unless own Pairs are given.");
+    const pipeline::FitInput input{X, classes};
+    if (!checkPairs(call, outcome, options.pairs, X)) return false;
+    // Data that no named kernel can take are refused before any search.
+    const bool named = options.factor.kernel != pipeline::KernelKind::user;
+    if (named && !request.left.standardize && !options.standardize &&
+        !checked(call, outcome, pipeline::checkScale(X)))
+        return false;
+    HostInterruption interruption;
+    if (!checked(call, outcome,
+                 pipeline::decideFromData(input, request.left, options, interruption)))
+        return false;
+    if (request.left.count && options.pairs.rows == 0 &&
+        !checked(call, outcome,
+                 pipeline::checkOptionNumber(Option::count, pipeline::HostTerms(), options.count)))
+        return false;
+    pipeline::FittedModel model;
+    return runFit(call, outcome, input, request, model) &&
+           modelOutput(call, outcome, model, options, X.rows);
+}
+
+}  // namespace kelvara::core
