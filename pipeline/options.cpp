@@ -42,7 +42,7 @@ constexpr OptionEntry kOptions[] = {
      "the bounds themselves, similar and dissimilar"},
     {Option::pairs, "Pairs", "pairs", OptionKind::table, false, "[]", "None",
      "your own constraints instead of drawn ones"},
-    {Option::threads, "Threads", "n_jobs", OptionKind::threads, false, "[]", "None",
+    {Option::threads, "Threads", "n_jobs", OptionKind::threads, false, "0", "None",
      "threads of the data-parallel stages (the toolbox: every core by default; Python: one, "
      "-1 for every core, as scikit-learn counts)"},
 };

@@ -3,10 +3,13 @@ function model = kelvara_fit(X, y, varargin)
 %   MODEL = kelvara_fit(X, Y) learns, from the n points in the rows of X and
 %   their labels Y, a kernel under which points of the same class are close
 %   and points of different classes far apart: information-theoretic metric
-%   learning by kelvara_mex, on a low-rank factor of a starting kernel. The
-%   steps: standardise the features, factor the starting kernel
-%   (kelvara_factor), draw constraints from the labels
-%   (kelvara_constraints), run the module. Map points, training or new, into
+%   learning by the module's projections, on a low-rank factor of a
+%   starting kernel. The steps, all in the compiled core (kelvara_core, the
+%   same bits in MATLAB, Octave and Python, on any BLAS and at any number of
+%   threads): standardise the features, factor the starting kernel (as
+%   kelvara_factor does), draw constraints from the labels (as
+%   kelvara_constraints does), run the projections (as kelvara_mex does).
+%   Map points, training or new, into
 %   the learnt space with kelvara_transform: Euclidean distances there are
 %   the learnt distances.
 %     X  n-by-d real matrix, one row per point.
@@ -56,6 +59,9 @@ function model = kelvara_fit(X, y, varargin)
 %                    the 'Percentiles' of these pairs' squared distances, as
 %                    for drawn pairs. Count and Seed are not used; Y may be
 %                    [] (or labels, kept in the model for prediction).
+%     'Threads'      threads of the data-parallel stages (default 0: every
+%                    core, as MATLAB uses the machine's cores); the model is
+%                    the same, bit for bit, at any number.
 %
 %   MODEL is a kelvara_model (see its help) with the properties
 %     factor       the starting kernel's factor (kelvara_factor's struct)
@@ -143,77 +149,48 @@ n = size(X, 1);
 defaults = struct('Gamma', 'auto', 'Thresh', 1e-3, 'MaxIters', [], 'Display', 'off', ...
                   'Standardize', 'auto', 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
                   'Offset', 1, 'Rank', [], 'Tol', [], 'Count', [], 'Seed', 1, ...
-                  'Percentiles', [5 95], 'Bounds', []);
+                  'Percentiles', [5 95], 'Bounds', [], 'Threads', 0);
 defaults.Pairs = [];
 opts = kelvara_options(fname, defaults, varargin);
 opts = check_options(fname, opts);
+k = 0;
+classArgument = [];
 if isempty(opts.Pairs)
   [classIndex, classes] = kelvara_labels(fname, y, n, 'Y');
   k = kelvara_check_classes(fname, classIndex, 'Y');
+  classArgument = classIndex;
 else
-  pairs = check_pairs(fname, opts.Pairs, X);
+  check_pairs(fname, opts.Pairs);
   if isempty(y)
     classIndex = nan(n, 1);
     classes = zeros(0, 1);
   else
     [classIndex, classes] = kelvara_labels(fname, y, n, 'Y');
+    k = numel(classes);
+    classArgument = classIndex;
   end
 end
 if isvector(y) && ~ischar(y)
   y = y(:);
 end
-
-if isequal(opts.Standardize, false) && ischar(opts.Kernel)
-  check_scale(fname, X);
-end
-opts = kelvara_fit_defaults(fname, X, classIndex, opts);
-opts = resolved_options(fname, opts);
-if isempty(opts.Pairs) && isempty(opts.Count)
+if isempty(opts.Pairs) && isempty(opts.Count) && k < 2
+  % One class: its 20 similar pairs, as the formula gives.
   opts.Count = kelvara_option_value(fname, sprintf('Count (by default 20*k^2, k = %d classes)', k), ...
                                     20 * k ^ 2, 'count');
 end
-[center, scale] = kelvara_scaling(X, opts.Standardize);
-Xs = bsxfun(@rdivide, bsxfun(@minus, X, center), scale);
-if ischar(opts.Kernel)
-  check_scale(fname, Xs);
+if isa(opts.Kernel, 'function_handle') && is_auto(opts.Gamma)
+  % The core's search maps held-out points, which only a named kernel can
+  % there; a function's is searched here, by fits through the core.
+  opts = kelvara_fit_defaults(fname, X, classIndex, opts);
 end
 
-factorArgs = {'Kernel', opts.Kernel, 'Sigma', opts.Sigma, 'Degree', opts.Degree, ...
-              'Offset', opts.Offset, 'Rank', opts.Rank, 'Tol', opts.Tol, 'Display', opts.Display};
-try
-  factor = kelvara_factor(Xs, factorArgs{:});
-catch err
-  rethrow_as(fname, err);
+fit = kelvara_core('fit', X, classArgument, core_options(opts), 'fit');
+opts = decided_options(opts, fit.options, k);
+if ~isempty(fit.droppedTrace)
+  warning('kelvara:droppedTrace', '%s: %s', fname, fit.droppedTrace);
 end
-G = factor.G;
-if ~isreal(G) || ~all(isfinite(G(:)))
-  error('kelvara:badKernel', ['%s: the starting kernel''s factor is not real and finite ' ...
-        '(a fractional Degree of a negative x*y'' + Offset is complex): choose another ' ...
-        'kernel, a whole Degree or a larger Offset.'], fname);
-end
-if size(G, 2) == 0
-  error('kelvara:badData', ['%s: the starting kernel is zero on these points (for the ' ...
-        'linear kernel: every point at the origin%s, or values so small that their squares ' ...
-        'underflow double): there is nothing to learn from; rescale X.'], ...
-        fname, standardised_note(opts.Standardize));
-end
-if isempty(opts.Pairs)
-  C = kelvara_pairs(fname, classIndex, G, X, opts.Count, opts.Seed);
-else
-  C = pairs;
-  check_pair_rows(fname, C, G);
-end
-[C, ~] = kelvara_bounds(fname, C, G, opts.Percentiles, opts.Bounds);
-
-[Z, bhat, B, info] = run_module(C, G, opts);
-if ~(all(isfinite(Z(:))) && all(isfinite(B(:))) && all(isfinite(bhat)))
-  error('kelvara:breakdown', ...
-        ['%s: the projections broke down numerically (the learnt factor holds Inf or NaN, ' ...
-         'after %d projections with gamma %g): try standardising (''Standardize'', true), ' ...
-         'a smaller Gamma, other Bounds or Percentiles, or for the rbf kernel a larger ' ...
-         'Sigma.'], fname, info.projections, opts.Gamma);
-end
-info.converged = ~strcmp(info.stoppedBy, 'iterationLimit');
+info = fit.info;
+info.converged = logical(info.converged);
 if ~info.converged
   warning('kelvara:notConverged', ...
           ['%s: the run stopped at the iteration limit (%d projections) with conv = %g, ' ...
@@ -221,53 +198,49 @@ if ~info.converged
           fname, info.projections, info.conv, opts.Thresh);
 end
 % Fields one by one: struct() would spread a cell of labels over an array.
-fields = struct('factor', factor, 'B', B, 'Z', Z);
+fields = struct('factor', factor_struct(fit.factor, opts), 'B', fit.B, 'Z', fit.Z);
 fields.y = y;
 fields.classIndex = classIndex;
 fields.classes = classes;
-fields.constraints = C;
-fields.bounds = bhat;
+fields.constraints = fit.constraints;
+fields.bounds = fit.bounds;
 fields.info = info;
-fields.center = center;
-fields.scale = scale;
+fields.center = fit.center;
+fields.scale = fit.scale;
 fields.options = opts;
 model = kelvara_model(fields);
 end
 
-function [Z, bhat, B, info] = run_module(C, G, opts)
-% The module warns kelvara:nonFinite on a breakdown; the caller raises
-% kelvara:breakdown instead, so the warning is held back here. G comes to the
-% module divided by a power of two of its largest entry, and the bounds by its
-% square: exact, so that B has the bits it has in units where G is near 1,
-% whatever the units of X.
-state = warning('off', 'kelvara:nonFinite');
-restore = onCleanup(@() warning(state));
-[~, e] = log2(max(abs(G(:))));
-C(:, 4) = pow2(C(:, 4), -2 * e);
-[Z, bhat, B, info] = kelvara_mex(C, zeros(size(G, 1), 0), pow2(G, -e), opts.Thresh, ...
-                                 opts.Gamma, opts.MaxIters, struct('Display', opts.Display));
-Z = pow2(Z, e);
-bhat = pow2(bhat, 2 * e);
+function core = core_options(opts)
+% The options as the core reads them: numbers as doubles, 'auto' and [] left
+% to the data, Standardize as 0 or 1.
+core = opts;
+if ~is_auto(opts.Standardize)
+  core.Standardize = double(opts.Standardize);
+end
+core.Pairs = double(opts.Pairs);
 end
 
-function check_scale(fname, Xs)
-% Values whose squared distances overflow, or a spread whose squares all
-% underflow, leave no kernel to work with: refused in the feature's name.
-[fits, feature, largest] = kelvara_scale_fits(Xs);
-if ~fits
-  error('kelvara:badScale', ...
-        ['%s: feature %d of X reaches %g, so large that squared distances overflow ' ...
-         'double: rescale X (divide it by a power of ten) or standardise it ' ...
-         '(''Standardize'', true).'], fname, feature, largest);
+function opts = decided_options(opts, decided, k)
+% What the core decided, into the options as the model keeps them.
+if is_auto(opts.Gamma)
+  opts.Gamma = decided.Gamma;
 end
-spread = max(abs(bsxfun(@minus, Xs, Xs(1, :))), [], 1);
-[widest, feature] = max(spread);
-if widest > 0 && ~(widest ^ 2 >= realmin)
-  error('kelvara:badScale', ...
-        ['%s: X''s values are so close together (feature %d, the widest, spans %g) that ' ...
-         'their squared differences underflow double: rescale X (multiply it by a power ' ...
-         'of ten) or standardise it (''Standardize'', true).'], fname, feature, widest);
+opts.Standardize = logical(decided.Standardize);
+if isempty(opts.MaxIters)
+  opts.MaxIters = decided.MaxIters;
 end
+if isempty(opts.Count) && k >= 2
+  opts.Count = decided.Count;
+end
+end
+
+function F = factor_struct(core, opts)
+% kelvara_factor's struct: the core's factor, and the kernel as given.
+F = struct('G', core.G, 'pivots', core.pivots, 'residual', core.residual, ...
+           'trace', core.trace, 'points', core.points, 'center', core.center, ...
+           'kernel', opts.Kernel, 'sigma', core.sigma, 'degree', opts.Degree, ...
+           'offset', opts.Offset);
 end
 
 function opts = check_options(fname, opts)
@@ -310,22 +283,8 @@ end
 if ~isempty(opts.Tol)
   opts.Tol = kelvara_option_value(fname, 'Tol', opts.Tol, 'nonnegative');
 end
+opts.Threads = kelvara_option_value(fname, 'Threads', opts.Threads, 'threads');
 opts = kelvara_check_pair_options(fname, opts);
-end
-
-function opts = resolved_options(fname, opts)
-% What the data left open after kelvara_fit_defaults; the same checks again,
-% since those values were not the caller's.
-if is_auto(opts.Gamma)
-  opts.Gamma = 0.1;
-end
-if is_auto(opts.Standardize)
-  opts.Standardize = false;
-end
-if isempty(opts.MaxIters)
-  opts.MaxIters = 1e6;
-end
-opts.Standardize = logical(opts.Standardize);
 end
 
 function check_endless(fname, opts)
@@ -343,69 +302,13 @@ function yes = is_auto(value)
 yes = ischar(value) && strcmpi(value, 'auto');
 end
 
-function pairs = check_pairs(fname, P, X)
-% The caller's own pairs: c-by-3 [i j direction] or c-by-4 [i j direction bound].
-n = size(X, 1);
+function check_pairs(fname, P)
+% The caller's own pairs as a matrix of rows; the core checks their values.
 if ~isnumeric(P) || ~isreal(P) || issparse(P) || ndims(P) ~= 2 || ...
    ~any(size(P, 2) == [3 4]) || isempty(P)
   error('kelvara:badPairs', ['%s: Pairs must be a c-by-3 matrix [i j direction] or ' ...
         'c-by-4 [i j direction bound], one row a pair.'], fname);
 end
-P = double(P);
-ij = P(:, 1:2);
-bad = find(any(~(ij >= 1 & ij <= n & ij == floor(ij)), 2), 1);
-if ~isempty(bad)
-  pair_error(fname, bad, sprintf('i and j must be row numbers of X, 1..%d', n));
-end
-bad = find(~(P(:, 3) == 1 | P(:, 3) == -1), 1);
-if ~isempty(bad)
-  pair_error(fname, bad, 'the direction must be 1 (similar) or -1 (dissimilar)');
-end
-if size(P, 2) == 4
-  bad = find(~(P(:, 4) > 0 & isfinite(P(:, 4))), 1);
-  if ~isempty(bad)
-    pair_error(fname, bad, 'the bound must be finite and positive');
-  end
-end
-bad = find(all(X(P(:, 1), :) == X(P(:, 2), :), 2), 1);
-if ~isempty(bad)
-  pair_error(fname, bad, sprintf(['points %d and %d are the same point (identical rows ' ...
-             'of X): no metric can set them apart'], P(bad, 1), P(bad, 2)));
-end
-pairs = P;
-end
-
-function check_pair_rows(fname, C, G)
-bad = find(all(G(C(:, 1), :) == G(C(:, 2), :), 2), 1);
-if ~isempty(bad)
-  pair_error(fname, bad, sprintf(['points %d and %d have the same row of the starting ' ...
-             'factor (the kernel cannot tell them apart)'], C(bad, 1), C(bad, 2)));
-end
-end
-
-function pair_error(fname, row, what)
-error('kelvara:badPairs', '%s: Pairs row %d: %s.', fname, row, what);
-end
-
-function note = standardised_note(standardize)
-note = '';
-if standardize
-  note = ', or every feature constant';
-end
-end
-
-function rethrow_as(fname, err)
-% An error of a function called on the user's behalf, in this function's name:
-% the options it names are this function's options of the same name.
-message = err.message;
-colon = strfind(message, ': ');
-if strncmp(message, 'kelvara_', 8) && ~isempty(colon)
-  message = message(colon(1) + 2:end);
-end
-if ~strncmp(err.identifier, 'kelvara:', 8)
-  rethrow(err);
-end
-error(err.identifier, '%s: %s', fname, message);
 end
 
 %!function D = squareform_ref (P)
@@ -621,6 +524,32 @@ end
 %! m = kelvara_fit (X * 1e300, y, 'Gamma', 1, 'Count', 200);
 %! assert (m.options.Standardize && all (isfinite (m.scale)));
 
+%!test
+%! % The same model, bit for bit, on one thread, on four and on every core,
+%! % the search for the defaults included.
+%! D = kelvara_data ('wine');
+%! bits = @(m) num2hex ([m.B(:); m.Z(:); m.bounds; m.constraints(:); m.factor.G(:); ...
+%!                       m.options.Gamma; m.options.Standardize; m.info.projections]);
+%! ref = bits (kelvara_fit (D.X, D.y, 'Kernel', 'rbf', 'Threads', 1));
+%! for threads = [4 0]
+%!   assert (isequal (bits (kelvara_fit (D.X, D.y, 'Kernel', 'rbf', 'Threads', threads)), ref), ...
+%!           sprintf ('%d threads', threads));
+%! end
+
+%!test
+%! % A function handle sees the points as the named kernels do, standardised
+%! % when asked; its Gamma 'auto' is searched as theirs is.
+%! poly = @(A, B) (A * B' + 1) .^ 2;
+%! args = {'Gamma', 1, 'Standardize', true, 'Count', 200, 'Rank', 10};
+%! named = kelvara_fit (X, y, args{:}, 'Kernel', 'poly');
+%! own = kelvara_fit (X, y, args{:}, 'Kernel', poly);
+%! assert (own.factor.pivots, named.factor.pivots);
+%! assert (own.factor.G, named.factor.G, 1e-10 * max (abs (named.factor.G(:))));
+%! assert (own.factor.points, named.factor.points);
+%! auto = kelvara_fit (X, y, 'Kernel', poly, 'Rank', 10);
+%! assert (any (auto.options.Gamma == [0.01 0.1 1 10]) && islogical (auto.options.Standardize));
+
+%!error <Threads must be a whole number of threads> kelvara_fit (X, y, 'Threads', 1.5)
 %!error <Gamma must be> kelvara_fit (X, y, 'Gamma', 0)
 %!error <Display must be> kelvara_fit (X, y, 'Display', 'notify')
 %!error <MaxIters must be> kelvara_fit (X, y, 'MaxIters', NaN)

@@ -15,7 +15,7 @@
 namespace kelvara::pipeline {
 namespace {
 
-// What today's toolbox learnt on a case (tests/pipeline/toolbox_fits.m).
+// What kelvara_fit learnt on a case (tests/pipeline/toolbox_fits.m).
 struct ToolboxFit {
     std::int64_t n = 0, d = 0, r = 0, c = 0, projections = 0;
     bool converged = false;
@@ -76,15 +76,6 @@ std::vector<FitOptions> toolboxCases() {
     return cases;
 }
 
-double relativeError(const std::vector<double>& actual, const std::vector<double>& expected) {
-    double largest = 0, error = 0;
-    for (std::size_t k = 0; k < expected.size(); ++k) {
-        largest = std::fmax(largest, std::fabs(expected[k]));
-        error = std::fmax(error, std::fabs(actual[k] - expected[k]));
-    }
-    return error / largest;
-}
-
 FittedModel fitted(const ToolboxFit& fit, FitOptions options, int threads, Status* status) {
     options.threads = threads;
     FittedModel model;
@@ -94,7 +85,9 @@ FittedModel fitted(const ToolboxFit& fit, FitOptions options, int threads, Statu
     return model;
 }
 
-TEST(FitModel, TheToolboxsModelOnTheShippedData) {
+// kelvara_fit runs this very fit through kelvara_core: its model is the
+// pipeline's, bit for bit, at any thread count.
+TEST(FitModel, KelvaraFitsModelIsThePipelines) {
     if (!octaveInstalled()) GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
     if (!octaveModuleBuilt())
         GTEST_SKIP() << "the Octave module is not built here: nothing to fit with";
@@ -106,30 +99,19 @@ TEST(FitModel, TheToolboxsModelOnTheShippedData) {
         SCOPED_TRACE(k + 1);
         ToolboxFit expected;
         ASSERT_TRUE(readFit(folder + "/fit_case_" + std::to_string(k + 1) + ".bin", expected));
-        Status status = Status::done();
-        const FittedModel model = fitted(expected, cases[k], 1, &status);
-        ASSERT_TRUE(status.ok()) << status.message();
-        EXPECT_TRUE(testing::sameBits(model.center, expected.center));
-        EXPECT_TRUE(testing::sameBits(model.scale, expected.scale));
-        ASSERT_EQ(model.factor.rank, expected.r);
-        // The pairs and their bounds from percentiles of G's distances: G's
-        // last bits differ from the toolbox's (no BLAS), the draws not.
-        ASSERT_EQ(model.table.size(), expected.table.size());
-        const std::int64_t c = expected.c;
-        const std::vector<double> drawn(model.table.begin(), model.table.begin() + 3 * c);
-        EXPECT_TRUE(testing::sameBits(
-            drawn, std::vector<double>(expected.table.begin(), expected.table.begin() + 3 * c)));
-        EXPECT_LE(relativeError(model.table, expected.table), 1e-12);
-        EXPECT_EQ(model.converged, expected.converged);
-        EXPECT_NEAR(static_cast<double>(model.run.projections),
-                    static_cast<double>(expected.projections), 0.02 * expected.projections);
-        EXPECT_LE(relativeError(model.B, expected.B), 1e-6);
-        EXPECT_LE(relativeError(model.Z, expected.Z), 1e-6);
-        for (int threads : {2, 4, threadCount(0)}) {
-            const FittedModel again = fitted(expected, cases[k], threads, &status);
-            EXPECT_TRUE(testing::sameBits(again.B, model.B)) << threads;
-            EXPECT_TRUE(testing::sameBits(again.Z, model.Z)) << threads;
-            EXPECT_TRUE(testing::sameBits(again.table, model.table)) << threads;
+        for (int threads : {1, 4, threadCount(0)}) {
+            Status status = Status::done();
+            const FittedModel model = fitted(expected, cases[k], threads, &status);
+            ASSERT_TRUE(status.ok()) << status.message();
+            ASSERT_EQ(model.factor.rank, expected.r);
+            EXPECT_TRUE(testing::sameBits(model.center, expected.center)) << threads;
+            EXPECT_TRUE(testing::sameBits(model.scale, expected.scale)) << threads;
+            EXPECT_TRUE(testing::sameBits(model.table, expected.table)) << threads;
+            EXPECT_TRUE(testing::sameBits(model.bhat, expected.bhat)) << threads;
+            EXPECT_TRUE(testing::sameBits(model.B, expected.B)) << threads;
+            EXPECT_TRUE(testing::sameBits(model.Z, expected.Z)) << threads;
+            EXPECT_EQ(model.run.projections, expected.projections);
+            EXPECT_EQ(model.converged, expected.converged);
         }
     }
 }

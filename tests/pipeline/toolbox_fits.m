@@ -1,5 +1,5 @@
 function toolbox_fits(folder)
-%TOOLBOX_FITS  Writes what today's kelvara_fit learns on a few cases, one
+%TOOLBOX_FITS  Writes what kelvara_fit learns on a few cases, one
 %   binary file of doubles a case (FOLDER/fit_case_K.bin): n d r c
 %   projections converged, then X (n-by-d), the class numbers (n), center and
 %   scale (d each), the table (c-by-4), the final bounds (c), B (r-by-r) and

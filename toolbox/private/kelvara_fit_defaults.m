@@ -95,7 +95,10 @@ if ~isempty(opts.Count)
 end
 errors = zeros(numel(grid), 1);
 margins = zeros(numel(grid), 1);
-warningState = warning('off', 'kelvara:notConverged');
+% The inner fits' warnings are not the caller's fit's.
+warningState = warning();
+warning('off', 'kelvara:notConverged');
+warning('off', 'kelvara:droppedTrace');
 cleanup = onCleanup(@() warning(warningState));
 for g = 1:numel(grid)
   for f = 1:nFolds

@@ -11,6 +11,7 @@ function value = kelvara_option_value(fname, name, value, kind)
 %     'notNaN'       any number but NaN (Inf allowed)
 %     'whole'        a positive whole number, finite
 %     'limit'        0 or more, whole or Inf (an iteration limit)
+%     'threads'      a whole number, 0 or more (0: every core)
 %     'count'        a constraint count: a positive whole number whose table
 %                    fits in the memory cap, 2 GiB at 48 bytes a constraint
 %                    (the table's four columns, and the module's bounds and
@@ -49,6 +50,9 @@ switch kind
   case 'limit'
     ok = value >= 0 && value == floor(value);
     what = 'must be a whole number, 0 or more (Inf for no limit)';
+  case 'threads'
+    ok = value >= 0 && isfinite(value) && value == floor(value);
+    what = 'must be a whole number of threads, 0 or more';
   case 'count'
     ok = value >= 1 && isfinite(value) && value == floor(value);
     what = 'must be a positive whole number';
