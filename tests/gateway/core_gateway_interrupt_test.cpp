@@ -54,6 +54,31 @@ TEST(CoreGatewayInterrupt, EveryStageOnThreadsStopsAtCtrlC) {
                  number(1),      number(20),    none(),      number(4), text("factor")};
          },
          "kelvara_factor"},
+        {"fit",
+         [&] {
+             const char* names[] = {"Gamma",  "Thresh", "MaxIters", "Display",     "Standardize",
+                                    "Kernel", "Sigma",  "Degree",   "Offset",      "Rank",
+                                    "Tol",    "Count",  "Seed",     "Percentiles", "Bounds",
+                                    "Pairs",  "Threads"};
+             mxArray* values[] = {number(1), number(1e-3),
+                                  none(),    text("off"),
+                                  number(1), text("rbf"),
+                                  number(1), number(2),
+                                  number(1), number(20),
+                                  none(),    number(1000),
+                                  number(1), host::createMatrix(1, 2, {5, 95}),
+                                  none(),    none(),
+                                  number(4)};
+             mxArray* options = host::createStruct(std::vector<std::string>(names, names + 17));
+             for (int k = 0; k < 17; ++k) host::setField(options, names[k], values[k]);
+             std::vector<double> classes(6000);
+             for (std::size_t i = 0; i < classes.size(); ++i)
+                 classes[i] = static_cast<double>(i % 3);
+             return std::vector<const mxArray*>{text("fit"), grid(6000, 4),
+                                                host::createMatrix(6000, 1, classes), options,
+                                                text("fit")};
+         },
+         "kelvara_fit"},
     };
     for (const Stage& stage : stages) {
         SCOPED_TRACE(stage.name);

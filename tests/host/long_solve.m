@@ -5,10 +5,20 @@
 ## 25000 projections, each followed by "drawnow;". 'many': 10^6 constraints on a
 ## factor of rank 256; 'wide': one constraint on a factor of rank 2048. Those two
 ## print their first progress line only after a long time; they print
-## "kv-solving" as the module starts.
+## "kv-solving" as the module starts. 'fit': the two constraints of 'short'
+## as a kelvara_fit of its own pairs, through kelvara_core, with its progress
+## lines.
 function [GB, bhat] = long_solve (kind)
   if (nargin < 1)
     kind = "short";
+  endif
+  if (strcmp (kind, "fit"))
+    model = kelvara_fit ([0; 1; 3; 7], [], "Pairs", [1 2 1 1e-6; 3 4 1 1e-6], "Gamma", 1, ...
+                         "Thresh", -1, "MaxIters", 2^31 - 2, "Standardize", false, ...
+                         "Display", "iter");
+    GB = model.Z;
+    bhat = model.bounds;
+    return;
   endif
   switch (kind)
     case "short"

@@ -17,7 +17,7 @@ tm() { tmux -L "$socket" "$@"; }
 cleanup() { tm kill-server 2>/dev/null || true; }
 trap cleanup EXIT
 
-octave+=(--path "$module_dir" --path "$root/tests/host")
+octave+=(--path "$module_dir" --path "$root/toolbox" --path "$root/tests/host")
 prompt='kv-ready> '
 
 fail() {
@@ -77,6 +77,7 @@ interrupt() {
 }
 
 interrupt short 'itml iter: 25000 of'
+interrupt fit 'itml iter: 25000 of'
 interrupt many '^kv-solving'
 interrupt wide '^kv-solving'
 

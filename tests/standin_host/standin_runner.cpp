@@ -419,6 +419,39 @@ std::vector<const mxArray*> factorCall(mxArray* kernel, double sigma, double deg
             host::createString("factor")};
 }
 
+// A fit of 60 points in three classes, its options left to the data (Gamma
+// too, for a named kernel), on `threads` threads.
+std::vector<const mxArray*> fitCall(mxArray* kernel, double threads) {
+    const bool named = host::classOf(kernel) == host::ClassId::charClass;
+    const char* names[] = {"Gamma", "Thresh",      "MaxIters", "Display", "Standardize", "Kernel",
+                           "Sigma", "Degree",      "Offset",   "Rank",    "Tol",         "Count",
+                           "Seed",  "Percentiles", "Bounds",   "Pairs",   "Threads"};
+    mxArray* values[] = {named ? host::createString("auto") : host::createScalar(1),
+                         host::createScalar(1e-3),
+                         host::createMatrix(0, 0, {}),
+                         host::createString("off"),
+                         host::createString("auto"),
+                         kernel,
+                         host::createMatrix(0, 0, {}),
+                         host::createScalar(2),
+                         host::createScalar(1),
+                         host::createMatrix(0, 0, {}),
+                         host::createMatrix(0, 0, {}),
+                         host::createMatrix(0, 0, {}),
+                         host::createScalar(1),
+                         host::createMatrix(1, 2, {5, 95}),
+                         host::createMatrix(0, 0, {}),
+                         host::createMatrix(0, 0, {}),
+                         host::createScalar(threads)};
+    const std::size_t count = sizeof names / sizeof names[0];
+    mxArray* options = host::createStruct(std::vector<std::string>(names, names + count));
+    for (std::size_t k = 0; k < count; ++k) host::setField(options, names[k], values[k]);
+    std::vector<double> classes;
+    for (int k = 0; k < 60; ++k) classes.push_back(k % 3);
+    return {host::createString("fit"), randomMatrix(60, 4, 42), host::createMatrix(60, 1, classes),
+            options, host::createString("fit")};
+}
+
 std::vector<CoreFixture> coreFixtures() {
     const double none = NAN;
     auto text = [](const char* s) { return host::createString(s); };
@@ -505,6 +538,9 @@ std::vector<CoreFixture> coreFixtures() {
                                                 text("fit")};
          },
          1, nullptr},
+        {"fit", [=] { return fitCall(text("rbf"), 0); }, 1, nullptr},
+        {"fit_user", [=] { return fitCall(host::createFunctionHandle(linearBlock), 2); }, 1,
+         nullptr},
         {"complex_points",
          [=] {
              return std::vector<const mxArray*>{
@@ -519,6 +555,29 @@ std::vector<CoreFixture> coreFixtures() {
          },
          0, "kelvara:badScale"},
     };
+}
+
+// An output's text, or its values' bytes in `file`; a struct's fields each in
+// a file of its own (file.field), but for the run's time, which no two runs share.
+bool reportValue(const mxArray* value, const std::string& file) {
+    if (host::classOf(value) == host::ClassId::charClass) {
+        std::printf("   '%s'\n", host::textOf(value).c_str());
+        return true;
+    }
+    if (host::classOf(value) == host::ClassId::structClass) {
+        bool ok = true;
+        for (const std::string& name : host::fieldNamesOf(value)) {
+            if (name == "seconds") continue;
+            const mxArray* part = host::fieldOf(value, name);
+            const std::vector<std::size_t> dims = host::dimsOf(part);
+            std::printf("   .%s: %zux%zu\n", name.c_str(), dims[0], dims[1]);
+            ok = reportValue(part, file + "." + name) && ok;
+        }
+        return ok;
+    }
+    if (writeBytes(file, host::valuesOf(value))) return true;
+    std::printf("-> cannot write %s\n", file.c_str());
+    return false;
 }
 
 bool runCoreFixture(host::MexEntry entry, const CoreFixture& f, const std::string& outDir) {
@@ -538,15 +597,8 @@ bool runCoreFixture(host::MexEntry entry, const CoreFixture& f, const std::strin
                 ok = false;
                 continue;
             }
-            if (host::classOf(out) == host::ClassId::charClass) {
-                std::printf("   '%s'\n", host::textOf(out).c_str());
-                continue;
-            }
             const std::string file = outDir + "/" + f.name + ".out" + std::to_string(k + 1);
-            if (!writeBytes(file, host::valuesOf(out))) {
-                std::printf("-> cannot write %s\n", file.c_str());
-                ok = false;
-            }
+            ok = reportValue(out, file) && ok;
         }
     }
     std::printf("-> %s\n", ok ? "as expected" : "UNEXPECTED");
