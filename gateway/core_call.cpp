@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gateway/argument_checks.h"
+#include "pipeline/stage_progress.h"
 #include "solver/text_format.h"
 
 #if defined(KELVARA_MATLAB_INTERRUPT)
@@ -173,6 +174,35 @@ mxArray* newOutput(const Call& call, Outcome& outcome, std::int64_t rows, std::i
 pipeline::MutableMatrixView viewOf(mxArray* array) {
     return {mxGetPr(array), static_cast<std::int64_t>(mxGetM(array)),
             static_cast<std::int64_t>(mxGetN(array))};
+}
+
+void HostConsole::write(const char* text) {
+    // The text is already formatted: never hand it to the host as a format.
+    if (display_ != Display::off) mexPrintf("%s", text);
+}
+
+void HostConsole::writeProgress(const char* text) {
+    if (display_ == Display::iter || (stageLines_ && display_ != Display::off))
+        mexPrintf("%s", text);
+}
+
+void HostConsole::refresh() {
+    if (!HostInterruption().poll()) mexEvalString("drawnow;");
+}
+
+void HostConsole::poll() {
+    if (HostInterruption().poll()) throw Stopped{};
+}
+
+bool readDisplay(const Call& call, Outcome& outcome, const mxArray* value, Display& display) {
+    char text[8] = "";
+    bool on = false;
+    if (!isTextRow(value) || getString(value, text, sizeof text) != 0)
+        return refuseCall(call, outcome, pipeline::badDisplayOption());
+    const pipeline::Status status = pipeline::parseDisplayOption(text, on);
+    if (!status.ok()) return refuseCall(call, outcome, status);
+    display = !on ? Display::off : std::strcmp(text, "iter") == 0 ? Display::iter : Display::final;
+    return true;
 }
 
 bool HostInterruption::poll() {

@@ -8,10 +8,12 @@
 #include <optional>
 #include <vector>
 
+#include "gateway/argument_checks.h"
 #include "gateway/mex_interface.h"
 #include "pipeline/parallel.h"
 #include "pipeline/status.h"
 #include "pipeline/views.h"
+#include "solver/progress_text.h"
 
 namespace kelvara::core {
 
@@ -64,6 +66,31 @@ bool isTextRow(const mxArray* array);
 // stays; kelvara:tooLarge or kelvara:outOfMemory when it cannot be made.
 mxArray* newOutput(const Call& call, Outcome& outcome, std::int64_t rows, std::int64_t cols);
 pipeline::MutableMatrixView viewOf(mxArray* array);
+
+// The host's console as the modules show it: the projections' progress lines
+// with 'iter' only, their stop and timing messages and a long stage's lines
+// (`stageLines`) with 'final' too. A pending Ctrl-C is never handed to the
+// host's refresh, so that the host does not unwind through a stage for it:
+// the stage notices it by its own interruption, and the projections, which
+// have none, by poll throwing Stopped, for the command to catch once they
+// have unwound.
+class HostConsole final : public ProgressSink {
+public:
+    struct Stopped {};
+
+    HostConsole(Display display, bool stageLines) : display_(display), stageLines_(stageLines) {}
+    void write(const char* text) override;
+    void writeProgress(const char* text) override;
+    void refresh() override;
+    void poll() override;
+
+private:
+    Display display_;
+    bool stageLines_;
+};
+
+// Display's value, 'off', 'final' or 'iter'; kelvara:badOption otherwise.
+bool readDisplay(const Call& call, Outcome& outcome, const mxArray* value, Display& display);
 
 // The host's interrupt check for the pipeline, polled by the calling thread
 // only: Octave's pending-signal state, or MATLAB's query in a kelvara_build

@@ -24,38 +24,6 @@ using pipeline::Option;
 
 constexpr int kOptionsInput = 3;
 
-// Ours, thrown by a sink when the user pressed Ctrl-C and caught once the fit
-// has unwound; the host's own unwinding passes through untouched.
-struct Stopped {};
-
-// The console as the module shows it: the projections' progress lines with
-// 'iter' only, their stop and timing messages and a long stage's lines with
-// 'final' too. Ctrl-C is looked for before the host is asked to refresh, so
-// that the host never unwinds through the fit for it.
-class ConsoleSink final : public ProgressSink {
-public:
-    ConsoleSink(Display display, bool stageLines) : display_(display), stageLines_(stageLines) {}
-    void write(const char* text) override {
-        if (display_ != Display::off) mexPrintf("%s", text);
-    }
-    void writeProgress(const char* text) override {
-        if (display_ == Display::iter || (stageLines_ && display_ != Display::off))
-            mexPrintf("%s", text);
-    }
-    void refresh() override {
-        poll();
-        mexEvalString("drawnow;");
-    }
-    void poll() override {
-        if (interruption_.poll()) throw Stopped{};
-    }
-
-private:
-    Display display_;
-    bool stageLines_;
-    HostInterruption interruption_;
-};
-
 // What the options struct asks for, beside the fit's own options.
 struct FitRequest {
     pipeline::FitOptions options;
@@ -153,16 +121,9 @@ bool readValues(const Call& call, Outcome& outcome, const char* name,
     return true;
 }
 
-bool readDisplay(const Call& call, Outcome& outcome, Display& display) {
+bool readDisplayOption(const Call& call, Outcome& outcome, Display& display) {
     const mxArray* array = optionField(call, outcome, "Display");
-    if (array == nullptr) return false;
-    char text[8];
-    bool on = false;
-    if (!isTextRow(array) || kelvara::getString(array, text, sizeof text) != 0)
-        return checked(call, outcome, pipeline::badDisplayOption());
-    if (!checked(call, outcome, pipeline::parseDisplayOption(text, on))) return false;
-    display = !on ? Display::off : std::strcmp(text, "iter") == 0 ? Display::iter : Display::final;
-    return true;
+    return array != nullptr && readDisplay(call, outcome, array, display);
 }
 
 bool readKernel(const Call& call, Outcome& outcome, FitRequest& request) {
@@ -235,8 +196,9 @@ bool readFitOptions(const Call& call, Outcome& outcome, FitRequest& request) {
     if (!readNumber(call, outcome, Option::gamma, options.gamma, &request.left.gamma) ||
         !readNumber(call, outcome, Option::thresh, options.thresh) ||
         !readNumber(call, outcome, Option::maxIters, options.maxIters, &request.left.maxIters) ||
-        !readDisplay(call, outcome, request.display) || !readStandardize(call, outcome, request) ||
-        !readFactorOptions(call, outcome, request) || !readPairOptions(call, outcome, request) ||
+        !readDisplayOption(call, outcome, request.display) ||
+        !readStandardize(call, outcome, request) || !readFactorOptions(call, outcome, request) ||
+        !readPairOptions(call, outcome, request) ||
         !readNumber(call, outcome, Option::threads, threads))
         return false;
     // More threads than any machine has cores are no use, and would not fit int.
@@ -415,7 +377,7 @@ bool runFit(const Call& call, Outcome& outcome, const pipeline::FitInput& input,
     HandleKernel handle(request.kernelHandle, standardized ? standardized : call.prhs[1],
                         pointsView, outcome);
     if (user) options.factor.userKernel = &handle;
-    ConsoleSink sink(request.display, false), stageLines(request.display, true);
+    HostConsole sink(request.display, false), stageLines(request.display, true);
     const pipeline::ProgressOutput progress{&stageLines, call.caller, nullptr};
     HostInterruption interruption;
     pipeline::Status status = pipeline::Status::done();
@@ -424,7 +386,7 @@ bool runFit(const Call& call, Outcome& outcome, const pipeline::FitInput& input,
         // The module's time, wherever its stop message showed.
         if (status.ok() || status.identifier() == "kelvara:breakdown")
             printTimingMessage(sink, model.seconds);
-    } catch (const Stopped&) {
+    } catch (const HostConsole::Stopped&) {
         status = pipeline::interruptedByUser();
     }
     if (standardized != nullptr) mxDestroyArray(standardized);

@@ -12,7 +12,7 @@
 //   [center, scale] = kelvara_core('scaling', X, standardize, caller)
 //   kelvara_core('checkScale', X, caller)
 //   [G, pivots, residual, trace, center, sigma, dropped] = kelvara_core('factor', X, kernel,
-//       sigma, degree, offset, rank, tol, threads, caller)
+//       sigma, degree, offset, rank, tol, threads, [display,] caller)
 //   [indices, squared] = kelvara_core('nearest', A, T, k, exclude, among, threads, caller)
 //   D = kelvara_core('distances', A, B, threads, caller)
 //   table = kelvara_core('pairs', classes, G, X, count, seed, threads, caller)
@@ -161,17 +161,25 @@ bool factorOutputs(const Call& call, Outcome& outcome, const pipeline::Factor& f
 bool factorCommand(const Call& call, Outcome& outcome) {
     pipeline::MatrixView X{};
     pipeline::FactorOptions options;
-    if (!core::expectArguments(call, outcome, 8, 7) || !core::readMatrix(call, outcome, 1, "X", X))
+    // Display, after the threads, may be left out: 'off'.
+    const bool displayGiven = call.nrhs - 2 == 9;
+    kelvara::Display display = kelvara::Display::off;
+    if (!core::expectArguments(call, outcome, displayGiven ? 9 : 8, 7) ||
+        !core::readMatrix(call, outcome, 1, "X", X))
         return false;
     core::HandleKernel handle(call.prhs[2], call.prhs[1], X, outcome);
-    if (!readFactorOptions(call, outcome, handle, options)) return false;
+    if (!readFactorOptions(call, outcome, handle, options) ||
+        (displayGiven && !core::readDisplay(call, outcome, call.prhs[9], display)))
+        return false;
     mxArray* G =
         core::newOutput(call, outcome, X.rows, pipeline::factorColumnLimit(X.rows, options));
     if (G == nullptr) return false;
     pipeline::Factor factor;
     core::HostInterruption interruption;
+    core::HostConsole console(display, true);
+    const pipeline::ProgressOutput progress{&console, call.caller, nullptr};
     const pipeline::Status status =
-        pipeline::factorKernel(X, options, core::viewOf(G), factor, interruption);
+        pipeline::factorKernel(X, options, core::viewOf(G), factor, interruption, progress);
     if (!checked(call, outcome, status)) return false;
     // Column-major: the first r columns are already where an n×r array keeps them.
     kelvara::setColumns(G, static_cast<std::int32_t>(factor.rank));

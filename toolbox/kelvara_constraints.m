@@ -96,8 +96,9 @@ if isempty(count)
   count = kelvara_option_value(fname, sprintf('Count (by default 20*k^2, k = %d classes)', k), ...
                                20 * k ^ 2, 'count');
 end
-C = kelvara_pairs(fname, index, G, points, count, opts.Seed);
-[C, bounds] = kelvara_bounds(fname, C, G, opts.Percentiles, opts.Bounds);
+% The draws and the bounds in the compiled core: the same table in every host.
+C = kelvara_core('pairs', index, G, double(points), count, opts.Seed, 0, 'constraints');
+[C, bounds] = kelvara_core('bounds', C, G, opts.Percentiles, opts.Bounds, 0, 'constraints');
 end
 
 %!function v = prctile_ref (x, p)

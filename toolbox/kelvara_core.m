@@ -21,7 +21,7 @@ function varargout = kelvara_core(varargin)
 %     [CENTER, SCALE] = kelvara_core('scaling', X, STANDARDIZE, CALLER)
 %     kelvara_core('checkScale', X, CALLER)
 %     [G, PIVOTS, RESIDUAL, TRACE, CENTER, SIGMA, DROPPED] = kelvara_core('factor', X, ...
-%         KERNEL, SIGMA, DEGREE, OFFSET, RANK, TOL, THREADS, CALLER)
+%         KERNEL, SIGMA, DEGREE, OFFSET, RANK, TOL, THREADS, [DISPLAY,] CALLER)
 %     [INDICES, SQUARED] = kelvara_core('nearest', A, T, K, EXCLUDE, AMONG, THREADS, CALLER)
 %     D = kelvara_core('distances', A, B, THREADS, CALLER)
 %     TABLE = kelvara_core('pairs', CLASSES, G, X, COUNT, SEED, THREADS, CALLER)
@@ -29,7 +29,8 @@ function varargout = kelvara_core(varargin)
 %     MODEL = kelvara_core('fit', X, CLASSES, OPTIONS, CALLER)
 %   KERNEL is 'linear', 'rbf', 'poly' or a function handle K = k(A, B);
 %   SIGMA, RANK and TOL may be [] for their defaults; DROPPED is the text of
-%   the kelvara:droppedTrace warning, or ''. EXCLUDE is [] or one index per
+%   the kelvara:droppedTrace warning, or ''; DISPLAY ('off' when left out,
+%   'final' or 'iter') prints a long factor's progress lines. EXCLUDE is [] or one index per
 %   query of a searched row it never returns (0: none); AMONG is [] or the
 %   rows of A searched. 'pairs' draws COUNT pairs of labelled points
 %   (CLASSES: a class number per row of G, NaN for none; X [] or the points,

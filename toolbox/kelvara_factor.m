@@ -36,7 +36,9 @@ function F = kelvara_factor(X, varargin)
 %     'Display' 'off' (default), 'final' or 'iter': other than 'off', a run
 %               that lasts more than about 10 seconds prints a line about
 %               every 10 seconds with the pivots done and the time left.
-%   Numbers may be of any real numeric type (they are used as double).
+%   Numbers may be of any real numeric type (they are used as double). The
+%   factor is computed in the compiled core (kelvara_core): the same bits in
+%   MATLAB, Octave and Python, on any BLAS and at any number of threads.
 %
 %   F has the fields
 %     G          n-by-r factor, K0 ~ G*G'
@@ -70,22 +72,18 @@ function F = kelvara_factor(X, varargin)
 fname = kelvara_caller('kelvara_factor');
 kelvara_check_data(fname, X, 'X');
 X = double(X);
-[n, d] = size(X);
 defaults = struct('Kernel', 'linear', 'Sigma', [], 'Degree', 2, 'Offset', 1, ...
                   'Rank', [], 'Tol', [], 'Display', 'off');
 opts = kelvara_options(fname, defaults, varargin);
 kernel = kernel_option(fname, opts.Kernel);
 degree = number_option(fname, 'Degree', opts.Degree, 'positive');
 offset = number_option(fname, 'Offset', opts.Offset, 'finite');
-rankDefault = is_default(opts.Rank);
-if rankDefault
-  rank = min(n, 100);
-else
+rank = [];
+if ~is_default(opts.Rank)
   rank = number_option(fname, 'Rank', opts.Rank, 'whole');
 end
-rank = min(rank, n);
-tolDefault = is_default(opts.Tol);
-if ~tolDefault
+tol = [];
+if ~is_default(opts.Tol)
   tol = number_option(fname, 'Tol', opts.Tol, 'nonnegative');
 end
 sigma = [];
@@ -94,90 +92,18 @@ if ~is_default(opts.Sigma)
 end
 kelvara_progress(fname, opts.Display);
 
-center = zeros(1, d);
-if ischar(kernel) && ~strcmp(kernel, 'poly')
-  center = sum(X, 1) / n;
+% The core names the function the user called in its refusals and lines.
+caller = 'factor';
+if strncmp(fname, 'kelvara_', 8)
+  caller = fname(9:end);
 end
-Xc = X;
-if any(center ~= 0)
-  Xc = bsxfun(@minus, X, center);
-end
-if strcmp(kernel, 'rbf') && isempty(sigma)
-  sigma = median_distance(fname, Xc);
-end
-F = struct('G', [], 'pivots', [], 'residual', [], 'trace', [], 'points', [], ...
-           'center', center, 'kernel', kernel, 'sigma', sigma, 'degree', degree, ...
-           'offset', offset);
-sq = [];
-if ischar(kernel)
-  sq = row_norms(Xc);
-end
-diagonal = kernel_diagonal(fname, F, Xc, sq);
-traceK = sum(diagonal);
-largestDiagonal = max(diagonal);
-if strcmp(kernel, 'linear') && ~(largestDiagonal >= realmin) && any(Xc(:) ~= 0)
-  % Squares below realmin lose their digits (or vanish): nothing sound to factor.
-  error('kelvara:badData', ...
-        ['%s: X''s spread is so small that its squares underflow double (below %g): ' ...
-         'rescale X.'], fname, realmin);
-end
-if ~(largestDiagonal > 0)
-  if strcmp(kernel, 'linear')
-    error('kelvara:badData', ...
-          '%s: X has no spread: every row is the same point, so the kernel is zero; give points that differ.', ...
-          fname);
-  end
-  error('kelvara:badKernel', '%s: the kernel is zero at every point (k(x, x) = 0): nothing to factor.', ...
-        fname);
-end
-if tolDefault
-  tol = 1e-10 * largestDiagonal;
-end
-% A positive semi-definite kernel keeps every remaining diagonal at or above
-% zero; rounding alone stays far inside this.
-slack = 1e-10 * largestDiagonal;
-
-G = zeros(n, rank);
-pivots = zeros(1, rank);
-% A pivot costs a kernel column (about 2d per point) and a product with the r
-% columns so far (r per point).
-progress = kelvara_progress(fname, opts.Display, 'pivots', rank, @(r) r * (2 * d + r / 2));
-r = 0;
-while r < rank
-  [largest, p] = max(diagonal);
-  if ~(largest > tol)
-    break;
-  end
-  r = r + 1;
-  pivot = sqrt(largest);
-  column = kernel_block(fname, F, X, Xc, sq, p);
-  G(:, r) = (column - G(:, 1:r-1) * G(p, 1:r-1)') / pivot;
-  % The earlier pivots are represented exactly: their entries are zero, not rounding.
-  G(pivots(1:r-1), r) = 0;
-  G(p, r) = pivot;
-  pivots(r) = p;
-  diagonal = diagonal - G(:, r) .^ 2;
-  diagonal(pivots(1:r)) = 0;
-  [lowest, q] = min(diagonal);
-  if lowest < -slack
-    error('kelvara:badKernel', ...
-          ['%s: the kernel is not positive semi-definite on these points: after %d pivots ' ...
-           'point %d keeps a diagonal of %.3g, beyond the rounding allowance %.3g ' ...
-           '(%.3g times the largest diagonal); use a kernel that is (for ''poly'', Offset >= 0 ' ...
-           'and a whole Degree).'], fname, r, q, lowest, slack, -lowest / largestDiagonal);
-  end
-  progress = kelvara_progress(progress, r);
-end
-kelvara_progress(progress, r, true);
-F.G = G(:, 1:r);
-F.pivots = pivots(1:r);
-F.residual = sum(diagonal);
-F.trace = traceK;
-F.points = X(F.pivots, :);
-if rankDefault && tolDefault && F.residual > 0.01 * F.trace
-  warning('kelvara:droppedTrace', ...
-          ['%s: the factor of rank %d leaves %.1f%% of the kernel''s trace; raise Rank ' ...
-           '(or, for ''rbf'', Sigma) for a closer factor.'], fname, r, 100 * F.residual / F.trace);
+[G, pivots, residual, traceK, center, sigma, dropped] = kelvara_core('factor', X, kernel, ...
+    sigma, degree, offset, rank, tol, 0, char(opts.Display), caller);
+F = struct('G', G, 'pivots', pivots, 'residual', residual, 'trace', traceK, ...
+           'points', X(pivots, :), 'center', center, 'kernel', kernel, 'sigma', sigma, ...
+           'degree', degree, 'offset', offset);
+if ~isempty(dropped)
+  warning('kelvara:droppedTrace', '%s: %s', fname, dropped);
 end
 end
 
@@ -225,123 +151,6 @@ switch kind
 end
 if ~ok
   error('kelvara:badOption', '%s: %s must be %s (a real numeric scalar).', fname, name, what);
-end
-end
-
-function v = row_norms(X)
-% Squared norms of the rows, in blocks of rows so that no n-by-d temporary is made.
-n = size(X, 1);
-v = zeros(n, 1);
-step = max(1, floor(2 ^ 20 / max(size(X, 2), 1)));
-for first = 1:step:n
-  part = first:min(n, first + step - 1);
-  v(part) = sum(X(part, :) .^ 2, 2);
-end
-end
-
-function v = kernel_diagonal(fname, F, Xc, sq)
-% k(x, x) for every row: in closed form for the named kernels, row by row for a
-% handle (which is only asked for blocks).
-if ~ischar(F.kernel)
-  v = zeros(size(Xc, 1), 1);
-  for i = 1:size(Xc, 1)
-    value = F.kernel(Xc(i, :), Xc(i, :));
-    if ~isnumeric(value) || ~isscalar(value)
-      error('kelvara:badKernel', ...
-            '%s: the kernel must return a 1-by-1 block for two single points.', fname);
-    end
-    v(i) = check_values(fname, F, value);
-  end
-else
-  switch F.kernel
-    case 'linear'
-      v = sq;
-    case 'rbf'
-      v = ones(size(Xc, 1), 1);
-    otherwise
-      v = (sq + F.offset) .^ F.degree;
-  end
-  v = check_values(fname, F, v);
-end
-if any(v < 0)
-  [lowest, i] = min(v);
-  error('kelvara:badKernel', ...
-        '%s: the kernel is not positive semi-definite: k(x, x) = %.3g < 0 at point %d.', ...
-        fname, lowest, i);
-end
-end
-
-function K = kernel_block(fname, F, X, Xc, sq, idx)
-if ischar(F.kernel)
-  K = kelvara_kernel(F, Xc, Xc(idx, :), sq, sq(idx));
-else
-  K = F.kernel(X, X(idx, :));
-  if ~isnumeric(K) || ~isequal(size(K), [size(X, 1) numel(idx)])
-    error('kelvara:badKernel', ...
-          '%s: the kernel must return an n-by-m block for n points and m others (here %d-by-%d).', ...
-          fname, size(X, 1), numel(idx));
-  end
-end
-K = check_values(fname, F, K);
-end
-
-function K = check_values(fname, F, K)
-% The values a kernel gives must be real and finite: name the cause.
-if ~isreal(K)
-  cause = '';
-  if strcmp(F.kernel, 'poly')
-    cause = sprintf([' (x*y'' + Offset < 0 for some pairs, and Degree %g is not whole: ' ...
-                     'use a whole Degree or a larger Offset)'], F.degree);
-  end
-  error('kelvara:badKernel', '%s: the kernel gives complex values on these points%s.', fname, cause);
-end
-K = double(K);
-if ~all(isfinite(K(:)))
-  cause = '';
-  if strcmp(F.kernel, 'poly')
-    cause = ' (the polynomial overflows: standardise the points or lower Degree)';
-  end
-  error('kelvara:badKernel', '%s: the kernel gives values that are not finite (Inf or NaN)%s.', ...
-        fname, cause);
-end
-end
-
-function sigma = median_distance(fname, Xc)
-% The median Euclidean distance between the points: over every pair when
-% there are few, otherwise over pairs drawn by a Lehmer generator
-% (x <- 48271 x mod 2^31 - 1, x starting at 1), so that the value is the same
-% on every machine and host.
-n = size(Xc, 1);
-if n <= 316
-  [j, i] = find(triu(true(n), 1)');
-else
-  m = 10000;
-  i = zeros(m, 1);
-  j = zeros(m, 1);
-  state = 1;
-  for k = 1:m
-    state = mod(48271 * state, 2147483647);
-    i(k) = 1 + mod(state, n);
-    state = mod(48271 * state, 2147483647);
-    j(k) = 1 + mod(state, n - 1);
-  end
-  j = j + (j >= i);
-end
-dist = zeros(numel(i), 1);
-step = max(1, floor(2 ^ 20 / max(size(Xc, 2), 1)));
-for first = 1:step:numel(i)
-  k = first:min(numel(i), first + step - 1);
-  dist(k) = sqrt(sum((Xc(i(k), :) - Xc(j(k), :)) .^ 2, 2));
-end
-sigma = median(dist);
-if ~(sigma > 0)
-  % Most pairs are copies of one point: the root mean square distance of all pairs.
-  sigma = sqrt(2 * sum(row_norms(Xc)) / max(n - 1, 1));
-end
-if ~(sigma > 0)
-  error('kelvara:badData', ...
-        '%s: X has no spread: every row is the same point, so no ''rbf'' width comes from the data; give Sigma.', ...
-        fname);
 end
 end
 

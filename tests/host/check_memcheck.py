@@ -7,8 +7,8 @@ Octave's own definite leaks at exit are listed as a count only."""
 import sys
 import xml.etree.ElementTree as ET
 
-MODULE_MARKS = ("kelvara_mex.mex",)
-SOURCE_DIRS = ("gateway", "solver", "kernels")
+MODULE_MARKS = ("kelvara_mex.mex", "kelvara_core.mex")
+SOURCE_DIRS = ("gateway", "solver", "kernels", "pipeline")
 
 
 def frames(error):

@@ -16,7 +16,7 @@ start=$(date +%s)
 timeout 900 valgrind --tool=memcheck --error-exitcode=99 --leak-check=full --show-leak-kinds=definite \
   --errors-for-leak-kinds=none --keep-debuginfo=yes --num-callers=30 \
   --xml=yes --xml-file=memcheck.xml \
-  "${octave[@]}" --path "$module_dir" --path "$root/tests/host" --eval "valgrind_calls ()" \
+  "${octave[@]}" --path "$module_dir" --path "$root/toolbox" --path "$root/tests/host" --eval "valgrind_calls ()" \
   > octave.log 2>&1
 status=$?
 echo "valgrind: octave-cli under memcheck took $(( $(date +%s) - start )) s (exit status $status)"

@@ -1,6 +1,6 @@
 ## Tests of the kelvara_core module loaded into Octave: each command gives
-## what today's toolbox functions give (to rounding: the core does not go
-## through the BLAS, the toolbox does), the same bits at 1, 4 and all threads,
+## what the toolbox's functions and their documented arithmetic give (to
+## rounding where those go through the BLAS), the same bits at 1, 4 and all threads,
 ## its refusals named after the caller, and a user kernel's own error passed on.
 ## The toolbox's private functions are called from their folder,
 ## KELVARA_TOOLBOX/private.
@@ -41,8 +41,8 @@
 %! endfor
 
 %!test
-%! ## factor: kelvara_factor's factor, pivots, traces, centre and Sigma, for
-%! ## every kind of kernel.
+%! ## factor: the factor, pivots, traces, centre and Sigma kelvara_factor
+%! ## hands on, bit for bit, for every kind of kernel.
 %! X = points (120, 4, 11);
 %! warning ("off", "kelvara:droppedTrace", "local");
 %! cases = {"linear", [], 2, 1, []
@@ -58,14 +58,8 @@
 %!   if (! isempty (sigma)) args(end+1:end+2) = {"Sigma", sigma}; endif
 %!   if (! isempty (rank)) args(end+1:end+2) = {"Rank", rank}; endif
 %!   F = kelvara_factor (X, args{:});
-%!   assert (piv, F.pivots);
-%!   assert_close (G, F.G, 1e-10);
-%!   assert_close (res, F.residual, 1e-8);
-%!   assert_close (tr, F.trace, 1e-12);
-%!   assert_close (c, F.center, 1e-14);
-%!   if (ischar (kernel) && strcmp (kernel, "rbf"))
-%!     assert_close (s, F.sigma, 1e-14);
-%!   endif
+%!   assert (isequal (piv, F.pivots) && isequal (G, F.G) && isequal (res, F.residual) ...
+%!           && isequal (tr, F.trace) && isequal (c, F.center) && isequal (s, F.sigma));
 %!   assert (ischar (dropped));
 %! endfor
 
@@ -88,20 +82,53 @@
 %! D = kelvara_core ("distances", A, T, 0, "distance");
 %! assert_close (D, ref{3}, 1e-15);
 
+%!function T = drawn_pairs (y, G, count, seed)
+%!  ## The draw as kelvara_constraints documents it, one try at a time.
+%!  labelled = find (! isnan (y));
+%!  m = numel (labelled);
+%!  state = in_private (@() kelvara_seed (seed));
+%!  T = zeros (0, 3);
+%!  while (rows (T) < count)
+%!    state = mod (48271 * state, 2147483647);
+%!    p = labelled(1 + mod (state, m));
+%!    state = mod (48271 * state, 2147483647);
+%!    q = labelled(1 + mod (state, m));
+%!    if (p != q && any (G(p, :) != G(q, :)))
+%!      T(end+1, :) = [p, q, 2 * (y(p) == y(q)) - 1];
+%!    endif
+%!  endwhile
+%!endfunction
+
+%!function b = percentile_bounds (d, pct)
+%!  ## The sorted values at 100*(i - 0.5)/c percent, linear between, the
+%!  ## extremes beyond.
+%!  v = sort (d(:));
+%!  c = numel (v);
+%!  x = min (max (c * pct / 100 + 0.5, 1), c);
+%!  lo = floor (x);
+%!  hi = min (lo + 1, c);
+%!  b = v(lo)' + (x - lo) .* (v(hi)' - v(lo)');
+%!endfunction
+
 %!test
-%! ## pairs and bounds: kelvara_pairs's draws and kelvara_bounds's bounds, bit
-%! ## for bit (no arithmetic but the distances' sums in order).
+%! ## pairs and bounds: the documented draw bit for bit, and the bounds from
+%! ## the percentiles of the pairs' squared distances (or as given).
 %! y = [1 1 2 2 NaN 3 3 1 2 3 1 2]';
 %! G = points (12, 3, 31);
+%! G(11, :) = G(1, :);
 %! T = kelvara_core ("pairs", y, G, [], 40, 5, 0, "fit");
-%! ref = in_private (@() kelvara_pairs ("f", y, G, [], 40, 5));
-%! assert (T(:, 1:3), ref);
+%! assert (T(:, 1:3), drawn_pairs (y, G, 40, 5));
 %! assert (all (isnan (T(:, 4))));
+%! d = sum ((G(T(:, 1), :) - G(T(:, 2), :)) .^ 2, 2);
 %! for given = {[], [0.5 9]}
 %!   [C, b] = kelvara_core ("bounds", T, G, [5 95], given{1}, 0, "fit");
-%!   ref = in_private (@() {nthargout(1:2, @kelvara_bounds, "f", T, G, [5 95], given{1})});
-%!   assert (C, ref{1}{1});
-%!   assert (b, ref{1}{2});
+%!   expected = given{1};
+%!   if (isempty (expected))
+%!     expected = percentile_bounds (d, [5 95]);
+%!   endif
+%!   assert_close (b, expected, 1e-14);
+%!   assert (C(:, 1:3), T(:, 1:3));
+%!   assert (C(:, 4), b(1) * (T(:, 3) == 1) + b(2) * (T(:, 3) == -1));
 %! endfor
 
 %!test

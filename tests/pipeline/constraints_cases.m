@@ -1,5 +1,5 @@
 function constraints_cases(folder)
-%CONSTRAINTS_CASES  Today's toolbox on the pipeline tests' cases of constraints.
+%CONSTRAINTS_CASES  The toolbox on the pipeline tests' cases of constraints.
 %   constraints_cases(FOLDER) runs every case folder FOLDER/case_* that the C++
 %   test wrote: setup.bin holds [kind count seed pl pu bl bu usePoints dataset
 %   kernel rank changes] (bl NaN: no Bounds), with y.bin, G.bin, X.bin and

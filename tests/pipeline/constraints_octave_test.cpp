@@ -1,7 +1,9 @@
-// The pipeline's constraints against today's toolbox in Octave, bit for bit:
-// the same tables and bounds, or the same refusals, on a table of cases (the
-// shipped data sets, unlabelled points, copies of points, seeds of every kind,
-// the toolbox's own factor). Skipped where octave-cli is not installed.
+// The pipeline's constraints against kelvara_constraints and kelvara_fit's own
+// pairs in Octave, which run them through kelvara_core, bit for bit: the same
+// tables and bounds, or the same refusals with the toolbox's checks before
+// them, on a table of cases (the shipped data sets, unlabelled points, copies
+// of points, seeds of every kind, the toolbox's own factor). Skipped where
+// octave-cli is not installed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -359,12 +361,11 @@ TEST_F(ConstraintsAgainstOctave, TheSameTablesBoundsAndRefusals) {
             ASSERT_TRUE(o.status.ok()) << o.status.message();
             EXPECT_TRUE(sameBits(o.C, readMatrix(d / "C.bin")));
             if (!fit) {
-                // [l u]; for a single pair the toolbox's bounds come out 2-by-2,
-                // every entry the one distance.
+                // [l u], for a single pair too.
                 const Matrix bounds = readMatrix(d / "bounds.bin");
-                ASSERT_EQ(bounds.data.size(), c.count == 1 ? 4u : 2u);
-                EXPECT_EQ(std::memcmp(&bounds.data.front(), &o.bounds[0], sizeof(double)), 0);
-                EXPECT_EQ(std::memcmp(&bounds.data.back(), &o.bounds[1], sizeof(double)), 0);
+                ASSERT_EQ(bounds.rows, 1);
+                ASSERT_EQ(bounds.cols, 2);
+                EXPECT_TRUE(sameBits(bounds, Matrix{1, 2, {o.bounds[0], o.bounds[1]}}));
             }
         }
         ++compared;

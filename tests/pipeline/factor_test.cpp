@@ -16,6 +16,7 @@
 #include "kernels/exact_math.h"
 #include "tests/kernels/path_fixture.h"
 #include "tests/pipeline/toolbox_octave.h"
+#include "tests/support/test_support.h"
 
 namespace kelvara::pipeline {
 namespace {
@@ -274,7 +275,7 @@ TEST(Factor, TolStopsOnceTheLargestRemainingDiagonalIsAtOrBelowIt) {
     EXPECT_GT(left, 0.01);
 }
 
-// ---- The same pivots and factor as today's toolbox on the shipped data ----
+// ---- kelvara_factor's factor on the shipped data ----
 
 struct ToolboxCase {
     std::int64_t n, d, r;
@@ -306,7 +307,9 @@ struct ToolboxCase {
     return static_cast<bool>(in);
 }
 
-TEST(Factor, TakesTheToolboxsPivotsOnTheShippedData) {
+// kelvara_factor runs this very factor through kelvara_core: its pivots,
+// factor, traces and Sigma are the pipeline's bit for bit.
+TEST(Factor, KelvaraFactorIsThePipelinesOnTheShippedData) {
     if (!octaveInstalled()) GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
     const std::string folder = KELVARA_TEST_OUTPUT_DIR;
     const std::string command = toolboxCommand("toolbox_factors('" + folder + "')");
@@ -325,11 +328,11 @@ TEST(Factor, TakesTheToolboxsPivotsOnTheShippedData) {
         EXPECT_EQ(run.factor.pivots, expected.pivots);
         ASSERT_EQ(run.G.cols, expected.r);
         if (options[k % 4].kernel == KernelKind::rbf) {
-            EXPECT_EQ(*run.factor.sigma, expected.sigma);
+            EXPECT_TRUE(kelvara::testing::sameBits({*run.factor.sigma}, {expected.sigma}));
         }
-        EXPECT_LE(columnError(run.G, expected.G, expected.pivots), 1e-12);
-        EXPECT_NEAR(run.factor.trace, expected.trace, 1e-13 * expected.trace);
-        EXPECT_NEAR(run.factor.residual, expected.residual, 1e-12 * expected.trace);
+        EXPECT_TRUE(kelvara::testing::sameBits(run.G.values, expected.G.values));
+        EXPECT_TRUE(kelvara::testing::sameBits({run.factor.trace}, {expected.trace}));
+        EXPECT_TRUE(kelvara::testing::sameBits({run.factor.residual}, {expected.residual}));
         EXPECT_EQ(!run.factor.droppedTrace.empty(), expected.warned);
     }
 }

@@ -1,5 +1,5 @@
 function toolbox_factors(folder)
-%TOOLBOX_FACTORS  Writes what today's kelvara_factor computes on the shipped
+%TOOLBOX_FACTORS  Writes what kelvara_factor computes on the shipped
 %   data, one binary file of doubles a case (FOLDER/factor_case_K.bin):
 %   n d r sigma residual trace warned, the pivots (1-based), X (n-by-d, as
 %   factored) and G (n-by-r), all column-major.
