@@ -124,10 +124,12 @@ function model = kelvara_fit(X, y, varargin)
 %                                                     17,000 (raw Wine)
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
 %   Cost: the inner cross-validation is eight fits of at most 200 points
-%   and 200 sweeps; larger gammas and 1000 pairs need more sweeps. A default
-%   fit of half of Iris, Wine and Digits takes 0.4, 0.7 and 1.7 s here
-%   (make quality). Give 'Gamma' (and 'Standardize') to
-%   skip the search; kelvara_cv searches a wider grid on all the points.
+%   and 200 sweeps, run side by side on the Threads; larger gammas and 1000
+%   pairs need more sweeps. A default fit of half of Iris, Wine and Digits
+%   takes about 0.5, 0.15 and 0.2 s on a machine of 15 cores (most of
+%   Iris's in its final run, 10,000 sweeps at gamma 10). Give 'Gamma' (and
+%   'Standardize') to skip the search; kelvara_cv searches a wider grid on
+%   all the points.
 %
 %   Example (the Iris data, as shipped with the toolbox):
 %     D = kelvara_data('iris');

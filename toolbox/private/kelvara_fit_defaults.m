@@ -15,6 +15,11 @@ function opts = kelvara_fit_defaults(fname, X, index, opts)
 %                         and 10 on at most 400 labelled points
 %   FNAME names the function the user called; nothing here raises an error a
 %   user can cause, the options having been checked already.
+%   kelvara_fit calls it for a function handle Kernel with Gamma 'auto' only:
+%   the core makes the same choices for the named kernels
+%   (pipeline/auto_choices.h), but its search maps the held-out points,
+%   which it does for those kernels alone. The inner fits here go through
+%   kelvara_fit, and so through the core, with Gamma given.
 index = index(:);
 labelled = find(~isnan(index));
 k = numel(unique(index(labelled)));
