@@ -1,6 +1,7 @@
 #include "gateway/core_fit.h"
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -65,8 +66,8 @@ bool leftToData(const mxArray* value) {
     return isEmptyInput(value) && !mxIsChar(value);
 }
 
-// A real double scalar meeting its option's rule; where `mayBeLeft`, [] or
-// 'auto' instead leaves it to the data.
+// A real double scalar meeting its option's rule; where `left` is asked for,
+// [] or 'auto' instead leaves the option to the data (and sets it).
 bool readNumber(const Call& call, Outcome& outcome, Option option, double& value,
                 bool* left = nullptr) {
     const char* name = pipeline::optionName(option, pipeline::Host::toolbox);
@@ -203,8 +204,8 @@ bool readFitOptions(const Call& call, Outcome& outcome, FitRequest& request) {
         return false;
     // More threads than any machine has cores are no use, and would not fit int.
     options.threads = threads > 65536 ? 65536 : static_cast<int>(threads);
-    // The search scores its inner fits by mapping points, which a function of
-    // the host's cannot do from the pipeline's threads.
+    // The search scores its inner fits by mapping held-out points, which the
+    // pipeline does for the named kernels only.
     if (request.left.gamma && options.factor.kernel == pipeline::KernelKind::user)
         return refuseCall(call, outcome, errorId::badOption,
                           "Gamma 'auto' needs a named Kernel: give Gamma with a function handle.");

@@ -181,8 +181,8 @@ if isempty(opts.Pairs) && isempty(opts.Count) && k < 2
                                     20 * k ^ 2, 'count');
 end
 if isa(opts.Kernel, 'function_handle') && is_auto(opts.Gamma)
-  % The core's search maps held-out points, which only a named kernel can
-  % there; a function's is searched here, by fits through the core.
+  % The core searches Gamma for the named kernels, whose held-out points it
+  % maps itself; a function's is searched here, its inner fits through the core.
   opts = kelvara_fit_defaults(fname, X, classIndex, opts);
 end
 
@@ -552,6 +552,7 @@ end
 %! assert (any (auto.options.Gamma == [0.01 0.1 1 10]) && islogical (auto.options.Standardize));
 
 %!error <Threads must be a whole number of threads> kelvara_fit (X, y, 'Threads', 1.5)
+%!warning <kelvara_fit: the factor of rank 100 leaves> kelvara_fit (kelvara_data ('digits').X(1:300, :), kelvara_data ('digits').y(1:300), 'Kernel', 'rbf', 'Gamma', 1);
 %!error <Gamma must be> kelvara_fit (X, y, 'Gamma', 0)
 %!error <Display must be> kelvara_fit (X, y, 'Display', 'notify')
 %!error <MaxIters must be> kelvara_fit (X, y, 'MaxIters', NaN)
