@@ -80,7 +80,6 @@ struct Case {
     bool usePoints = false;
     int dataset = files, rbf = 0, rank = 100, changes = 0;
     Matrix y, G, X, P;
-    bool needsModule = false;
 };
 
 Case named(const char* name) {
@@ -219,11 +218,9 @@ std::vector<Case> cases() {
         add(c);
     };
     const auto none = [](Case&) {};
-    const auto module = [](Case& c) { c.needsModule = true; };
-    own("own pairs", fromRows(3, 3, {1, 4, -1, 2, 3, 1, 10, 7, 1}), module);
-    own("own pairs with bounds", fromRows(2, 4, {1, 4, -1, 2.5, 2, 3, 1, 0.1}), module);
+    own("own pairs", fromRows(3, 3, {1, 4, -1, 2, 3, 1, 10, 7, 1}), none);
+    own("own pairs with bounds", fromRows(2, 4, {1, 4, -1, 2.5, 2, 3, 1, 0.1}), none);
     own("own pairs, given bounds", fromRows(2, 3, {1, 4, -1, 2, 3, 1}), [](Case& c) {
-        c.needsModule = true;
         c.bounds[0] = 0.5;
         c.bounds[1] = 4;
     });
@@ -308,8 +305,12 @@ std::string readText(const fs::path& file) {
 class ConstraintsAgainstOctave : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        // The toolbox's functions run the pipeline through the Octave module,
+        // which a sanitized build does not make.
         const std::string octave = KELVARA_OCTAVE_CLI;
-        if (octave.empty() || !fs::exists(octave)) return;
+        if (octave.empty() || !fs::exists(octave) ||
+            !fs::exists(fs::path(KELVARA_OCTAVE_DIR) / "kelvara_core.mex"))
+            return;
         folder_ = fs::temp_directory_path() /
                   ("kelvara_constraints_" + std::to_string(static_cast<long long>(getpid())));
         fs::remove_all(folder_);
@@ -326,7 +327,6 @@ protected:
             KELVARA_SOURCE_DIR + "/tests/pipeline' --eval \"constraints_cases('" +
             folder_.string() + "')\" > '" + (folder_ / "octave.log").string() + "' 2>&1";
         ran_ = std::system(command.c_str()) == 0;
-        hasModule_ = fs::exists(fs::path(KELVARA_OCTAVE_DIR) / "kelvara_mex.mex");
     }
     static void TearDownTestSuite() {
         if (!folder_.empty()) fs::remove_all(folder_);
@@ -334,11 +334,11 @@ protected:
 
     static inline fs::path folder_;
     static inline std::vector<Case> cases_;
-    static inline bool ran_ = false, hasModule_ = false;
+    static inline bool ran_ = false;
 };
 
 TEST_F(ConstraintsAgainstOctave, TheSameTablesBoundsAndRefusals) {
-    if (cases_.empty()) GTEST_SKIP() << "octave-cli is not installed";
+    if (cases_.empty()) GTEST_SKIP() << "octave-cli or the Octave module is not here";
     ASSERT_TRUE(ran_) << readText(folder_ / "octave.log");
     int compared = 0;
     for (std::size_t k = 0; k < cases_.size(); ++k) {
@@ -348,7 +348,6 @@ TEST_F(ConstraintsAgainstOctave, TheSameTablesBoundsAndRefusals) {
         const fs::path d = folder_ / name;
         SCOPED_TRACE(c.name + " (" + name + ", seed " + std::to_string(c.seed) + ", count " +
                      std::to_string(c.count) + ")");
-        if (c.needsModule && !hasModule_) continue;
         const Matrix y = readMatrix(d / "y_used.bin"), G = readMatrix(d / "G_used.bin"),
                      X = readMatrix(d / "X_used.bin");
         const bool fit = c.kind == Kind::fitWithPairs;

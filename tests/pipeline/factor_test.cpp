@@ -311,6 +311,8 @@ struct ToolboxCase {
 // factor, traces and Sigma are the pipeline's bit for bit.
 TEST(Factor, KelvaraFactorIsThePipelinesOnTheShippedData) {
     if (!octaveInstalled()) GTEST_SKIP() << "octave-cli is not installed: nothing to compare with";
+    if (!octaveModuleBuilt())
+        GTEST_SKIP() << "the Octave module is not built here: nothing to factor with";
     const std::string folder = KELVARA_TEST_OUTPUT_DIR;
     const std::string command = toolboxCommand("toolbox_factors('" + folder + "')");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

@@ -17,9 +17,10 @@ inline bool octaveInstalled() {
     return !std::string(KELVARA_OCTAVE_CLI).empty();
 }
 
-// kelvara_fit needs the module, which a sanitized build does not make.
+// The toolbox's fit, factor and constraints need the modules, which a
+// sanitized build does not make.
 inline bool octaveModuleBuilt() {
-    return static_cast<bool>(std::ifstream(std::string(KELVARA_OCTAVE_DIR) + "/kelvara_mex.mex"));
+    return static_cast<bool>(std::ifstream(std::string(KELVARA_OCTAVE_DIR) + "/kelvara_core.mex"));
 }
 
 // `call` (for instance "toolbox_fits('/tmp/x')") in Octave, with the module's
