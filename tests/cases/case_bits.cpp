@@ -230,7 +230,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string cases = argv[1];
-    const std::string casesDir = cases.substr(0, cases.find_last_of('/'));
+    const std::string casesDir = cases.substr(0, cases.find_last_of("/\\"));
     bool ok = true;
     for (const Case& c : readCases(cases))
         ok = runCase(c, argv[2], casesDir, argv[3], std::atoi(argv[4])) && ok;
