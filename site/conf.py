@@ -35,15 +35,18 @@ extensions = [
 
 source_suffix = {".rst": "restructuredtext", ".md": "markdown"}
 root_doc = "index"
-exclude_patterns = ["_ext", "build.sh", "README.md"]
+exclude_patterns = ["_ext", "_static"]
 html_theme = "alabaster"
 html_theme_options = {"description": "metric learning from pairwise constraints",
-                      "page_width": "1100px"}
+                      "page_width": "1240px", "code_font_size": "0.85em"}
 html_sidebars = {"**": ["about.html", "navigation.html", "searchbox.html"]}
-html_static_path = []
+html_static_path = ["_static"]
+html_css_files = ["kelvara.css"]
 html_show_sourcelink = False
 html_copy_source = False
 pygments_style = "sphinx"
+# Quotes stay as written: the texts quote option names and values ('K').
+smartquotes = False
 
 # The docstrings are in numpydoc's layout.
 napoleon_google_docstring = False

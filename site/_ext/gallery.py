@@ -11,6 +11,7 @@ from sphinx.util import logging
 from sphinx.util.docutils import SphinxDirective
 
 import run_code
+from plain_text import join_lines, paragraph
 from toolbox_help import help_lines, split_help
 
 logger = logging.getLogger(__name__)
@@ -32,11 +33,7 @@ def description(path):
     else:
         _, summary, rest = split_help(help_lines(path))
     first = rest.strip().split("\n\n")[0]
-    return summary.strip(), " ".join(line.strip() for line in first.splitlines())
-
-
-def literal_paragraph(text):
-    return nodes.paragraph("", "", nodes.Text(text))
+    return summary.strip().rstrip("."), join_lines(first.splitlines())
 
 
 class GalleryDirective(SphinxDirective):
@@ -59,7 +56,7 @@ class GalleryDirective(SphinxDirective):
         section += nodes.title(title, title)
         self.state.document.note_implicit_target(section)
         if about:
-            section += literal_paragraph(about)
+            section += paragraph(about)
         section.extend(self.ran(path, name, language))
         section += nodes.paragraph("", "", nodes.Text("The code, "),
                                    nodes.literal(f"examples/{name}", f"examples/{name}"),
@@ -91,7 +88,7 @@ class GalleryDirective(SphinxDirective):
             logger.warning("examples/%s wrote no figure to KELVARA_DEMO_FIGURE", name,
                            location=self.get_location())
         printed = done.stdout.rstrip().replace(figure, stem + ".png")
-        result.append(literal_paragraph("What it printed when this page was built:"))
+        result.append(paragraph("What it printed when this page was built:"))
         result.append(run_code.output_block(printed))
         return result
 

@@ -9,21 +9,11 @@ from docutils import nodes
 from sphinx.util import logging
 from sphinx.util.docutils import SphinxDirective
 
+from plain_text import paragraph, paragraphs
+
 logger = logging.getLogger(__name__)
 
 UNDERLINE = re.compile(r"^=+$")
-
-
-def paragraphs(lines):
-    """Blank-line separated paragraphs, each one line of words."""
-    result, current = [], []
-    for line in lines + [""]:
-        if line.strip():
-            current.append(line.strip())
-        elif current:
-            result.append(" ".join(current))
-            current = []
-    return result
 
 
 def releases(text):
@@ -39,25 +29,17 @@ def releases(text):
     return preface, parts
 
 
-def inline(text):
-    """Text with `quoted` words as literals."""
-    pieces = text.split("`")
-    if len(pieces) % 2 == 0:  # an odd backtick: keep the text as it is
-        return [nodes.Text(text)]
-    return [nodes.literal(p, p) if k % 2 else nodes.Text(p) for k, p in enumerate(pieces)]
-
-
 def release_nodes(lines):
     """A release's paragraphs, the ** items gathered into bullet lists."""
     result = []
     for text in paragraphs(lines):
         if not text.startswith("**"):
-            result.append(nodes.paragraph("", "", *inline(text)))
+            result.append(paragraph(text))
             continue
         if not result or not isinstance(result[-1], nodes.bullet_list):
             result.append(nodes.bullet_list(bullet="*"))
         item = text[2:].strip()
-        result[-1] += nodes.list_item("", nodes.paragraph("", "", *inline(item)))
+        result[-1] += nodes.list_item("", paragraph(item))
     return result
 
 
@@ -72,7 +54,7 @@ class NewsDirective(SphinxDirective):
         if not parts:
             logger.warning("NEWS has no release heading (a title underlined with =)",
                            location=self.get_location())
-        result = [nodes.paragraph("", "", *inline(p)) for p in paragraphs(preface)]
+        result = [paragraph(p) for p in paragraphs(preface)]
         for title, lines in parts:
             section = nodes.section(ids=["news-" + nodes.make_id(title)],
                                     names=[nodes.fully_normalize_name(title)])

@@ -85,10 +85,21 @@ def linked_text(text, linked, own):
     return parts
 
 
+class help_text(nodes.FixedTextElement):
+    """A help text shown as it is, with links: no code to highlight (a
+    literal_block would be), no quotes made smart."""
+
+
+def visit_help_text(translator, node):
+    translator.body.append(translator.starttag(node, "pre", CLASS="kelvara-help"))
+
+
+def depart_help_text(translator, node):
+    translator.body.append("</pre>\n")
+
+
 def help_block(text, linked, own):
-    # rawsource apart from the text marks the block as parsed (links kept),
-    # not code to highlight.
-    return nodes.literal_block("", "", *linked_text(text, linked, own), classes=["kelvara-help"])
+    return help_text("", "", *linked_text(text, linked, own))
 
 
 class ToolboxDirective(SphinxDirective):
@@ -104,7 +115,8 @@ class ToolboxDirective(SphinxDirective):
         self.env.note_dependency(os.path.join(toolbox, CATALOGUE + ".m"))
         groups = catalogue_groups(catalogue)
         self.check_catalogue(groups, names)
-        result = [help_block("\n".join(catalogue).strip("\n"), linked, CATALOGUE)]
+        text = textwrap.dedent("\n".join(catalogue)).strip("\n")
+        result = [help_block(text, linked, CATALOGUE)]
         for title, members in groups:
             group = self.section(nodes.make_id("toolbox-group-" + title), title)
             for name in members:
@@ -143,5 +155,6 @@ class ToolboxDirective(SphinxDirective):
 
 
 def setup(app):
+    app.add_node(help_text, html=(visit_help_text, depart_help_text))
     app.add_directive("kelvara-toolbox", ToolboxDirective)
     return {"parallel_read_safe": True, "parallel_write_safe": True}
