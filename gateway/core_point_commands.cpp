@@ -231,9 +231,9 @@ private:
 };
 
 bool checkModelMap(const Call& call, Outcome& outcome, const ModelMap& model) {
-    if (model.handle == nullptr) return checked(call, outcome, pipeline::checkPointMap(model.map));
-    HandlePointKernel kernel(model.handle, outcome);
-    return checked(call, outcome, pipeline::checkPointMapWith(model.map, kernel));
+    return checked(call, outcome,
+                   model.handle == nullptr ? pipeline::checkPointMap(model.map)
+                                           : pipeline::checkPointMapParts(model.map));
 }
 
 // Points to map: finite, with the model's features.

@@ -68,8 +68,7 @@ Status badModel(const char* what) {
 
 }  // namespace
 
-// Every check of checkPointMap but the kernel's own values.
-static Status checkPointMapParts(const PointMap& map) {
+Status checkPointMapParts(const PointMap& map) {
     const std::int64_t r = map.points.rows, d = map.points.cols;
     if (map.pivotRows.rows != r || map.pivotRows.cols != r || map.B.rows != r || map.B.cols != r)
         return badModel("its factor, its points and B do not have the same rank");
@@ -84,8 +83,10 @@ static Status checkPointMapParts(const PointMap& map) {
     return Status::done();
 }
 
+namespace {
+
 // The kernel at the pivots' points, K (r×r), against the factor's rows there.
-static Status checkPivotKernelValues(MatrixView K, MatrixView pivotRows) {
+Status checkPivotKernelValues(MatrixView K, MatrixView pivotRows) {
     const std::int64_t r = pivotRows.rows;
     double largest = 0.0;
     for (std::int64_t i = 0; i < r; ++i) largest = std::fmax(largest, std::fabs(K(i, i)));
@@ -102,6 +103,8 @@ static Status checkPivotKernelValues(MatrixView K, MatrixView pivotRows) {
     return Status::done();
 }
 
+}  // namespace
+
 Status checkPointMap(const PointMap& map) {
     const Status parts = checkPointMapParts(map);
     if (!parts.ok()) return parts;
@@ -109,18 +112,6 @@ Status checkPointMap(const PointMap& map) {
     std::vector<double> K(static_cast<std::size_t>(r * r));
     if (namedKernelBlock(map.kernel, map.points, map.points, map.kernelCenter, {K.data(), r, r}))
         return badModel("its kernel gives complex values at its own points");
-    return checkPivotKernelValues({K.data(), r, r}, map.pivotRows);
-}
-
-Status checkPointMapWith(const PointMap& map, PointKernel& kernel) {
-    const Status parts = checkPointMapParts(map);
-    if (!parts.ok()) return parts;
-    const std::int64_t r = map.points.rows;
-    const std::vector<double> pivots = centredPoints(map);
-    std::vector<double> K(static_cast<std::size_t>(r * r));
-    const MatrixView P{pivots.data(), r, map.points.cols};
-    const Status values = kernel.evaluate(P, P, {K.data(), r, r});
-    if (!values.ok()) return values;
     return checkPivotKernelValues({K.data(), r, r}, map.pivotRows);
 }
 

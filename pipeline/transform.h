@@ -46,9 +46,9 @@ protected:
 };
 
 // checkPointMap for a model whose kernel is such a function (map.kernel is
-// then not read): the same checks, the kernel's values at the pivots' points
-// (centred by map.kernelCenter) from `kernel`.
-Status checkPointMapWith(const PointMap& map, PointKernel& kernel);
+// then not read): every check but the kernel's values at the pivots, which
+// a user's function may round differently for blocks of other shapes.
+Status checkPointMapParts(const PointMap& map);
 
 // Z (m×r) and, unless a null view, G0 (m×r): the learnt and the starting
 // coordinates of the rows of X (m×d), in chunks of rows on threads, each row
@@ -66,8 +66,8 @@ Status transformPoints(const PointMap& map, MatrixView X, MutableMatrixView Z, M
 // transformPoints with the host's kernel: blocks of rows, standardised and
 // centred by map.kernelCenter, go to `kernel` against the pivots' points
 // centred alike, on the calling thread; their coordinates are then found on
-// threads. Each row's bits are those of a row mapped alone. Refuses what the
-// kernel refuses.
+// threads, each row from its own kernel values alone (the same bits at any
+// thread count). Refuses what the kernel refuses.
 Status transformPointsWith(const PointMap& map, PointKernel& kernel, MatrixView X,
                            MutableMatrixView Z, MutableMatrixView G0, int threads,
                            Interruption& interruption, MappedRows& mapped,

@@ -71,7 +71,7 @@
 
 %!test
 %! ## nearest: kelvara_nearest's neighbours, also among a subset and leaving
-%! ## rows out; distances: kelvara_pair_distances's.
+%! ## rows out; distances: the toolbox's former ones (tests/support).
 %! A = points (300, 6, 13);
 %! T = points (70, 6, 17);
 %! among = 2:3:300;
@@ -80,7 +80,7 @@
 %! [idx2, d22] = kelvara_core ("nearest", A, T, 4, exclude, among, 0, "knnsearch");
 %! ref = in_private (@() {nthargout(1:2, @kelvara_nearest, "f", A, T, 5, [], false), ...
 %!                        nthargout(1:2, @kelvara_nearest, "f", A, T, 4, exclude, false, [], among), ...
-%!                        kelvara_pair_distances(A, T, 2^26)});
+%!                        pair_distances_reference(A, T, 2^26)});
 %! assert (idx, ref{1}{1});
 %! assert (d2, ref{1}{2});
 %! assert (idx2, ref{2}{1});
