@@ -311,7 +311,8 @@ bool readNeighbourCount(const Call& call, Outcome& outcome, int index, std::int6
     if (!(value >= 1) || !std::isfinite(value) || value != std::floor(value))
         return refuseCall(call, outcome, errorId::badOption,
                           "K must be a positive whole number of neighbours.");
-    k = static_cast<std::int64_t>(value);
+    // More neighbours than any set of points holds: all of them vote.
+    k = value < 0x1p62 ? static_cast<std::int64_t>(value) : std::int64_t{1} << 62;
     return true;
 }
 
