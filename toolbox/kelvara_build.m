@@ -133,8 +133,7 @@ function files = moduleFiles(sources, name)
 % The sources a module links: kelvara_mex the projections' gateway, solver and
 % kernels; kelvara_core those and the pipeline, with its own gateway files.
 coreOnly = strncmp(sources, 'pipeline/', 9) | ...
-           ismember(sources, {'gateway/core_gateway.cpp', 'gateway/core_call.cpp', ...
-                              'gateway/handle_kernel.cpp'});
+           strncmp(sources, 'gateway/core_', 13) | strcmp(sources, 'gateway/handle_kernel.cpp');
 if strcmp(name, 'kelvara_mex')
   files = sources(~coreOnly);
 else
