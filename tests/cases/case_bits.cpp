@@ -114,6 +114,21 @@ private:
     pipeline::MatrixView X_;
 };
 
+// The same kernel on the points a transform hands it.
+class IntersectionPointKernel final : public pipeline::PointKernel {
+public:
+    pipeline::Status evaluate(pipeline::MatrixView A, pipeline::MatrixView B,
+                              pipeline::MutableMatrixView out) override {
+        for (std::int64_t b = 0; b < B.rows; ++b)
+            for (std::int64_t a = 0; a < A.rows; ++a) {
+                double sum = 0;
+                for (std::int64_t f = 0; f < A.cols; ++f) sum += std::fmin(A(a, f), B(b, f));
+                out(a, b) = sum;
+            }
+        return pipeline::Status::done();
+    }
+};
+
 std::vector<double> readPairs(const std::string& path) {
     std::ifstream in(path);
     std::vector<std::vector<double>> rows;
@@ -195,8 +210,13 @@ bool runCase(const Case& c, const std::string& dataDir, const std::string& cases
     const std::int64_t r = model.factor.rank;
     std::vector<double> mapped(static_cast<std::size_t>(data.n * r));
     pipeline::MappedRows rows{};
-    status = pipeline::transformPoints(model.pointMap(), X, {mapped.data(), data.n, r},
-                                       {nullptr, 0, 0}, threads, pipeline::noInterruption(), rows);
+    const pipeline::MutableMatrixView Z{mapped.data(), data.n, r}, none{nullptr, 0, 0};
+    IntersectionPointKernel pointKernel;
+    status = options.factor.kernel == pipeline::KernelKind::user
+                 ? pipeline::transformPointsWith(model.pointMap(), pointKernel, X, Z, none, threads,
+                                                 pipeline::noInterruption(), rows)
+                 : pipeline::transformPoints(model.pointMap(), X, Z, none, threads,
+                                             pipeline::noInterruption(), rows);
     if (!status.ok()) {
         std::fprintf(stderr, "%s: %s\n", c.name.c_str(), status.message().c_str());
         return false;

@@ -39,8 +39,9 @@ def main(argv):
     expected = read_expected(expected_path)
     missing = sorted(set(expected) - set(found))
     differ = sorted(key for key in expected if key in found and found[key] != expected[key])
-    for case, output in missing:
-        print(f"{case}: {output} was not written")
+    for case in sorted({case for case, _ in missing}):
+        outputs = [output for c, output in missing if c == case]
+        print(f"{case}: not written: {', '.join(outputs)}")
     for case, output in differ:
         print(f"{case}: {output} differs from the expected bits")
     if not missing and not differ:

@@ -21,7 +21,9 @@
 #include "tests/support/test_support.h"
 
 // The blocks of the process's heap in use, counted from every thread: the
-// stages' threads allocate too.
+// stages' threads allocate too. (GCC takes the malloc/free pairing below for
+// a mismatch; it is the replacement's own.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 namespace {
 std::atomic<long> liveHeapBlocks{0};
 }
