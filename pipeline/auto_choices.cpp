@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "pipeline/coordinates.h"
 #include "pipeline/defaults.h"
 #include "pipeline/neighbour_votes.h"
 #include "pipeline/neighbours.h"
@@ -102,6 +103,30 @@ bool standardizingHelps(MatrixView X, const std::vector<std::int32_t>& index,
            leaveOneOutError({sub.data(), m, X.cols}, subIndex);
 }
 
+// A user's kernel model's coordinates of raw points: their kernel values
+// against the pivots' points, both standardised, from the kernel bound to the
+// two stacked (the kernel knows no other points), then the factor's map.
+Status userKernelCoordinates(FitKernel& kernel, const FittedModel& model, MatrixView X,
+                             MutableMatrixView Z, MappedRows& mapped) {
+    const std::int64_t m = X.rows, d = X.cols, r = model.factor.rank;
+    std::vector<double> stacked(static_cast<std::size_t>((m + r) * d));
+    for (std::int64_t j = 0; j < d; ++j) {
+        for (std::int64_t i = 0; i < m; ++i)
+            stacked[i + j * (m + r)] = (X(i, j) - model.center[j]) / model.scale[j];
+        for (std::int64_t k = 0; k < r; ++k) stacked[m + k + j * (m + r)] = model.points[k + j * r];
+    }
+    Status status = kernel.bindPoints({stacked.data(), m + r, d});
+    std::vector<std::int64_t> pivots(static_cast<std::size_t>(r));
+    for (std::int64_t k = 0; k < r; ++k) pivots[k] = m + k;
+    std::vector<double> K(static_cast<std::size_t>(m * r));
+    if (status.ok())
+        status = kernel.evaluate(RowSet::all(m), RowSet::list(pivots.data(), r), {K.data(), m, r});
+    if (!status.ok()) return status;
+    mapped = mapKernelRows({K.data(), m, r}, {model.pivotRows.data(), r, r}, {model.B.data(), r, r},
+                           Z, {nullptr, 0, 0}, 1, noInterruption());
+    return Status::done();
+}
+
 struct HeldOut {
     double error = std::numeric_limits<double>::infinity();
     double margin = std::numeric_limits<double>::infinity();
@@ -132,10 +157,13 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
                             std::vector<double>& Z) {
         Z.assign(static_cast<std::size_t>(rows * r), 0.0);
         MappedRows mapped{};
-        return transformPoints(map, {points.data(), rows, X.cols}, {Z.data(), rows, r},
-                               {nullptr, 0, 0}, 1, noInterruption(), mapped)
-                   .ok() &&
-               mapped.nonFinite == 0;
+        const MatrixView raw{points.data(), rows, X.cols};
+        const Status status =
+            options.factor.kernel == KernelKind::user && options.fitKernel
+                ? userKernelCoordinates(*options.fitKernel, model, raw, {Z.data(), rows, r}, mapped)
+                : transformPoints(map, raw, {Z.data(), rows, r}, {nullptr, 0, 0}, 1,
+                                  noInterruption(), mapped);
+        return status.ok() && mapped.nonFinite == 0;
     };
     std::vector<double> Ztrain, Ztest;
     if (!mapsFinitely(Xtrain, nTrain, Ztrain) || !mapsFinitely(Xtest, nTest, Ztest)) return {};
@@ -188,8 +216,9 @@ double innerGamma(MatrixView X, const std::vector<std::int32_t>& index, std::int
         if (std::count(folds.begin(), folds.end(), f) < 4) return kGrid[0];
     // The caller's options, quiet, on one thread each; the caller's pairs name
     // rows of the whole data, not of these subsets. 200 sweeps rank the gammas
-    // as a run to convergence does, and bound the cost of the large ones.
-    const int threads = options.threads;
+    // as a run to convergence does, and bound the cost of the large ones. A
+    // user's kernel is the host's, callable from the calling thread only.
+    const int threads = options.factor.kernel == KernelKind::user ? 1 : options.threads;
     options.pairs = {nullptr, 0, 0};
     options.maxIters = std::min(options.maxIters, 200 * options.count);
     options.threads = 1;
