@@ -127,6 +127,36 @@ Status userKernelCoordinates(FitKernel& kernel, const FittedModel& model, Matrix
     return Status::done();
 }
 
+// The inner fits' projections end when the user interrupts: the calling
+// thread, the only one that may ask the host, polls it from its own inner
+// fit; the other threads' fits see its answer at their next poll.
+struct InnerFitsStopped {};
+thread_local bool onCallingThread = false;
+
+class InnerFitSink final : public ProgressSink {
+public:
+    InnerFitSink(Interruption& interruption, std::atomic<bool>& stopped)
+        : interruption_(interruption), stopped_(stopped) {}
+
+    void write(const char*) override {}
+    void refresh() override {}
+    void poll() override {
+        if (onCallingThread) {
+            try {
+                if (interruption_.poll()) stopped_ = true;
+            } catch (...) {
+                stopped_ = true;  // the host's own unwinding: the others stop too
+                throw;
+            }
+        }
+        if (stopped_.load(std::memory_order_relaxed)) throw InnerFitsStopped{};
+    }
+
+private:
+    Interruption& interruption_;
+    std::atomic<bool>& stopped_;
+};
+
 struct HeldOut {
     double error = std::numeric_limits<double>::infinity();
     double margin = std::numeric_limits<double>::infinity();
@@ -135,7 +165,8 @@ struct HeldOut {
 // The error and margin of the points outside `train` under a fit on those in
 // it; a fit that is refused or breaks down scores as the worst.
 HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
-                     const std::vector<bool>& train, const FitOptions& options) {
+                     const std::vector<bool>& train, const FitOptions& options,
+                     ProgressSink& sink) {
     std::vector<std::int64_t> trainRows, testRows;
     for (std::size_t i = 0; i < train.size(); ++i) (train[i] ? trainRows : testRows).push_back(i);
     const std::vector<double> Xtrain = takeRows(X, trainRows), Xtest = takeRows(X, testRows);
@@ -146,10 +177,14 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
     const std::int64_t nTrain = static_cast<std::int64_t>(trainRows.size()),
                        nTest = static_cast<std::int64_t>(testRows.size());
     FittedModel model;
-    if (!fitModel({{Xtrain.data(), nTrain, X.cols}, trainClasses.data()}, options, silentSink(),
-                  noInterruption(), {}, model)
-             .ok())
+    try {
+        if (!fitModel({{Xtrain.data(), nTrain, X.cols}, trainClasses.data()}, options, sink,
+                      noInterruption(), {}, model)
+                 .ok())
+            return {};
+    } catch (const InnerFitsStopped&) {
         return {};
+    }
     const std::int64_t r = model.factor.rank;
     const PointMap map = model.pointMap();
     // Copies of one point map to the same bits, mapped alone or among others.
@@ -225,17 +260,23 @@ double innerGamma(MatrixView X, const std::vector<std::int32_t>& index, std::int
     constexpr int grid = sizeof kGrid / sizeof kGrid[0];
     std::vector<HeldOut> scores(static_cast<std::size_t>(grid * foldCount));
     const MatrixView subView{sub.data(), static_cast<std::int64_t>(pick.size()), X.cols};
+    std::atomic<bool> stopped{false};
+    InnerFitSink sink(interruption, stopped);
+    struct CallingThread {
+        CallingThread() { onCallingThread = true; }
+        ~CallingThread() { onCallingThread = false; }
+    } callingThread;
     const bool done = parallelChunks(
         grid * foldCount, 1, threads, interruption, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t t = begin; t < end; ++t) {
+            for (std::int64_t t = begin; t < end && !stopped; ++t) {
                 FitOptions inner = options;
                 inner.gamma = kGrid[t / foldCount];
                 std::vector<bool> train(folds.size());
                 for (std::size_t i = 0; i < folds.size(); ++i) train[i] = folds[i] != t % foldCount;
-                scores[t] = heldOutScore(subView, subIndex, train, inner);
+                scores[t] = heldOutScore(subView, subIndex, train, inner, sink);
             }
         });
-    if (!done) {
+    if (!done || stopped) {
         *interrupted = true;
         return kGrid[0];
     }

@@ -14,7 +14,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 import kelvara
-from conftest import SOURCE_DIR, bits, load_data, needs_octave, run_octave
+from conftest import SOURCE_DIR, bits, interrupt_child, load_data, needs_octave, run_octave
 
 
 @parametrize_with_checks([kelvara.MetricLearner(),
@@ -517,3 +517,46 @@ def test_the_toolbox_refusals():
                             arrays, ["ids"], paths=[os.path.join(SOURCE_DIR, "toolbox")])
     toolbox = "".join(map(chr, results["ids"].ravel().astype(int))).split(" ")
     assert python == toolbox
+
+
+# ---- Ctrl-C ----
+
+INTERRUPT_FIT = r"""
+import os, sys, time, warnings
+import numpy as np
+import kelvara
+rng = np.random.default_rng(4)
+X = rng.standard_normal((3000, 10))
+y = (X[:, 0] > 0).astype(float) + (X[:, 1] > 0)
+long = {
+    # The projections, and the inner fits of gamma 'auto' on threads.
+    "projections": dict(gamma=1.0, standardize=False, count=20000, thresh=1e-300,
+                        max_iters=2e9, n_jobs=4),
+    "inner fits": dict(standardize=False, count=200000, thresh=1e-300, max_iters=2e9, n_jobs=4),
+}
+small = lambda: kelvara.MetricLearner(gamma=1.0, standardize=False, count=300,
+                                      n_jobs=4).fit(X[:400], y[:400]).B_
+def tasks():
+    return len(os.listdir("/proc/self/task"))
+first, before = small(), tasks()
+for name in sys.argv[1:]:
+    print("running", flush=True)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            kelvara.MetricLearner(**long[name]).fit(X, y)
+        print("not interrupted", flush=True)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic(), tasks() - before, flush=True)
+same = np.array_equal(first.view(np.uint64), small().view(np.uint64))
+print("same bits" if same else "other bits", flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_fit_and_leaves_no_thread():
+    stages = ["projections", "inner fits"] * 2
+    delays, rest, last = interrupt_child(INTERRUPT_FIT, stages, len(stages), 1.0)
+    assert [words[0] for words in rest] == ["0"] * len(stages)
+    assert last == "same bits"
+    assert max(delays) < 0.5, delays
