@@ -3,7 +3,6 @@ n_jobs, the pipeline's results against exact references and against their
 definitions in NumPy, a user's callable kernel, the inputs of any layout, the
 refusals in Python's words, the GIL and Ctrl-C."""
 
-import warnings
 
 import numpy as np
 import pytest
