@@ -148,7 +148,8 @@ def test_training_points_map_to_the_learnt_factor():
     ({"bounds": (1, np.inf)}, "badOption"), ({"verbose": -1}, "badOption"),
     ({"verbose": np.inf}, "badOption"), ({"verbose": 1.5}, "badOption"),
     ({"standardize": "yes"}, "badOption"), ({"standardize": np.nan}, "badOption"),
-    ({"standardize": 2}, "badOption"),
+    ({"standardize": 2}, "badOption"), ({"n_jobs": 0}, "badOption"),
+    ({"n_jobs": 1.5}, "badOption"), ({"n_jobs": "all"}, "badOption"),
 ])
 def test_bad_options_are_refused_before_any_work(options, identifier):
     X, y = load_data("iris")
