@@ -4,6 +4,7 @@ same model at any n_jobs, and the toolbox's refusals."""
 import doctest
 import os
 import re
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -186,6 +187,20 @@ def test_the_units_of_X_do_not_decide_the_model():
         assert model.scale_[0] == np.ldexp(ref.scale_[0], e)
     model = kelvara.MetricLearner(gamma=1.0, count=200).fit(X * 1e300, y)
     assert model.options_["standardize"] and np.all(np.isfinite(model.scale_))
+
+
+def test_a_fit_warns_once_of_its_final_factor():
+    # The inner fits of gamma 'auto' drop trace too, silently.
+    X, y = load_data("iris")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = kelvara.MetricLearner(kernel="rbf", sigma=0.3, standardize=True).fit(X, y)
+    dropped = [w for w in caught if w.category is kelvara.DroppedTraceWarning]
+    assert len(dropped) == 1
+    share = 100 * model.factor_["residual"] / model.factor_["trace"]
+    assert str(dropped[0].message) == (
+        f"MetricLearner: the factor of rank 100 leaves {share:.1f}% of the kernel's trace; "
+        "raise rank (or, for 'rbf', sigma) for a closer factor.")
 
 
 @pytest.mark.parametrize("change", [
