@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pipeline/auto_choices.h"
+#include "pipeline/coordinates.h"
 #include "pipeline/fit.h"
 #include "pipeline/transform.h"
 
@@ -138,6 +139,28 @@ void write(const std::string& path, const std::vector<double>& values) {
               static_cast<std::streamsize>(values.size() * sizeof(double)));
 }
 
+// A user's kernel model maps points as the hosts map them: the kernel of the
+// standardised points against the pivots' points, then the factor's map
+// (transformPoints knows the named kernels only).
+pipeline::Status mapByUserKernel(const pipeline::FittedModel& model, pipeline::MatrixView X,
+                                 pipeline::MutableMatrixView Z, int threads) {
+    const std::int64_t n = X.rows, d = X.cols, r = model.factor.rank;
+    std::vector<double> Xs(static_cast<std::size_t>(n * d));
+    for (std::int64_t j = 0; j < d; ++j)
+        for (std::int64_t i = 0; i < n; ++i)
+            Xs[i + j * n] = (X(i, j) - model.center[j]) / model.scale[j];
+    IntersectionKernel kernel({Xs.data(), n, d});
+    std::vector<double> K(static_cast<std::size_t>(n * r));
+    const pipeline::Status status =
+        kernel.evaluate(pipeline::RowSet::all(n),
+                        pipeline::RowSet::list(model.factor.pivots.data(), r), {K.data(), n, r});
+    if (!status.ok()) return status;
+    pipeline::mapKernelRows({K.data(), n, r}, {model.pivotRows.data(), r, r},
+                            {model.B.data(), r, r}, Z, {nullptr, 0, 0}, threads,
+                            pipeline::noInterruption());
+    return pipeline::Status::done();
+}
+
 bool runCase(const Case& c, const std::string& dataDir, const std::string& casesDir,
              const std::string& outDir, int threads) {
     const Data data = takeRows(readSet(dataDir, c.set), c.rows);
@@ -195,8 +218,12 @@ bool runCase(const Case& c, const std::string& dataDir, const std::string& cases
     const std::int64_t r = model.factor.rank;
     std::vector<double> mapped(static_cast<std::size_t>(data.n * r));
     pipeline::MappedRows rows{};
-    status = pipeline::transformPoints(model.pointMap(), X, {mapped.data(), data.n, r},
-                                       {nullptr, 0, 0}, threads, pipeline::noInterruption(), rows);
+    if (options.factor.kernel == pipeline::KernelKind::user)
+        status = mapByUserKernel(model, X, {mapped.data(), data.n, r}, threads);
+    else
+        status =
+            pipeline::transformPoints(model.pointMap(), X, {mapped.data(), data.n, r},
+                                      {nullptr, 0, 0}, threads, pipeline::noInterruption(), rows);
     if (!status.ok()) {
         std::fprintf(stderr, "%s: %s\n", c.name.c_str(), status.message().c_str());
         return false;
