@@ -60,6 +60,14 @@ private:
     const std::atomic<std::int64_t>& done_;
 };
 
+// The named kernels only: a model of a user's kernel maps through that
+// kernel (transformPointsWith), never through another one.
+Status userKernelMap() {
+    return Status::refuse("kelvara:badModel",
+                          "the model's kernel is a user's function: map its points through that "
+                          "function.");
+}
+
 Status badModel(const char* what) {
     return Status::refuse("kelvara:badModel",
                           "MODEL is not a fitted model: %s; fit it again rather than editing it.",
@@ -106,6 +114,7 @@ Status checkPivotKernelValues(MatrixView K, MatrixView pivotRows) {
 }  // namespace
 
 Status checkPointMap(const PointMap& map) {
+    if (map.kernel.kind == KernelKind::user) return userKernelMap();
     const Status parts = checkPointMapParts(map);
     if (!parts.ok()) return parts;
     const std::int64_t r = map.points.rows;
@@ -118,6 +127,7 @@ Status checkPointMap(const PointMap& map) {
 Status transformPoints(const PointMap& map, MatrixView X, MutableMatrixView Z, MutableMatrixView G0,
                        int threads, Interruption& interruption, MappedRows& mapped,
                        const ProgressOutput& progress) {
+    if (map.kernel.kind == KernelKind::user) return userKernelMap();
     const std::int64_t r = map.points.rows;
     std::atomic<bool> complex{false};
     std::atomic<std::int64_t> nonFinite{0}, done{0};

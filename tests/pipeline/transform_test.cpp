@@ -120,6 +120,22 @@ TEST(TransformPoints, ComplexKernelValuesAreABadModel) {
     EXPECT_EQ(Z[1], 2.0);
 }
 
+TEST(TransformPoints, AUserKernelsModelIsNotMappedThroughANamedKernel) {
+    // Only transformPointsWith, given that kernel, maps such a model.
+    const std::vector<double> center = {0.0}, scale = {1.0}, points = {1.0}, L = {1.0}, B = {1.0};
+    const PointMap map{center.data(),   scale.data(),          {KernelKind::user, 1, 2, 1},
+                       nullptr,         {points.data(), 1, 1}, {L.data(), 1, 1},
+                       {B.data(), 1, 1}};
+    const std::vector<double> X = {1.0};
+    std::vector<double> Z(1, -7.0);
+    MappedRows mapped{};
+    const Status status = transformPoints(map, {X.data(), 1, 1}, {Z.data(), 1, 1}, {nullptr, 0, 0},
+                                          1, noInterruption(), mapped);
+    EXPECT_EQ(status.identifier(), "kelvara:badModel");
+    EXPECT_EQ(checkPointMap(map).identifier(), "kelvara:badModel");
+    EXPECT_EQ(Z[0], -7.0);
+}
+
 }  // namespace
 }  // namespace kelvara::pipeline
 
