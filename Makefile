@@ -8,7 +8,7 @@ PYTHON ?= /usr/bin/python3
 
 .PHONY: all deps deps-octave deps-bench deps-python deps-all configure build check test demo clean \
 	sanitize fuzz hosttests bench windows dist dist-matlab release \
-	python pythontests pythondist quality
+	python pythontests pythondist quality docs
 
 all: build
 
@@ -23,7 +23,7 @@ deps-python:
 # Everything make test needs: Octave, mingw-w64 and wine, clang for the fuzzer,
 # valgrind and tmux for the host tests, qemu for other processors.
 deps-all:
-	tools/install-deps.sh octave openblas windows fuzz hosttests qemu format python
+	tools/install-deps.sh octave openblas windows fuzz hosttests qemu format python docs
 
 configure:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)
@@ -87,6 +87,17 @@ pythondist: deps-python
 pythontests: deps-octave python
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -L python
+
+# The user documentation, a site in $(SITE_DIR)/html from the sources in site/:
+# what kelvara is, installing, the examples run with their figures, the API
+# from the docstrings and the toolbox's help, the measured tables, NEWS.
+# Warnings are errors. docs/ is for developers.
+SITE_DIR ?= build/site
+docs: deps-octave deps-python configure
+	tools/install-deps.sh docs
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave kelvara_python
+	PYTHON=$(PYTHON) site/build.sh $(SITE_DIR) $(BUILD_DIR)/python $(OCTAVE_DIR) \
+		$$(command -v octave-cli)
 
 clean:
 	rm -rf build

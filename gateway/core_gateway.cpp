@@ -31,6 +31,7 @@
 #include "gateway/argument_checks.h"
 #include "gateway/core_call.h"
 #include "gateway/core_fit.h"
+#include "gateway/core_point_commands.h"
 #include "gateway/handle_kernel.h"
 #include "gateway/host_adapters.h"
 #include "gateway/mex_interface.h"
@@ -366,7 +367,8 @@ constexpr Command kCommands[] = {
     {"bounds", boundsCommand},   {"fit", core::fitCommand},
 };
 
-// The caller's name: a short char row of letters, digits, '_' and '.'.
+// The caller's name: a short char row of letters, digits, '_' and '.'; a
+// model's method as "model.<method>".
 bool readCaller(int nrhs, const mxArray* prhs[], Call& call) {
     std::snprintf(call.caller, sizeof call.caller, "kelvara_core");
     if (nrhs < 2 || !core::isTextRow(prhs[nrhs - 1])) return false;
@@ -374,7 +376,11 @@ bool readCaller(int nrhs, const mxArray* prhs[], Call& call) {
     if (kelvara::getString(prhs[nrhs - 1], name, sizeof name) != 0 || name[0] == '\0') return false;
     for (const char* c = name; *c; ++c)
         if (!std::isalnum(static_cast<unsigned char>(*c)) && *c != '_' && *c != '.') return false;
-    std::snprintf(call.caller, sizeof call.caller, "kelvara_%s", name);
+    // "model.predict": the model's method, called by its own name.
+    if (std::strncmp(name, "model.", 6) == 0 && name[6] != '\0')
+        std::snprintf(call.caller, sizeof call.caller, "%s", name + 6);
+    else
+        std::snprintf(call.caller, sizeof call.caller, "kelvara_%s", name);
     return true;
 }
 
@@ -387,16 +393,21 @@ void runCommand(Call& call, Outcome& outcome) {
             "so.");
         return;
     }
-    char name[16] = "";
+    char name[24] = "";
     if (core::isTextRow(call.prhs[0])) kelvara::getString(call.prhs[0], name, sizeof name);
     for (const Command& command : kCommands)
         if (std::strcmp(name, command.name) == 0) {
             command.run(call, outcome);
             return;
         }
+    if (const core::CommandRun run = core::pointCommand(name)) {
+        run(call, outcome);
+        return;
+    }
     core::refuseCall(call, outcome, "kelvara:badInput",
                      "the first input must name a command: 'scaling', 'checkScale', 'factor', "
-                     "'nearest', 'distances', 'pairs', 'bounds' or 'fit'.");
+                     "'nearest', 'distances', 'pairs', 'bounds', 'fit', 'transform', 'metric', "
+                     "'mappedDistances', 'mappedNearest', 'classify' or 'vote'.");
 }
 
 // The refusal as the host's error, its text as it is: Octave's

@@ -27,19 +27,20 @@ void HandleKernel::release(mxArray* rows) {
 // Octave throws the function's error through mexCallMATLAB: it is caught here
 // and thrown again, unchanged, once the pipeline has let go of its storage.
 // MATLAB (and the Windows module) trap it as an exception object instead.
-bool HandleKernel::callHandle(mxArray* a, mxArray* b, mxArray*& block) {
-    mxArray* in[3] = {const_cast<mxArray*>(handle_), a, b};
+bool callKernelHandle(const mxArray* handle, mxArray* a, mxArray* b, Outcome& outcome,
+                      mxArray*& block) {
+    mxArray* in[3] = {const_cast<mxArray*>(handle), a, b};
     mxArray* out[1] = {nullptr};
 #if defined(KELVARA_HOST_MEX_H)
     try {
         mexCallMATLAB(1, out, 3, in, "feval");
     } catch (...) {
-        outcome_.thrown = std::current_exception();
+        outcome.thrown = std::current_exception();
         return false;
     }
 #else
-    outcome_.hostException = mexCallMATLABWithTrap(1, out, 3, in, "feval");
-    if (outcome_.hostException != nullptr) return false;
+    outcome.hostException = mexCallMATLABWithTrap(1, out, 3, in, "feval");
+    if (outcome.hostException != nullptr) return false;
 #endif
     block = out[0];
     return true;
@@ -54,7 +55,7 @@ Status HandleKernel::evaluate(const pipeline::RowSet& rows, const pipeline::RowS
         return Status::refuse(errorId::outOfMemory, "the kernel's points could not be passed on.");
     }
     mxArray* block = nullptr;
-    const bool called = callHandle(a, b, block);
+    const bool called = callKernelHandle(handle_, a, b, outcome_, block);
     release(a);
     release(b);
     // The refusal only ends the factor: the gateway then raises the function's own error.

@@ -7,6 +7,12 @@
 
 namespace kelvara::core {
 
+// Calls the user's function handle, block = k(a, b), from the calling thread.
+// False when the function failed: its error is kept in `outcome`, to be
+// raised again once the stage has let go of its storage.
+bool callKernelHandle(const mxArray* handle, mxArray* a, mxArray* b, Outcome& outcome,
+                      mxArray*& block);
+
 class HandleKernel final : public pipeline::UserKernel {
 public:
     // `points` is the host's X (viewed as X); an error of the function is
@@ -21,7 +27,6 @@ public:
 private:
     mxArray* rowsOf(const pipeline::RowSet& rows);
     void release(mxArray* rows);
-    bool callHandle(mxArray* a, mxArray* b, mxArray*& block);
 
     const mxArray* handle_;
     const mxArray* points_;

@@ -1,17 +1,9 @@
 #include "kernels/matrix_products.h"
 
 #include <atomic>
-#include <exception>
-#include <thread>
 
 #include "kernels/kernel_dispatch.h"
-
-// libstdc++ has std::thread only over a threads library it knows (not in
-// mingw-w64's win32 thread model, which the Windows module is built with):
-// there the products run on the calling thread.
-#if !defined(__GLIBCXX__) || defined(_GLIBCXX_HAS_GTHREADS)
-#define KELVARA_PRODUCT_THREADS 1
-#endif
+#include "kernels/os_threads.h"
 
 namespace kelvara {
 namespace {
@@ -27,13 +19,8 @@ constexpr std::int64_t kSliceRows = 64;
 constexpr int kMaxProductThreads = 256;
 
 int defaultThreadLimit() {
-#if !defined(KELVARA_PRODUCT_THREADS)
-    return 1;
-#else
-    const unsigned hardware = std::thread::hardware_concurrency();
-    if (hardware == 0) return 1;
-    return hardware < unsigned(kDefaultProductThreads) ? int(hardware) : kDefaultProductThreads;
-#endif
+    const int hardware = hardwareThreads();
+    return hardware < kDefaultProductThreads ? hardware : kDefaultProductThreads;
 }
 
 int threadsFor(std::int64_t m, std::int64_t k, std::int64_t n) {
@@ -51,7 +38,7 @@ struct Slice {
 };
 
 // Slice s of `count` over m rows: equal shares rounded to whole kSliceRows.
-[[maybe_unused]] Slice sliceOf(int s, int count, std::int64_t m) {
+Slice sliceOf(int s, int count, std::int64_t m) {
     const std::int64_t blocks = (m + kSliceRows - 1) / kSliceRows;
     const std::int64_t first = blocks * s / count * kSliceRows;
     const std::int64_t last = blocks * (s + 1) / count * kSliceRows;
@@ -78,7 +65,6 @@ bool multiplyMatricesFinite(const double* A, const double* Bm, double* out, std:
     const std::int64_t m = M;
     const int count = threadsFor(m, K, N);
     if (count <= 1) return multiplyRows(A, m, Bm, out, m, K, N);
-#if defined(KELVARA_PRODUCT_THREADS)
 
     // Written by one thread each, read after the joins.
     bool finite[kMaxProductThreads];
@@ -86,28 +72,17 @@ bool multiplyMatricesFinite(const double* A, const double* Bm, double* out, std:
         const Slice slice = sliceOf(s, count, m);
         finite[s] = multiplyRows(A + slice.begin, m, Bm, out + slice.begin, slice.rows, K, N);
     };
-    std::thread workers[kMaxProductThreads];
+    ThreadGroup workers(run);
     int started = 1;
     // Slice 0 is the calling thread's; a slice whose thread could not be
     // started is done here too, after the others have been handed out.
-    for (; started < count; ++started) {
-        try {
-            workers[started] = std::thread(run, started);
-        } catch (const std::exception&) {
-            break;
-        }
-    }
+    while (started < count && workers.start(started)) ++started;
     for (int s = started; s < count; ++s) run(s);
     run(0);
-    bool all = finite[0];
-    for (int s = 1; s < count; ++s) {
-        if (s < started) workers[s].join();
-        all = all && finite[s];
-    }
+    workers.joinAll();
+    bool all = true;
+    for (int s = 0; s < count; ++s) all = all && finite[s];
     return all;
-#else
-    return multiplyRows(A, m, Bm, out, m, K, N);
-#endif
 }
 
 void multiplyMatrices(const double* A, const double* Bm, double* out, std::int32_t M,

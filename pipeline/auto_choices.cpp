@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "pipeline/coordinates.h"
 #include "pipeline/defaults.h"
 #include "pipeline/neighbour_votes.h"
 #include "pipeline/neighbours.h"
@@ -102,6 +103,60 @@ bool standardizingHelps(MatrixView X, const std::vector<std::int32_t>& index,
            leaveOneOutError({sub.data(), m, X.cols}, subIndex);
 }
 
+// A user's kernel model's coordinates of raw points: their kernel values
+// against the pivots' points, both standardised, from the kernel bound to the
+// two stacked (the kernel knows no other points), then the factor's map.
+Status userKernelCoordinates(FitKernel& kernel, const FittedModel& model, MatrixView X,
+                             MutableMatrixView Z, MappedRows& mapped) {
+    const std::int64_t m = X.rows, d = X.cols, r = model.factor.rank;
+    std::vector<double> stacked(static_cast<std::size_t>((m + r) * d));
+    for (std::int64_t j = 0; j < d; ++j) {
+        for (std::int64_t i = 0; i < m; ++i)
+            stacked[i + j * (m + r)] = (X(i, j) - model.center[j]) / model.scale[j];
+        for (std::int64_t k = 0; k < r; ++k) stacked[m + k + j * (m + r)] = model.points[k + j * r];
+    }
+    Status status = kernel.bindPoints({stacked.data(), m + r, d});
+    std::vector<std::int64_t> pivots(static_cast<std::size_t>(r));
+    for (std::int64_t k = 0; k < r; ++k) pivots[k] = m + k;
+    std::vector<double> K(static_cast<std::size_t>(m * r));
+    if (status.ok())
+        status = kernel.evaluate(RowSet::all(m), RowSet::list(pivots.data(), r), {K.data(), m, r});
+    if (!status.ok()) return status;
+    mapped = mapKernelRows({K.data(), m, r}, {model.pivotRows.data(), r, r}, {model.B.data(), r, r},
+                           Z, {nullptr, 0, 0}, 1, noInterruption());
+    return Status::done();
+}
+
+// The inner fits' projections end when the user interrupts: the calling
+// thread, the only one that may ask the host, polls it from its own inner
+// fit; the other threads' fits see its answer at their next poll.
+struct InnerFitsStopped {};
+thread_local bool onCallingThread = false;
+
+class InnerFitSink final : public ProgressSink {
+public:
+    InnerFitSink(Interruption& interruption, std::atomic<bool>& stopped)
+        : interruption_(interruption), stopped_(stopped) {}
+
+    void write(const char*) override {}
+    void refresh() override {}
+    void poll() override {
+        if (onCallingThread) {
+            try {
+                if (interruption_.poll()) stopped_ = true;
+            } catch (...) {
+                stopped_ = true;  // the host's own unwinding: the others stop too
+                throw;
+            }
+        }
+        if (stopped_.load(std::memory_order_relaxed)) throw InnerFitsStopped{};
+    }
+
+private:
+    Interruption& interruption_;
+    std::atomic<bool>& stopped_;
+};
+
 struct HeldOut {
     double error = std::numeric_limits<double>::infinity();
     double margin = std::numeric_limits<double>::infinity();
@@ -110,7 +165,8 @@ struct HeldOut {
 // The error and margin of the points outside `train` under a fit on those in
 // it; a fit that is refused or breaks down scores as the worst.
 HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
-                     const std::vector<bool>& train, const FitOptions& options) {
+                     const std::vector<bool>& train, const FitOptions& options,
+                     ProgressSink& sink) {
     std::vector<std::int64_t> trainRows, testRows;
     for (std::size_t i = 0; i < train.size(); ++i) (train[i] ? trainRows : testRows).push_back(i);
     const std::vector<double> Xtrain = takeRows(X, trainRows), Xtest = takeRows(X, testRows);
@@ -121,10 +177,14 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
     const std::int64_t nTrain = static_cast<std::int64_t>(trainRows.size()),
                        nTest = static_cast<std::int64_t>(testRows.size());
     FittedModel model;
-    if (!fitModel({{Xtrain.data(), nTrain, X.cols}, trainClasses.data()}, options, silentSink(),
-                  noInterruption(), {}, model)
-             .ok())
+    try {
+        if (!fitModel({{Xtrain.data(), nTrain, X.cols}, trainClasses.data()}, options, sink,
+                      noInterruption(), {}, model)
+                 .ok())
+            return {};
+    } catch (const InnerFitsStopped&) {
         return {};
+    }
     const std::int64_t r = model.factor.rank;
     const PointMap map = model.pointMap();
     // Copies of one point map to the same bits, mapped alone or among others.
@@ -132,10 +192,13 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
                             std::vector<double>& Z) {
         Z.assign(static_cast<std::size_t>(rows * r), 0.0);
         MappedRows mapped{};
-        return transformPoints(map, {points.data(), rows, X.cols}, {Z.data(), rows, r},
-                               {nullptr, 0, 0}, 1, noInterruption(), mapped)
-                   .ok() &&
-               mapped.nonFinite == 0;
+        const MatrixView raw{points.data(), rows, X.cols};
+        const Status status =
+            options.factor.kernel == KernelKind::user && options.fitKernel
+                ? userKernelCoordinates(*options.fitKernel, model, raw, {Z.data(), rows, r}, mapped)
+                : transformPoints(map, raw, {Z.data(), rows, r}, {nullptr, 0, 0}, 1,
+                                  noInterruption(), mapped);
+        return status.ok() && mapped.nonFinite == 0;
     };
     std::vector<double> Ztrain, Ztest;
     if (!mapsFinitely(Xtrain, nTrain, Ztrain) || !mapsFinitely(Xtest, nTest, Ztest)) return {};
@@ -188,25 +251,32 @@ double innerGamma(MatrixView X, const std::vector<std::int32_t>& index, std::int
         if (std::count(folds.begin(), folds.end(), f) < 4) return kGrid[0];
     // The caller's options, quiet, on one thread each; the caller's pairs name
     // rows of the whole data, not of these subsets. 200 sweeps rank the gammas
-    // as a run to convergence does, and bound the cost of the large ones.
-    const int threads = options.threads;
+    // as a run to convergence does, and bound the cost of the large ones. A
+    // user's kernel is the host's, callable from the calling thread only.
+    const int threads = options.factor.kernel == KernelKind::user ? 1 : options.threads;
     options.pairs = {nullptr, 0, 0};
     options.maxIters = std::min(options.maxIters, 200 * options.count);
     options.threads = 1;
     constexpr int grid = sizeof kGrid / sizeof kGrid[0];
     std::vector<HeldOut> scores(static_cast<std::size_t>(grid * foldCount));
     const MatrixView subView{sub.data(), static_cast<std::int64_t>(pick.size()), X.cols};
+    std::atomic<bool> stopped{false};
+    InnerFitSink sink(interruption, stopped);
+    struct CallingThread {
+        CallingThread() { onCallingThread = true; }
+        ~CallingThread() { onCallingThread = false; }
+    } callingThread;
     const bool done = parallelChunks(
         grid * foldCount, 1, threads, interruption, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t t = begin; t < end; ++t) {
+            for (std::int64_t t = begin; t < end && !stopped; ++t) {
                 FitOptions inner = options;
                 inner.gamma = kGrid[t / foldCount];
                 std::vector<bool> train(folds.size());
                 for (std::size_t i = 0; i < folds.size(); ++i) train[i] = folds[i] != t % foldCount;
-                scores[t] = heldOutScore(subView, subIndex, train, inner);
+                scores[t] = heldOutScore(subView, subIndex, train, inner, sink);
             }
         });
-    if (!done) {
+    if (!done || stopped) {
         *interrupted = true;
         return kGrid[0];
     }

@@ -60,6 +60,11 @@ Status factor(const FitOptions& options, MatrixView Xs, Interruption& interrupti
     FactorOptions factorOptions = options.factor;
     factorOptions.threads = options.threads;
     factorOptions.terms = options.terms;
+    if (factorOptions.kernel == KernelKind::user && options.fitKernel) {
+        const Status bound = options.fitKernel->bindPoints(Xs);
+        if (!bound.ok()) return bound;
+        factorOptions.userKernel = options.fitKernel;
+    }
     const std::int64_t columns = factorColumnLimit(Xs.rows, factorOptions);
     model.G.assign(static_cast<std::size_t>(Xs.rows * columns), 0.0);
     const Status status = factorKernel(Xs, factorOptions, {model.G.data(), Xs.rows, columns},

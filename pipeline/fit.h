@@ -19,13 +19,28 @@
 
 namespace kelvara::pipeline {
 
+// A user's kernel for whole fits: before each factor, bound to the points that
+// factor reads (the fit's standardised points, or an inner fit's own), then
+// evaluated on their rows as a UserKernel is. Called from the calling thread
+// only: the inner fits of such a kernel run one after another there.
+class FitKernel : public UserKernel {
+public:
+    virtual Status bindPoints(MatrixView points) = 0;
+
+protected:
+    ~FitKernel() = default;
+};
+
 struct FitOptions {
     double gamma = 0.1;
     double thresh = 1e-3;
     double maxIters = 1e6;  // in projections; Inf or beyond the solver's range: its largest
     bool standardize = false;
     FactorOptions factor;  // the kernel and its factor (threads and terms are the fit's)
-    double count = 1000;   // pairs drawn, when no own pairs are given
+    // KernelKind::user: the host's kernel, bound to each fit's points; when
+    // absent, factor.userKernel is used as it is bound.
+    FitKernel* fitKernel = nullptr;
+    double count = 1000;  // pairs drawn, when no own pairs are given
     double seed = 1;
     double percentiles[2] = {5, 95};
     std::optional<std::vector<double>> bounds;  // two values, instead of the percentiles

@@ -3,17 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <vector>
 
-// A C++ library built without a thread layer (GCC for Windows in its win32
-// threads model) has no std::thread: the chunks then run on the calling
-// thread alone, with the same results, since no result depends on the count.
-#if defined(__GLIBCXX__) && !defined(_GLIBCXX_HAS_GTHREADS)
-#define KELVARA_NO_THREADS 1
-#else
-#include <mutex>
-#include <thread>
-#endif
+#include "kernels/os_threads.h"
 
 namespace kelvara::pipeline {
 
@@ -32,10 +23,8 @@ struct ChunkQueue {
     std::int64_t chunks;
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stop{false};
-#if !defined(KELVARA_NO_THREADS)
-    std::mutex failureLock;
-#endif
-    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    std::exception_ptr failure;  // the first thread's to fail, read after the joins
 
     // Runs one chunk if any is left; false when none is, or on a stop.
     bool runOne(const std::function<void(std::int64_t, std::int64_t)>& body) {
@@ -48,15 +37,11 @@ struct ChunkQueue {
     }
 
     void fail(std::exception_ptr error) {
-#if !defined(KELVARA_NO_THREADS)
-        std::lock_guard<std::mutex> hold(failureLock);
-#endif
-        if (!failure) failure = error;
+        if (!failed.exchange(true)) failure = error;
         stop.store(true);
     }
 };
 
-#if !defined(KELVARA_NO_THREADS)
 void workerLoop(ChunkQueue& queue, const std::function<void(std::int64_t, std::int64_t)>& body) {
     try {
         while (queue.runOne(body)) {
@@ -65,7 +50,6 @@ void workerLoop(ChunkQueue& queue, const std::function<void(std::int64_t, std::i
         queue.fail(std::current_exception());
     }
 }
-#endif
 
 }  // namespace
 
@@ -75,13 +59,7 @@ Interruption& noInterruption() {
 }
 
 int threadCount(int requested) {
-    if (requested > 0) return requested;
-#if defined(KELVARA_NO_THREADS)
-    return 1;
-#else
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? static_cast<int>(cores) : 1;
-#endif
+    return requested > 0 ? requested : hardwareThreads();
 }
 
 bool parallelChunks(std::int64_t count, std::int64_t grain, int threads, Interruption& interruption,
@@ -92,17 +70,12 @@ bool parallelChunks(std::int64_t count, std::int64_t grain, int threads, Interru
     queue.grain = grain > 0 ? grain : 1;
     queue.chunks = (count + queue.grain - 1) / queue.grain;
     bool interrupted = false;
-#if defined(KELVARA_NO_THREADS)
-    (void)threads;
-    try {
-#else
     const std::int64_t helpers = std::min<std::int64_t>(threadCount(threads), queue.chunks) - 1;
-    std::vector<std::thread> workers;
-    workers.reserve(static_cast<std::size_t>(helpers));
+    // Threads that would not start leave their chunks to the others.
+    ThreadGroup workers([&queue, &body](int) { workerLoop(queue, body); });
+    for (std::int64_t t = 0; t < helpers && workers.start(static_cast<int>(t + 1)); ++t) {
+    }
     try {
-        for (std::int64_t t = 0; t < helpers; ++t)
-            workers.emplace_back(workerLoop, std::ref(queue), std::cref(body));
-#endif
         for (;;) {
             if (interruption.poll()) {
                 interrupted = true;
@@ -114,9 +87,7 @@ bool parallelChunks(std::int64_t count, std::int64_t grain, int threads, Interru
     } catch (...) {
         queue.fail(std::current_exception());
     }
-#if !defined(KELVARA_NO_THREADS)
-    for (std::thread& worker : workers) worker.join();
-#endif
+    workers.joinAll();
     if (queue.failure) std::rethrow_exception(queue.failure);
     return !interrupted;
 }

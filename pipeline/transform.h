@@ -6,6 +6,7 @@
 #include "pipeline/coordinates.h"
 #include "pipeline/kernel_functions.h"
 #include "pipeline/parallel.h"
+#include "pipeline/stage_progress.h"
 #include "pipeline/status.h"
 #include "pipeline/views.h"
 
@@ -33,6 +34,22 @@ struct PointMap {
 // centre or other points is caught, whatever its sizes.
 Status checkPointMap(const PointMap& map);
 
+// A kernel the host computes (a user's function): out (A.rows × B.rows)
+// receives k(A, B) for the rows of A and B as given. Called from the calling
+// thread only; a refusal ends the stage as it is.
+class PointKernel {
+public:
+    virtual Status evaluate(MatrixView A, MatrixView B, MutableMatrixView out) = 0;
+
+protected:
+    ~PointKernel() = default;
+};
+
+// checkPointMap for a model whose kernel is such a function (map.kernel is
+// then not read): every check but the kernel's values at the pivots, which
+// a user's function may round differently for blocks of other shapes.
+Status checkPointMapParts(const PointMap& map);
+
 // Z (m×r) and, unless a null view, G0 (m×r): the learnt and the starting
 // coordinates of the rows of X (m×d), in chunks of rows on threads, each row
 // computed alone (the same bits at any thread count, and the same bits for a
@@ -40,8 +57,20 @@ Status checkPointMap(const PointMap& map);
 // when the kernel gives complex values for these points (a polynomial of a
 // negative base and a fractional degree); `mapped` tells how many rows did not
 // map to finite values, and whether an interrupt cut the work short
-// (kelvara:interrupted).
+// (kelvara:interrupted). A long run prints progress lines ("points") to
+// `progress`, from the calling thread.
 Status transformPoints(const PointMap& map, MatrixView X, MutableMatrixView Z, MutableMatrixView G0,
-                       int threads, Interruption& interruption, MappedRows& mapped);
+                       int threads, Interruption& interruption, MappedRows& mapped,
+                       const ProgressOutput& progress = {});
+
+// transformPoints with the host's kernel: blocks of rows, standardised and
+// centred by map.kernelCenter, go to `kernel` against the pivots' points
+// centred alike, on the calling thread; their coordinates are then found on
+// threads, each row from its own kernel values alone (the same bits at any
+// thread count). Refuses what the kernel refuses.
+Status transformPointsWith(const PointMap& map, PointKernel& kernel, MatrixView X,
+                           MutableMatrixView Z, MutableMatrixView G0, int threads,
+                           Interruption& interruption, MappedRows& mapped,
+                           const ProgressOutput& progress = {});
 
 }  // namespace kelvara::pipeline

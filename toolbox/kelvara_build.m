@@ -132,8 +132,8 @@ end
 function files = moduleFiles(sources, name)
 % The sources a module links: kelvara_mex the projections' gateway, solver and
 % kernels; kelvara_core those and the pipeline, with its own gateway files.
-coreOnly = strncmp(sources, 'pipeline/', 9) | strncmp(sources, 'gateway/core_', 13) | ...
-           strcmp(sources, 'gateway/handle_kernel.cpp');
+coreOnly = strncmp(sources, 'pipeline/', 9) | ...
+           strncmp(sources, 'gateway/core_', 13) | strcmp(sources, 'gateway/handle_kernel.cpp');
 if strcmp(name, 'kelvara_mex')
   files = sources(~coreOnly);
 else

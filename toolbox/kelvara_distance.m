@@ -1,4 +1,4 @@
-function D = kelvara_distance(model, A, B)
+function D = kelvara_distance(model, A, varargin)
 %KELVARA_DISTANCE  Learnt distances between points.
 %   D = kelvara_distance(MODEL, A, B) returns the M-by-N matrix of learnt
 %   distances (not squared) between the M rows of A and the N rows of B,
@@ -8,10 +8,18 @@ function D = kelvara_distance(model, A, B)
 %   D = kelvara_distance(MODEL, A) is kelvara_distance(MODEL, A, A): square,
 %   symmetric, zero on the diagonal.
 %
+%   kelvara_distance(MODEL, A, B, 'Threads', T) and kelvara_distance(MODEL,
+%   A, 'Threads', T) work on T threads; 0, the default, uses every core. D
+%   is the same bit for bit at any T.
+%
 %   The distances are those of the differences, sqrt(sum((z - w) .^ 2)) in
 %   double (not of |z|^2 + |w|^2 - 2 z.w, which loses digits far from the
-%   origin), as kelvara_knnsearch finds them, and are computed in blocks of
-%   rows that hold the working memory beyond D under 256 MB.
+%   origin), as kelvara_knnsearch finds them; a distance whose square would
+%   overflow or underflow is taken from the differences scaled by a power of
+%   two, so every representable distance comes out as such. The module
+%   kelvara_core maps the points and takes the distances, with no working
+%   memory beyond D and the mapped points. Points that map to coordinates
+%   that are not finite are refused (kelvara:nonFinite).
 %
 %   Example:
 %     D = kelvara_data('iris');
@@ -25,17 +33,30 @@ if nargin < 2
   error('kelvara:missingInput', '%s: needs MODEL and A (and B, A when left out).', fname);
 end
 features = kelvara_model_features(fname, model);
-kelvara_check_data(fname, A, 'A');
-if nargin >= 3
+map = kelvara_point_map(fname, model);
+% B, when given, comes before the name/value options.
+options = varargin;
+B = [];
+if mod(numel(options), 2) == 1
+  B = options{1};
+  options = options(2:end);
   kelvara_check_data(fname, B, 'B');
 end
-ZA = kelvara_map_points(fname, model, A, 'A', features);
-if nargin < 3
-  ZB = ZA;
-else
-  ZB = kelvara_map_points(fname, model, B, 'B', features);
+kelvara_check_data(fname, A, 'A');
+opts = kelvara_options(fname, struct('Threads', 0), options);
+threads = kelvara_threads(fname, opts.Threads);
+check_features(fname, A, 'A', features);
+if ~isempty(B)
+  check_features(fname, B, 'B', features);
 end
-D = kelvara_pair_distances(ZA, ZB, 256e6);
+D = kelvara_core('mappedDistances', map, double(A), double(B), threads, kelvara_core_caller(fname));
+end
+
+function check_features(fname, X, name, features)
+if size(X, 2) ~= features
+  error('kelvara:sizeMismatch', '%s: %s must have %d columns (features), not %d.', ...
+        fname, name, features, size(X, 2));
+end
 end
 
 %!shared X, y, model
@@ -73,25 +94,31 @@ end
 %! assert (isfinite (far) && far > 1e159);
 
 %!test
-%! % Blocks of rows give the same distances as one block, bit for bit.
-%! here = cd (fullfile (fileparts (which ('kelvara_distance')), 'private'));
-%! unwind_protect
-%!   rand ('seed', 2);
-%!   ZA = rand (37, 5) * 1e3;  ZB = rand (23, 5);
-%!   whole = kelvara_pair_distances (ZA, ZB, Inf);
-%!   assert (isequal (kelvara_pair_distances (ZA, ZB, 1), whole));
-%!   assert (isequal (kelvara_pair_distances (ZA, ZB, 16 * 23 * 2 * 5), whole));
-%!   for i = [1 17 37]
-%!     assert (isequal (whole(i, :), sqrt (sum (bsxfun (@minus, ZA(i, :), ZB) .^ 2, 2))'));
+%! % Each distance is its pair's own, whatever the other rows, bit for bit;
+%! % distances whose squares leave double, scaled by powers of two, scale
+%! % exactly.
+%! rand ('seed', 2);
+%! ZA = rand (37, 5) * 1e3;  ZB = rand (23, 5);
+%! whole = kelvara_core ('distances', ZA, ZB, 0, 'distance');
+%! for i = [1 17 37]
+%!   assert (isequal (whole(i, :), sqrt (sum (bsxfun (@minus, ZA(i, :), ZB) .^ 2, 2))'));
+%!   assert (isequal (kelvara_core ('distances', ZA(i, :), ZB, 1, 'distance'), whole(i, :)));
+%! end
+%! for e = [-600 -540 540 600]
+%!   assert (isequal (kelvara_core ('distances', pow2 (ZA, e), pow2 (ZB, e), 0, 'distance'), ...
+%!                    pow2 (whole, e)));
+%! end
+
+%!test
+%! % The same bits at 1, 4 and every thread, A against B and against itself.
+%! W = mod ((1:600)' * sqrt ([2 3 5]), 1) * 4 - 2;
+%! for B = {{}, {X}}
+%!   D1 = kelvara_distance (model, W, B{1}{:}, 'Threads', 1);
+%!   for threads = [4 0]
+%!     assert (isequal (kelvara_distance (model, W, B{1}{:}, 'Threads', threads), D1));
 %!   end
-%!   % Distances whose squares leave double: scaled by powers of two, the
-%!   % distances scale exactly.
-%!   for e = [-600 -540 540 600]
-%!     assert (isequal (kelvara_pair_distances (pow2 (ZA, e), pow2 (ZB, e), Inf), pow2 (whole, e)));
-%!   end
-%! unwind_protect_cleanup
-%!   cd (here);
-%! end_unwind_protect
+%! end
+%! assert (isequal (kelvara_distance (model, W(1:3, :), X), kelvara_distance (model, W(1:3, :), X, 'threads', 2)));
 
 %!test
 %! % Every input is checked by kelvara_distance itself, before any work.
@@ -105,6 +132,10 @@ end
 %!   'kelvara:badData',      {model, X, [1 2 3] * 1i}
 %!   'kelvara:sizeMismatch', {model, [1 2]}
 %!   'kelvara:sizeMismatch', {model, X, [1 2 3 4]}
+%!   'kelvara:badOption',    {model, X, 'Threads', -1}
+%!   'kelvara:badOption',    {model, X, X, 'Threads', 'all'}
+%!   'kelvara:badOption',    {model, X, X, 'Thread', 1}
+%!   'kelvara:nonFinite',    {kelvara_fit(X, y, 'Kernel', 'poly', 'Count', 30), [1e160 1e160 1]}
 %! };
 %! for c = 1:rows (cases)
 %!   try

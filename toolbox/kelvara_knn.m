@@ -17,18 +17,19 @@ function [err, predicted] = kelvara_knn(Ztrain, ytrain, Ztest, ytest, varargin)
 %   listed first is the nearer. The vote: the class most of the K neighbours
 %   hold; of classes tied for most, the class of the nearest neighbour among
 %   them. With fewer labelled training points than K, all of them vote.
-%   The search works in blocks of at most 256 MB whatever the sizes: the
-%   Gram form |a|^2 + |b|^2 - 2a.b, computed by one matrix product a block,
-%   only picks the candidates (with a bound on its rounding error), which
-%   are then compared by their exact distances; the K smallest are found by
-%   selection, not a sort. Measured on one machine (OpenBLAS, 3 threads;
-%   bench/knn_bench.m), for 10^4 training and 10^4 test points of 50
-%   coordinates: 1.2 s in 0.07 GiB, where the whole distance matrix by its
-%   Gram form took 22 s with a sort (15 to 20 times as long) and 5.2 s with
-%   a selection of the 4 smallest, in 2.3 GiB; at 256 coordinates 1.8 to
-%   2.1 s against 20 to 21 s with a sort. 10^4 test points against 10^6
-%   training points took 107 s at 50 coordinates (peak 0.48 GiB, 0.37 of it
-%   the points) and 192 s at 256 (peak 2.2 GiB, 1.9 of it the points).
+%   The search is the module kelvara_core's, in tiles of a few tens of MB
+%   a thread whatever the sizes: the Gram form |a|^2 + |b|^2 - 2a.b of a
+%   tile, about the training points' mean, only picks the candidates (with
+%   a proven bound on its rounding error), which are then compared by
+%   their exact distances; the K smallest are kept by selection, not a
+%   sort. Every sum is taken in a fixed order, so the result is the same
+%   bit for bit on any host and at any number of threads. Measured on one
+%   machine ('Threads', 3; bench/knn_bench.m), for 10^4 training and 10^4
+%   test points of 50 coordinates: 0.10 s in 0.06 GiB, where the search
+%   the toolbox ran in Octave before, by OpenBLAS on 3 threads, took 0.48 s;
+%   at 256 coordinates 0.29 s against 1.0 s. 10^4 test points against 10^6
+%   training points took 4.0 s at 50 coordinates (peak 0.48 GiB, 0.37 of
+%   it the points).
 %
 %   Options (name/value; names, and text values, char rows or string
 %   scalars, so that Name=Value works too):
@@ -38,6 +39,8 @@ function [err, predicted] = kelvara_knn(Ztrain, ytrain, Ztest, ytest, varargin)
 %     'Display'      'off' (default), 'final' or 'iter': other than 'off', a
 %                    search that runs for seconds prints a few lines of
 %                    progress and the time left
+%     'Threads'      threads to search on (default 0: every core); the
+%                    result is the same at any number
 %
 %   Example:
 %     Ztrain = [0; 1; 10; 11];  ytrain = [1; 1; 2; 2];
@@ -63,7 +66,8 @@ if isempty(ytest)
 else
   testClass = testClasses(fname, ytest, size(Ztest, 1), classes);
 end
-opts = kelvara_options(fname, struct('K', 4, 'LeaveOneOut', false, 'Display', 'off'), varargin);
+opts = kelvara_options(fname, struct('K', 4, 'LeaveOneOut', false, 'Display', 'off', ...
+                                    'Threads', 0), varargin);
 k = kelvara_check_neighbours(fname, opts.K, 'K');
 leaveOut = opts.LeaveOneOut;
 if ~(islogical(leaveOut) || isnumeric(leaveOut)) || ~isscalar(leaveOut) || ...
@@ -71,33 +75,21 @@ if ~(islogical(leaveOut) || isnumeric(leaveOut)) || ~isscalar(leaveOut) || ...
   error('kelvara:badOption', '%s: LeaveOneOut must be true or false.', fname);
 end
 leaveOut = logical(leaveOut);
-if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
-  error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
-end
+kelvara_progress(fname, opts.Display);
+threads = kelvara_threads(fname, opts.Threads);
 if leaveOut && size(Ztrain, 1) ~= size(Ztest, 1)
   error('kelvara:badOption', '%s: LeaveOneOut needs ZTEST to be ZTRAIN.', fname);
 end
-usable = find(~isnan(trainClass));
-k = min(k, numel(usable) - leaveOut);
-if k < 1
+labelled = sum(~isnan(trainClass));
+if labelled - leaveOut < 1
   error('kelvara:badLabels', '%s: too few labelled training points (%d) to vote.', ...
-        fname, numel(usable));
+        fname, labelled);
 end
 
-among = usable;
-if numel(usable) == size(Ztrain, 1)
-  among = [];
-end
-exclude = [];
-if leaveOut
-  % Each point's own row, as a labelled row, is never its neighbour.
-  exclude = zeros(size(Ztrain, 1), 1);
-  exclude(usable) = 1:numel(usable);
-end
-neighbours = kelvara_nearest(fname, double(Ztrain), double(Ztest), k, exclude, ...
-                             ~strcmp(opts.Display, 'off'), [], among);
-labelled = trainClass(usable);
-winner = kelvara_vote(reshape(labelled(neighbours), size(neighbours)));
+% Each point's own row is never its neighbour with LeaveOneOut; unlabelled
+% training points never vote.
+winner = kelvara_core('classify', [], double(Ztrain), trainClass, double(Ztest), k, ...
+                      double(leaveOut), numel(classes), threads, opts.Display, 'knn');
 predicted = classes(winner);
 predicted = predicted(:);
 if isempty(testClass)
@@ -216,6 +208,19 @@ end
 %!   cd (here);
 %! end_unwind_protect
 
+%!test
+%! % The same votes and error at 1, 4 and every thread, with ties of
+%! % distance and unlabelled points, leaving each one out too.
+%! Z = round (mod ((1:1200)' * sqrt ([2 3]), 1) * 8) / 4;
+%! y = mod ((1:1200)', 5) + 1;  y(7:11:end) = NaN;
+%! for loo = [false true]
+%!   [e1, p1] = kelvara_knn (Z, y, Z, y, 'K', 6, 'LeaveOneOut', loo, 'Threads', 1);
+%!   for threads = [4 0]
+%!     [e, p] = kelvara_knn (Z, y, Z, y, 'K', 6, 'LeaveOneOut', loo, 'Threads', threads);
+%!     assert (isequal (e, e1) && isequal (p, p1), 'Threads %d', threads);
+%!   end
+%! end
+
 %!error <K must be> kelvara_knn ([0; 1], [1; 2], 0, 1, 'K', 0)
 %!error <same number of columns> kelvara_knn ([0 1; 1 1], [1; 2], 0, 1)
 %!error <YTRAIN must hold one label per point> kelvara_knn ([0; 1], [1; 2; 3], 0, 1)
@@ -243,6 +248,8 @@ end
 %!   'kelvara:badOption',    {Z, y, 0, [], 'Display', 'loud'}
 %!   'kelvara:badOption',    {Z, y, 0, [], 'Neighbours', 3}
 %!   'kelvara:badData',      {[1e200; 0; 1], y, 0, []}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'Threads', -1}
+%!   'kelvara:badOption',    {Z, y, 0, [], 'Threads', 'many'}
 %! };
 %! for c = 1:rows (cases)
 %!   try

@@ -20,8 +20,10 @@ function [idx, dist] = kelvara_knnsearch(model, Xquery, k, varargin)
 %   The search is exact: distances are those of the differences of the
 %   learnt coordinates, sqrt(sum((z - w) .^ 2)) in double, so IDX and DIST
 %   agree with kelvara_distance bit for bit; of equally near points the one
-%   of lower index comes first. It works in blocks of at most 256 MB,
-%   whatever the sizes. A training point given as a query finds itself at
+%   of lower index comes first. The module kelvara_core maps the points
+%   and searches them in tiles of a few tens of MB a thread, whatever the
+%   sizes; points that map to coordinates that are not finite are refused
+%   (kelvara:nonFinite). A training point given as a query finds itself at
 %   a distance of rounding size, not always 0: queries are mapped anew,
 %   while MODEL.Z holds the coordinates the fit computed.
 %
@@ -32,6 +34,8 @@ function [idx, dist] = kelvara_knnsearch(model, Xquery, k, varargin)
 %     'Display'  'off' (default), 'final' or 'iter': other than 'off', a
 %                search that runs for seconds prints a few lines of progress
 %                and the time left
+%     'Threads'  threads to map and search on (default 0: every core); IDX
+%                and DIST are the same bit for bit at any number
 %
 %   Example:
 %     D = kelvara_data('iris');
@@ -63,12 +67,13 @@ if ~isempty(options) && ~is_name(options{1})
   end
 end
 [Z, features] = kelvara_model_points(fname, model);
+map = kelvara_point_map(fname, model);
 kelvara_check_data(fname, Xquery, 'XQUERY');
 if ~isempty(Xtrain)
   kelvara_check_data(fname, Xtrain, 'XTRAIN');
 end
-[opts, ~, given] = kelvara_options(fname, struct('K', 1, 'Display', 'off'), options, false, ...
-                                   {'NumNeighbors', 'K'});
+[opts, ~, given] = kelvara_options(fname, struct('K', 1, 'Display', 'off', 'Threads', 0), ...
+                                   options, false, {'NumNeighbors', 'K'});
 if isempty(k)
   k = kelvara_check_neighbours(fname, opts.K, 'K');
 elseif any(strcmp(given, 'K'))
@@ -77,21 +82,29 @@ elseif any(strcmp(given, 'K'))
 else
   k = kelvara_check_neighbours(fname, k, 'K (the third input, or by name: ''K'', k)');
 end
-if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
-  error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
-end
-Zquery = kelvara_map_points(fname, model, Xquery, 'XQUERY', features);
+kelvara_progress(fname, opts.Display);
+threads = kelvara_threads(fname, opts.Threads);
+check_features(fname, Xquery, 'XQUERY', features);
 if isempty(Xtrain)
-  searched = 'training points';
+  searched = size(Z, 1);
+  what = 'training points';
 else
-  Z = kelvara_map_points(fname, model, Xtrain, 'XTRAIN', features);
-  searched = 'rows of XTRAIN';
+  check_features(fname, Xtrain, 'XTRAIN', features);
+  searched = size(Xtrain, 1);
+  what = 'rows of XTRAIN';
 end
-if k > size(Z, 1)
-  error('kelvara:badOption', '%s: K (%d) is more than the %d %s.', fname, k, size(Z, 1), searched);
+if k > searched
+  error('kelvara:badOption', '%s: K (%d) is more than the %d %s.', fname, k, searched, what);
 end
-[idx, dist2] = kelvara_nearest(fname, Z, Zquery, k, [], ~strcmp(opts.Display, 'off'));
-dist = sqrt(dist2);
+[idx, dist] = kelvara_core('mappedNearest', map, Z, double(Xtrain), double(Xquery), k, threads, ...
+                           opts.Display, kelvara_core_caller(fname));
+end
+
+function check_features(fname, X, name, features)
+if size(X, 2) ~= features
+  error('kelvara:sizeMismatch', '%s: %s must have %d columns (features), not %d.', ...
+        fname, name, features, size(X, 2));
+end
 end
 
 function yes = is_name(value)
@@ -207,6 +220,18 @@ end
 %! assert (size (kelvara_knnsearch (model, Xq, 8)), [2 8]);
 
 %!test
+%! % The same bits at 1, 4 and every thread, over the training points and
+%! % over XTRAIN, with many ties of distance.
+%! W = round (mod ((1:900)' * sqrt ([2 3 5]), 1) * 6) / 2 - 1.5;
+%! for train = {{}, {W(1:400, :)}}
+%!   [i1, d1] = kelvara_knnsearch (model, W, 5, train{1}{:}, 'Threads', 1);
+%!   for threads = [4 0]
+%!     [i, d] = kelvara_knnsearch (model, W, 5, train{1}{:}, 'Threads', threads);
+%!     assert (isequal (i, i1) && isequal (d, d1), 'Threads %d', threads);
+%!   end
+%! end
+
+%!test
 %! % K as the third input, by name as 'K' or 'NumNeighbors' (any case), or
 %! % left out: the same search; [] stands for K before XTRAIN.
 %! Xq = [0.2 0.1 0.9; 2 1 0.5];
@@ -230,7 +255,7 @@ end
 %!   {[1 2 3], 3, 'K', 3},               'K is given twice'
 %!   {[1 2 3], 3, X, 'NumNeighbors', 3}, 'K is given twice'
 %!   {[1 2 3], 'K', 3, 'NumNeighbors', 3}, 'K and NumNeighbors name the same option'
-%!   {[1 2 3], 'K', 3, 'Kay', 3},        'unknown option ''Kay''; the options are K, Display (K also as NumNeighbors)'
+%!   {[1 2 3], 'K', 3, 'Kay', 3},        'unknown option ''Kay''; the options are K, Display, Threads (K also as NumNeighbors)'
 %! };
 %! for c = 1:rows (cases)
 %!   try
@@ -267,6 +292,8 @@ end
 %!   'kelvara:badOption',    {model, [1 2 3], 1, 'Display', 2}
 %!   'kelvara:badOption',    {model, [1 2 3], 1, X, 'K', 2}
 %!   'kelvara:badData',      {model, [1 2 1e300]}
+%!   'kelvara:badOption',    {model, [1 2 3], 1, 'Threads', -2}
+%!   'kelvara:badOption',    {model, [1 2 3], 1, X, 'Threads', {1}}
 %! };
 %! for c = 1:rows (cases)
 %!   try

@@ -1,4 +1,4 @@
-function [M, c] = kelvara_metric(model)
+function [M, c] = kelvara_metric(model, varargin)
 %KELVARA_METRIC  The d-by-d matrix of a learnt linear metric.
 %   M = kelvara_metric(MODEL), for a MODEL from kelvara_fit with the linear
 %   kernel, returns the symmetric positive semi-definite d-by-d matrix M with
@@ -27,6 +27,11 @@ function [M, c] = kelvara_metric(model)
 %   on it.
 %   Other kernels have no such matrix: kelvara:notLinear (use
 %   kelvara_transform or kelvara_distance).
+%   kelvara_metric(MODEL, 'Threads', T) works on T threads; 0, the default,
+%   uses every core. M is the same bit for bit at any T: the module
+%   kelvara_core maps each feature's unit step as kelvara_transform maps a
+%   point and sums the products in a fixed order, so M is exactly symmetric.
+%   Entries beyond double's range are refused (kelvara:badScale).
 %
 %   Example:
 %     D = kelvara_data('iris');
@@ -37,7 +42,7 @@ function [M, c] = kelvara_metric(model)
 %     Z = kelvara_transform(model, [x; y]);
 %     sum((Z(1, :) - Z(2, :)) .^ 2)                % the same, to rounding
 %
-%   MODEL.metric() and metric(MODEL) are the same call.
+%   MODEL.metric(...) and metric(MODEL, ...) are the same call.
 %
 %   See also kelvara_fit, kelvara_transform, kelvara_distance.
 
@@ -49,32 +54,10 @@ if ~isstruct(F) || ~isfield(F, 'kernel') || ~ischar(F.kernel) || ~strcmp(F.kerne
         ['%s: MODEL was learnt on a kernel other than the linear one, whose learnt distances ' ...
          'no d-by-d matrix gives; use kelvara_transform or kelvara_distance.'], fname);
 end
-% Mapping every standardised feature direction checks the model as
-% kelvara_transform does, and gives A: rows e_j map to e_j * A.
-d = numel(model.center);
-scale = double(model.scale(:)');
-center = double(model.center(:)');
-fcenter = zeros(1, d);
-if isfield(F, 'center')
-  fcenter = double(F.center(:)');
-end
-c = center + scale .* fcenter;
-% Raw points c + e_j .* scale standardise and centre to e_j.
-E = bsxfun(@plus, c, diag(scale));
-Z = kelvara_transform(model, E);
-Zc = kelvara_transform(model, c);
-A = bsxfun(@minus, Z, Zc);
-S = diag(1 ./ scale);
-M = S * (A * A') * S;
-if ~all(isfinite(M(:)))
-  % Unit steps of the standardised features map to coordinates of the size
-  % of B, so only entries beyond double's range can be lost here.
-  error('kelvara:badScale', ...
-        ['%s: the learnt metric''s entries pass double''s range (the model was learnt on ' ...
-         'features of scale down to %g): use kelvara_distance or kelvara_transform, or learn ' ...
-         'on rescaled features.'], fname, min(scale));
-end
-M = (M + M') / 2;
+map = kelvara_point_map(fname, model);
+opts = kelvara_options(fname, struct('Threads', 0), varargin);
+threads = kelvara_threads(fname, opts.Threads);
+[M, c] = kelvara_core('metric', map, threads, kelvara_core_caller(fname));
 end
 %!shared model, X, y
 %! D = kelvara_data ('iris');
@@ -141,6 +124,32 @@ end
 %!   assert (err.identifier, 'kelvara:badScale');
 %! end
 
+%!test
+%! % The same bits at 1, 4 and every thread; exactly symmetric.
+%! W = kelvara_data ('wine');
+%! m = kelvara_fit (W.X, W.y, 'Standardize', true);
+%! [M1, c1] = kelvara_metric (m, 'Threads', 1);
+%! assert (isequal (M1, M1'));
+%! for threads = [4 0]
+%!   [M, c] = kelvara_metric (m, 'Threads', threads);
+%!   assert (isequal (M, M1) && isequal (c, c1), 'Threads %d', threads);
+%! end
+%! assert (isequal (metric (m, 'threads', 2), M1));
+
+%!test
+%! % A factor whose points were edited is not this model's: refused.
+%! s = model.saveobj ();
+%! s.factor.points(1) += 0.25;
+%! try
+%!   kelvara_metric (s);
+%!   error ('accepted');
+%! catch err
+%!   assert (err.identifier, 'kelvara:badModel');
+%!   assert (strncmp (err.message, 'kelvara_metric: MODEL is not a fitted model', 43), err.message);
+%! end
+
+%!error <Threads must be> kelvara_metric (model, 'Threads', 1.5)
+%!error <unknown option> kelvara_metric (model, 'Thread', 1)
 %!error id=kelvara:notLinear kelvara_metric (kelvara_fit (X, y, 'Kernel', 'rbf', 'Rank', 20))
 %!error id=kelvara:badModel kelvara_metric (struct ('B', 1))
 %!error id=kelvara:badModel kelvara_metric ('model')

@@ -130,10 +130,10 @@ classdef kelvara_model
       D = kelvara_distance(model, varargin{:});
     end
 
-    function varargout = metric(model)
-      %METRIC  The learnt d-by-d matrix (linear kernel): [M, C] = metric(MODEL).
-      %   The same as kelvara_metric(MODEL); see its help.
-      [varargout{1:max(nargout, 1)}] = kelvara_metric(model);
+    function varargout = metric(model, varargin)
+      %METRIC  The learnt d-by-d matrix (linear kernel): [M, C] = metric(MODEL, ...).
+      %   The same as kelvara_metric(MODEL, ...); see its help.
+      [varargout{1:max(nargout, 1)}] = kelvara_metric(model, varargin{:});
     end
 
     function s = saveobj(obj)

@@ -11,10 +11,12 @@ function [labels, scores] = kelvara_predict(model, Xnew, varargin)
 %
 %   Neighbours are exact (distances of the differences of the learnt
 %   coordinates; of equally near training points the one listed first is
-%   the nearer), found in blocks of at most 256 MB. The vote: the class
-%   most of the K neighbours hold; of classes tied for most, the class of
-%   the nearest neighbour among them. With fewer labelled training points
-%   than K, all of them vote. Unlabelled training points never vote.
+%   the nearer), found by the module kelvara_core in tiles of a few tens of
+%   MB a thread; points that map to coordinates that are not finite are
+%   refused (kelvara:nonFinite). The vote: the class most of the K
+%   neighbours hold; of classes tied for most, the class of the nearest
+%   neighbour among them. With fewer labelled training points than K, all
+%   of them vote. Unlabelled training points never vote.
 %
 %   MODEL.predict(XNEW, ...) and predict(MODEL, XNEW, ...) are the same
 %   call, as for MATLAB's fitted k-NN classifiers.
@@ -26,6 +28,8 @@ function [labels, scores] = kelvara_predict(model, Xnew, varargin)
 %     'Display'  'off' (default), 'final' or 'iter': other than 'off', a
 %                search that runs for seconds prints a few lines of progress
 %                and the time left
+%     'Threads'  threads to map, search and vote on (default 0: every
+%                core); LABELS and SCORES are the same at any number
 %
 %   Example:
 %     D = kelvara_data('iris');
@@ -43,30 +47,27 @@ if nargin < 2
 end
 [Z, features] = kelvara_model_points(fname, model);
 [classIndex, classes] = modelClasses(fname, model, size(Z, 1));
+map = kelvara_point_map(fname, model);
 kelvara_check_data(fname, Xnew, 'XNEW');
-opts = kelvara_options(fname, struct('K', 4, 'Display', 'off'), varargin, false, ...
+opts = kelvara_options(fname, struct('K', 4, 'Display', 'off', 'Threads', 0), varargin, false, ...
                        {'NumNeighbors', 'K'});
 k = kelvara_check_neighbours(fname, opts.K, 'K');
-if ~ischar(opts.Display) || ~any(strcmp(opts.Display, {'off', 'final', 'iter'}))
-  error('kelvara:badOption', '%s: Display must be ''off'', ''final'' or ''iter''.', fname);
+kelvara_progress(fname, opts.Display);
+threads = kelvara_threads(fname, opts.Threads);
+if size(Xnew, 2) ~= features
+  error('kelvara:sizeMismatch', '%s: XNEW must have %d columns (features), not %d.', ...
+        fname, features, size(Xnew, 2));
 end
-Znew = kelvara_map_points(fname, model, Xnew, 'XNEW', features);
-
-usable = find(~isnan(classIndex));
-k = min(k, numel(usable));
-among = usable;
-if numel(usable) == size(Z, 1)
-  among = [];
+caller = kelvara_core_caller(fname);
+if nargout > 1
+  [winner, scores] = kelvara_core('classify', map, Z, classIndex, double(Xnew), k, 0, ...
+                                  numel(classes), threads, opts.Display, caller);
+else
+  winner = kelvara_core('classify', map, Z, classIndex, double(Xnew), k, 0, numel(classes), ...
+                        threads, opts.Display, caller);
 end
-neighbours = kelvara_nearest(fname, Z, Znew, k, [], ~strcmp(opts.Display, 'off'), [], among);
-votes = reshape(classIndex(usable(neighbours)), size(neighbours));
-winner = kelvara_vote(votes);
 labels = classes(winner);
 labels = labels(:);
-if nargout > 1
-  m = size(Znew, 1);
-  scores = accumarray([repmat((1:m)', k, 1), votes(:)], 1, [m, numel(classes)]) / k;
-end
 end
 
 function [classIndex, classes] = modelClasses(fname, model, n)
@@ -122,6 +123,16 @@ end
 %! assert (scores, repmat ([0.5 0.5], 4, 1));
 
 %!test
+%! % The same labels and scores at 1, 4 and every thread.
+%! W = round (mod ((1:900)' * sqrt ([2 3 5]), 1) * 6) / 2 - 1.5;
+%! [l1, s1] = kelvara_predict (model, W, 'K', 5, 'Threads', 1);
+%! for threads = [4 0]
+%!   [l, s] = kelvara_predict (model, W, 'K', 5, 'Threads', threads);
+%!   assert (isequal (l, l1) && isequal (s, s1), 'Threads %d', threads);
+%! end
+%! assert (isequal (kelvara_predict (model, W, 'K', 5), l1));
+
+%!test
 %! % Labels come back in the training labels' type; unlabelled points never vote.
 %! m = model;
 %! m.classes = {'setosa'; 'virginica'};
@@ -158,6 +169,8 @@ end
 %!   'kelvara:badOption',    {model, X, 'Neighbours', 2}
 %!   'kelvara:badOption',    {model, X, 'NumNeighbors', 0}
 %!   'kelvara:badOption',    {model, X, 'K', 2, 'NumNeighbors', 2}
+%!   'kelvara:badOption',    {model, X, 'Threads', 0.5}
+%!   'kelvara:nonFinite',    {kelvara_fit(X, y, 'Kernel', 'poly', 'Count', 30), [1e160 1e160 1]}
 %! };
 %! for c = 1:rows (cases)
 %!   try

@@ -14,12 +14,20 @@ function [Z, Z0] = kelvara_transform(model, Xnew, varargin)
 %   kelvara_transform(MODEL, XNEW, 'Display', D): other than 'off', a run
 %   lasting more than about 10 seconds prints how far it is every 10 seconds
 %   (the name, and D, char rows or string scalars: Display="iter" works too).
+%   kelvara_transform(MODEL, XNEW, 'Threads', T) maps on T threads; 0, the
+%   default, uses every core. The result is the same bit for bit at any T.
 %
-%   The points are mapped in blocks of rows, so that the memory used beyond
-%   Z (and Z0) stays within a few tens of MB whatever their number. A model
-%   whose fields do not fit together is refused (kelvara:badModel); points
-%   whose image holds Inf or NaN (a kernel overflowing far from the training
-%   points) give the warning kelvara:nonFinite.
+%   The points are mapped by the module kelvara_core in blocks of rows, so
+%   that the memory used beyond Z (and Z0) stays within a few tens of MB
+%   whatever their number; every product and sum is taken in a fixed order
+%   (not by the BLAS), so a point maps to the same bits alone or among
+%   others, on any host, and the 'rbf' kernel is taken from the points'
+%   differences (not |x|^2 + |y|^2 - 2x.y, which loses digits far from the
+%   origin). A model whose fields do not fit together is refused
+%   (kelvara:badModel), as is one whose kernel does not give its factor's
+%   values at the factor's own points (a factor of another kernel, a centre
+%   removed); points whose image holds Inf or NaN (a kernel overflowing far
+%   from the training points) give the warning kelvara:nonFinite.
 %
 %   Example:
 %     D = kelvara_data('iris');
@@ -30,135 +38,30 @@ function [Z, Z0] = kelvara_transform(model, Xnew, varargin)
 %   See also kelvara_fit, kelvara_factor, kelvara_metric, kelvara_knn.
 
 fname = kelvara_caller('kelvara_transform');
-kelvara_check_model(fname, model, {'factor', 'B', 'center', 'scale'});
-[F, B, center, scale] = model_parts(fname, model);
+map = kelvara_point_map(fname, model);
 kelvara_check_data(fname, Xnew, 'XNEW');
-opts = kelvara_options(fname, struct('Display', 'off'), varargin);
+opts = kelvara_options(fname, struct('Display', 'off', 'Threads', 0), varargin);
 kelvara_progress(fname, opts.Display);
-d = numel(center);
+threads = kelvara_threads(fname, opts.Threads);
+d = numel(map.center);
 if size(Xnew, 2) ~= d
   error('kelvara:sizeMismatch', '%s: XNEW must have %d columns (features), not %d.', ...
         fname, d, size(Xnew, 2));
 end
 
-m = size(Xnew, 1);
-r = numel(F.pivots);
-% The factor's triangle (pivot rows of G): each block's rows solve g*L' = k.
-U = triu(F.G(F.pivots, :)');
-P = bsxfun(@minus, F.points, F.center);
-sqP = sum(P .^ 2, 2);
-Z = zeros(m, r);
-wantZ0 = nargout > 1;
-if wantZ0
-  Z0 = zeros(m, r);
+caller = kelvara_core_caller(fname);
+if nargout > 1
+  [Z, Z0] = kelvara_core('transform', map, double(Xnew), threads, opts.Display, caller);
+else
+  Z = kelvara_core('transform', map, double(Xnew), threads, opts.Display, caller);
 end
-step = max(1, floor(2 ^ 19 / max([r, d, 1])));
-progress = kelvara_progress(fname, opts.Display, 'points', m, @(k) k);
-for first = 1:step:m
-  part = first:min(m, first + step - 1);
-  A = double(Xnew(part, :));
-  A = bsxfun(@rdivide, bsxfun(@minus, A, center), scale);
-  A = bsxfun(@minus, A, F.center);
-  K = kelvara_kernel(F, A, P, sum(A .^ 2, 2), sqP);
-  if ~isnumeric(K) || ~isreal(K) || ~isequal(size(K), [numel(part) r])
-    error('kelvara:badModel', ...
-          '%s: the model''s kernel gives complex values or a block of the wrong size for these points.', ...
-          fname);
-  end
-  G0 = solve_upper(double(K), U);
-  Z(part, :) = G0 * B;
-  if wantZ0
-    Z0(part, :) = G0;
-  end
-  progress = kelvara_progress(progress, part(end));
-end
-kelvara_progress(progress, m, true);
-if ~all(isfinite(Z(:)))
+if ~kelvara_all_finite(Z)
   bad = find(~all(isfinite(Z), 2));
   warning('kelvara:nonFinite', ...
           ['%s: %d of %d points map to values that are not finite (Inf or NaN), the first ' ...
            'row %d: the kernel overflows for them (standardise, or use points nearer the ' ...
-           'training data).'], fname, numel(bad), m, bad(1));
+           'training data).'], fname, numel(bad), size(Z, 1), bad(1));
 end
-end
-
-function X = solve_upper(K, U)
-% X*U = K with U upper triangular, by the host's triangular solver.
-if isempty(U)
-  X = zeros(size(K, 1), 0);
-  return;
-end
-X = K / U;
-end
-
-function [F, B, center, scale] = model_parts(fname, model)
-% The parts of the model the mapping uses, checked to fit together.
-F = model.factor;
-B = model.B;
-center = model.center;
-scale = model.scale;
-needed = {'G', 'pivots', 'points', 'kernel', 'sigma', 'degree', 'offset'};
-if ~isstruct(F) || ~isscalar(F) || ~all(isfield(F, needed))
-  bad(fname, 'its factor is not a struct from kelvara_factor (with fields %s)', strjoin(needed, ', '));
-end
-if ~isnumeric(center) || ~isreal(center) || ~isvector(center) || ~all(isfinite(center))
-  bad(fname, 'its center is not a finite real vector');
-end
-d = numel(center);
-center = double(center(:)');
-if ~isnumeric(scale) || ~isreal(scale) || numel(scale) ~= d || ~all(isfinite(scale)) || ~all(scale > 0)
-  bad(fname, 'its scale is not a vector of %d finite positive numbers', d);
-end
-scale = double(scale(:)');
-if ~isfield(F, 'center')
-  F.center = zeros(1, d);
-end
-r = numel(F.pivots);
-n = size(F.G, 1);
-if ~isnumeric(F.G) || ~isreal(F.G) || ndims(F.G) ~= 2 || size(F.G, 2) ~= r || ...
-   ~isnumeric(F.pivots) || any(F.pivots(:) ~= floor(F.pivots(:))) || any(F.pivots(:) < 1) || ...
-   any(F.pivots(:) > n)
-  bad(fname, 'its factor''s G and pivots do not fit together (G must be n-by-r for r pivots in 1..n)');
-end
-if ~isnumeric(F.points) || ~isreal(F.points) || ~isequal(size(F.points), [r d]) || ...
-   ~isnumeric(F.center) || ~isreal(F.center) || numel(F.center) ~= d
-  bad(fname, 'its factor''s points and centre do not fit %d pivots of %d features', r, d);
-end
-if ~isnumeric(B) || ~isreal(B) || ~isequal(size(B), [r r])
-  bad(fname, 'its B is %s, not the %d-by-%d square of the factor''s rank', mat2str(size(B)), r, r);
-end
-L = F.G(F.pivots, :);
-if ~all(isfinite(L(:))) || ~all(diag(L) > 0)
-  bad(fname, 'its factor''s G(pivots, :) has no finite positive diagonal');
-end
-kernel = F.kernel;
-if ischar(kernel)
-  if ~any(strcmp(kernel, {'linear', 'rbf', 'poly'}))
-    bad(fname, 'its kernel ''%s'' is not ''linear'', ''rbf'' or ''poly''', kernel);
-  end
-  if strcmp(kernel, 'rbf') && ~positive_scalar(F.sigma)
-    bad(fname, 'its ''rbf'' kernel has no finite positive sigma');
-  end
-  if strcmp(kernel, 'poly') && ~(finite_scalar(F.degree) && finite_scalar(F.offset))
-    bad(fname, 'its ''poly'' kernel has no finite degree and offset');
-  end
-elseif ~isa(kernel, 'function_handle')
-  bad(fname, 'its kernel is neither a kernel name nor a function handle');
-end
-F.center = double(F.center(:)');
-end
-
-function tf = finite_scalar(v)
-tf = isnumeric(v) && isscalar(v) && isreal(v) && isfinite(v);
-end
-
-function tf = positive_scalar(v)
-tf = finite_scalar(v) && v > 0;
-end
-
-function bad(fname, varargin)
-error('kelvara:badModel', '%s: MODEL is not a usable model from kelvara_fit: %s.', fname, ...
-      sprintf(varargin{:}));
 end
 
 %!shared model, X, y
@@ -249,6 +152,108 @@ end
 %!   end
 %! end
 
+%!test
+%! % Parts that fit in size but not in fact: the kernel no longer gives the
+%! % factor's values at its own points, refused by the module's check.
+%! s = kelvara_fit (X, y, 'Count', 30);
+%! s = s.saveobj ();
+%! rbf = kelvara_fit (X, y, 'Kernel', 'rbf', 'Sigma', 2, 'Count', 30).saveobj ();
+%! badf = @(field, value) setfield (s, 'factor', setfield (s.factor, field, value));
+%! cases = {
+%!   badf('kernel', 'poly'),                             'another kernel'
+%!   setfield(rbf, 'factor', setfield (rbf.factor, 'sigma', 0.5)), 'another kernel'
+%!   setfield(s, 'factor', rmfield (s.factor, 'center')), 'another kernel, centre'
+%!   badf('points', s.factor.points + 0.5),              'another kernel, centre or points'
+%!   badf('G', s.factor.G .* (1 + tril (ones (size (s.factor.G)), -1))), 'another kernel'
+%!   setfield(s, 'B', triu (ones (size (s.B)))),         'B is not a finite lower-triangular'};
+%! for k = 1:rows (cases)
+%!   try
+%!     kelvara_transform (cases{k, 1}, X);
+%!     error ('case %d accepted', k);
+%!   catch err
+%!     assert (err.identifier, 'kelvara:badModel', sprintf ('case %d: %s', k, err.message));
+%!     assert (strncmp (err.message, 'kelvara_transform: MODEL is not a fitted model', 46), err.message);
+%!     assert (! isempty (strfind (err.message, cases{k, 2})), sprintf ('case %d: %s', k, err.message));
+%!   end
+%! end
+%! % The model's method names itself.
+%! try
+%!   transform (kelvara_model (cases{1, 1}), X);
+%!   error ('accepted');
+%! catch err
+%!   assert (strncmp (err.message, 'transform: MODEL is not a fitted model', 38), err.message);
+%! end
+
+%!test
+%! % The same bits at 1, 4 and every thread, for each kernel, over several
+%! % blocks of rows; a point alone maps to the bits it has among others.
+%! W = mod ((1:700)' * sqrt ([2 3 5]), 1) * 4 - 2;
+%! for kernel = {{'Kernel', 'linear'}, {'Kernel', 'rbf', 'Sigma', 1.5}, {'Kernel', 'poly', 'Degree', 3}}
+%!   m = kelvara_fit (X, y, kernel{1}{:}, 'Count', 30);
+%!   [Z1, G1] = kelvara_transform (m, W, 'Threads', 1);
+%!   for threads = [4 0]
+%!     [Z, G0] = kelvara_transform (m, W, 'threads', threads);
+%!     assert (isequal (Z, Z1) && isequal (G0, G1), 'Threads %d', threads);
+%!   end
+%!   assert (isequal (kelvara_transform (m, W(613, :), 'Threads', 3), Z1(613, :)));
+%! end
+%! assert (isequal (kelvara_transform (model, W, 'Threads', int8 (2)), kelvara_transform (model, W)));
+
+%!test
+%! % The 'rbf' kernel far from the origin is taken from the differences:
+%! % points near -1e4 and 1e4 with Sigma 0.01, where the Gram form
+%! % |x|^2 + |y|^2 - 2x.y is off by 1e-4 and more.
+%! P = [1e4 + [0 0; 0.01 0; 0 0.012; 0.013 0.011]; -1e4 - [0 0; 0.009 0; 0 0.011]];
+%! [G, pivots, ~, ~, c, sigma] = kelvara_core ('factor', P, 'rbf', 0.01, 2, 1, [], 0, 1, 'factor');
+%! F = struct ('G', G, 'pivots', pivots, 'points', P(pivots, :), 'center', c, 'kernel', 'rbf', ...
+%!             'sigma', sigma, 'degree', 2, 'offset', 1);
+%! r = numel (pivots);
+%! m = struct ('factor', F, 'B', eye (r), 'center', [0 0], 'scale', [1 1]);
+%! x = 1e4 * [1 1; -1 -1] + [0.004 0.006; -0.005 -0.003];
+%! [~, Z0] = kelvara_transform (m, x);
+%! xc = x - c;  Pc = F.points - c;
+%! exact = zeros (2, r);  gram = exact;
+%! for i = 1:2
+%!   for j = 1:r
+%!     exact(i, j) = exp (-sum ((xc(i, :) - Pc(j, :)) .^ 2) / (2 * sigma ^ 2));
+%!     gram(i, j) = exp (-(sum (xc(i, :) .^ 2) + sum (Pc(j, :) .^ 2) - 2 * xc(i, :) * Pc(j, :)') / (2 * sigma ^ 2));
+%!   end
+%! end
+%! K = Z0 * G(pivots, :)';
+%! assert (max (abs (K(:) - exact(:))) < 1e-12);
+%! assert (max (abs (gram(:) - exact(:))) > 1e-5);
+
+%!test
+%! % A kernel given as a function handle maps through the handle, in blocks
+%! % of rows; its own error reaches the caller as it was raised.
+%! k = @(A, B) (A * B' + 1) .^ 2;
+%! m = kelvara_fit (X, y, 'Kernel', k, 'Count', 30);
+%! [Z, Z0] = kelvara_transform (m, X);
+%! assert (Z0, m.factor.G, 1e-10 * max (abs (m.factor.G(:))));
+%! assert (Z, m.factor.G * m.B, 1e-10 * max (abs (Z(:))));
+%! named = kelvara_fit (X, y, 'Kernel', 'poly', 'Degree', 2, 'Count', 30);
+%! assert (isequal (kelvara_transform (setfield (named, 'factor', setfield (named.factor, 'kernel', k)), X, 'Threads', 1), ...
+%!                  kelvara_transform (setfield (named, 'factor', setfield (named.factor, 'kernel', k)), X, 'Threads', 4)));
+%! f = m.factor;
+%! f.kernel = @(A, B) error ('my:kernel', 'no kernel for %d points', rows (A));
+%! try
+%!   kelvara_transform (setfield (m, 'factor', f), X);
+%!   error ('the kernel''s error was lost');
+%! catch err
+%!   assert (err.identifier, 'my:kernel');
+%!   assert (err.message, sprintf ('no kernel for %d points', numel (f.pivots)));
+%! end
+%! f.kernel = @(A, B) ones (rows (A), rows (B) + 1);
+%! try
+%!   kelvara_transform (setfield (m, 'factor', f), X);
+%!   error ('a block of the wrong size was taken');
+%! catch err
+%!   assert (err.identifier, 'kelvara:badModel');
+%!   assert (strncmp (err.message, 'kelvara_transform: ', 19));
+%! end
+
+%!error <Threads must be> kelvara_transform (model, X, 'Threads', -1)
+%!error <Threads must be> kelvara_transform (model, X, 'Threads', 'all')
 %!error <3 columns> kelvara_transform (model, [1 2])
 %!error <not finite> kelvara_transform (model, [1 NaN 2])
 %!error <Display must be> kelvara_transform (model, X, 'Display', 'all')

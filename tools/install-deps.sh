@@ -38,6 +38,9 @@ for group in "$@"; do
     python) packages+=(python3 python3-dev python3-venv python3-pybind11 python3-numpy python3-sklearn
                        python3-scipy python3-pytest python3-setuptools python3-wheel python3-pip
                        python3-build python3-dask python3-distributed) ;;
+    # The user documentation (make docs): Sphinx, with its bundled autodoc and
+    # napoleon, and myst-parser for the Markdown it includes (README, docs/).
+    docs) packages+=(python3 python3-sphinx python3-myst-parser) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
 done

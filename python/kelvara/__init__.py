@@ -25,7 +25,7 @@ def __getattr__(name):
         try:
             from ._estimator import MetricLearner
         except ImportError as missing:
-            raise ImportError(f"kelvara.MetricLearner needs scikit-learn and SciPy ({missing}): "
+            raise ImportError(f"kelvara.MetricLearner needs scikit-learn ({missing}): "
                               "install Debian's python3-sklearn, or pip's kelvara[estimator]"
                               ) from missing
         return MetricLearner

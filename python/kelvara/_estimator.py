@@ -1,8 +1,8 @@
 """kelvara.MetricLearner: kelvara_fit as a scikit-learn transformer."""
 
+import ast
 import math
 import numbers
-import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassNamePrefixFeaturesOutMixin, TransformerMixin
@@ -16,21 +16,18 @@ except ImportError:
     def validate_data(estimator, X, **checks):
         return estimator._validate_data(X, **checks)
 
-from . import _toolbox
-from ._errors import KelvaraError, KelvaraWarning, NonFiniteWarning, NotConvergedWarning, warn
-from ._learn import learn
+from . import _core
+from ._errors import (DroppedTraceWarning, KelvaraError, KelvaraWarning, NonFiniteWarning,
+                      NotConvergedWarning, warn)
 
 _NAME = "MetricLearner"
-_DISPLAY = {0: "off", 1: "final", 2: "iter"}
-# MetricLearner's parameters and the kelvara_fit options they are.
-_OPTION_NAMES = {"gamma": "Gamma", "thresh": "Thresh", "max_iters": "MaxIters",
-                 "standardize": "Standardize", "kernel": "Kernel", "sigma": "Sigma",
-                 "degree": "Degree", "offset": "Offset", "rank": "Rank", "tol": "Tol",
-                 "count": "Count", "random_state": "Seed", "percentiles": "Percentiles",
-                 "bounds": "Bounds"}
-_TOOLBOX_DEFAULTS = _toolbox.option_defaults()
-_DEFAULTS = {name: _TOOLBOX_DEFAULTS[option] for name, option in _OPTION_NAMES.items()}
-_DEFAULTS["verbose"] = {v: k for k, v in _DISPLAY.items()}[_TOOLBOX_DEFAULTS["Display"]]
+# The defaults are the options table's (pipeline/options.cpp), in Python's words.
+_DEFAULTS = {name: ast.literal_eval(default) for name, default, _, _ in _core.option_table()}
+# The generator's modulus: a RandomState draws a seed below it.
+_MODULUS = 2147483647
+# A constraint costs 48 bytes (the table's four columns, the module's bounds
+# and duals); tables beyond 2 GiB are refused.
+_MAX_COUNT = 2 ** 31 // 48
 
 
 def _refuse(message, identifier="kelvara:badOption"):
@@ -71,8 +68,33 @@ def _option_value(name, value, kind):
     if not ok:
         raise _refuse(f"{name} must be {what}, not {value:g}.")
     if kind == "count":
-        _toolbox.check_count(_NAME, name, value)
+        _check_count(name, value)
     return value
+
+
+def _check_count(name, value):
+    """A constraint count within the memory cap."""
+    if value * 48 > 2 ** 31:
+        raise _refuse(f"{name} {value:.15g} asks for {value * 48 / 2 ** 30:.3g} GiB (48 bytes a "
+                      "constraint: the table, and the module's bounds and duals); the limit is "
+                      f"2 GiB, {_MAX_COUNT} constraints.", "kelvara:tooLarge")
+    return int(value)
+
+
+def _check_classes(index, name):
+    """Labels that can make constraints: returns the number of classes k."""
+    labelled = index[~np.isnan(index)]
+    m = labelled.size
+    if m < 2:
+        raise _refuse(f"{name} labels {m} point(s): at least two labelled points are needed (NaN "
+                      "or '' marks an unlabelled point).", "kelvara:badLabels")
+    k = int(labelled.max())
+    if k > 10 and k > m / 2:
+        raise _refuse(f"{k} classes among {m} labelled points: are these class labels? Each "
+                      f"distinct value of {name} is a class; with more classes than half the "
+                      "points few pairs share a class. Pass class labels.",
+                      "kelvara:tooManyClasses")
+    return k
 
 
 def _pair_of_numbers(value):
@@ -94,24 +116,6 @@ def _check_endless(max_iters, thresh):
                       "below it, so only a limit stops the run, and one of 2**31 - 1 "
                       "projections or more is none; give a smaller max_iters or a positive "
                       "thresh.")
-
-
-def _check_scale(Xs):
-    """Values whose squared distances overflow, or a spread whose squares all
-    underflow, leave no kernel to work with (check_scale in kelvara_fit.m)."""
-    fits, feature, largest = _toolbox.scale_fits(Xs)
-    if not fits:
-        raise _refuse(f"feature {feature} of X reaches {largest:g}, so large that squared "
-                      "distances overflow double: rescale X (divide it by a power of ten) or "
-                      "standardise it (standardize=True).", "kelvara:badScale")
-    spread = np.max(np.abs(Xs - Xs[0]), axis=0)
-    feature = int(np.argmax(spread))
-    widest = float(spread[feature])
-    if widest > 0 and not widest * widest >= np.finfo(float).tiny:
-        raise _refuse(f"X's values are so close together (feature {feature}, the widest, spans "
-                      f"{widest:g}) that their squared differences underflow double: rescale X "
-                      "(multiply it by a power of ten) or standardise it (standardize=True).",
-                      "kelvara:badScale")
 
 
 def _labels(y, n):
@@ -179,86 +183,58 @@ def _checked_pairs(P, X):
     return P
 
 
-def _fit_model(X, index, k, opts):
-    """kelvara_fit's work after its checks: the defaults from the data, the
-    standardisation, the factor, the constraints (drawn, or ``opts['Pairs']``),
-    the projections. ``index`` the class numbers 1..k (NaN unlabelled),
-    ``opts`` the checked options by the toolbox's names. Returns the options
-    as used and (F, B, Z, C, bhat, info, center, scale)."""
-    named_kernel = isinstance(opts["Kernel"], str)
-    if opts["Standardize"] is False and named_kernel:
-        _check_scale(X)
-    opts = _toolbox.resolved_options(_toolbox.fit_defaults(_NAME, X, index, opts, _inner_fit))
-    own = opts["Pairs"]
-    if own is None and opts["Count"] is None:
-        opts["Count"] = float(_toolbox.check_count(
-            _NAME, f"count (by default 20*k**2, k = {k} classes)", 20 * k ** 2))
-
-    center, scale = _toolbox.scaling(X, opts["Standardize"])
-    Xs = (X - center) / scale
-    if named_kernel:
-        _check_scale(Xs)
-    F = _toolbox.factor(_NAME, Xs, opts["Kernel"], opts["Sigma"], opts["Degree"],
-                        opts["Offset"], opts["Rank"], opts["Tol"])
-    G = F["G"]
-    if G.shape[1] == 0:
-        note = ", or every feature constant" if opts["Standardize"] else ""
-        raise _refuse("the starting kernel is zero on these points (for the linear kernel: "
-                      f"every point at the origin{note}, or values so small that their "
-                      "squares underflow double): there is nothing to learn from; rescale "
-                      "X.", "kelvara:badData")
-    if own is None:
-        C = _toolbox.pairs(_NAME, index, G, X, int(opts["Count"]), opts["Seed"])
-    else:
-        C = own
-        same = np.flatnonzero(np.all(G[C[:, 0].astype(np.intp)] == G[C[:, 1].astype(np.intp)],
-                                     axis=1))
-        if same.size:
-            b = same[0]
-            raise _refuse(f"pairs row {b}: points {int(C[b, 0])} and {int(C[b, 1])} have the "
-                          "same row of the starting factor (the kernel cannot tell them "
-                          "apart).", "kelvara:badPairs")
-    C, _ = _toolbox.bounds(_NAME, C, G, opts["Percentiles"], opts["Bounds"])
-
-    with warnings.catch_warnings():
-        # A breakdown is refused below; the solver's own warning would only repeat it.
-        warnings.simplefilter("ignore", NonFiniteWarning)
-        Z, bhat, B, info = _learn_scaled(C, G, opts)
-    if not (np.all(np.isfinite(Z)) and np.all(np.isfinite(B)) and np.all(np.isfinite(bhat))):
-        raise _refuse(f"the projections broke down numerically (the learnt factor holds Inf "
-                      f"or NaN, after {info['projections']} projections with gamma "
-                      f"{opts['Gamma']:g}): try standardize=True, a smaller gamma, other "
-                      "bounds or percentiles, or for the rbf kernel a larger sigma.",
-                      "kelvara:breakdown")
-    info["converged"] = info["stopped_by"] != "iterationLimit"
+def _fitted(X, index, kernel, own, opts, verbose, n_jobs):
+    """The core's fit (kelvara._core.fit): the options left to the data decided,
+    the standardisation, the factor, the constraints (drawn, or ``own``), the
+    projections; its text on sys.stdout. Warns once per fit of a factor that
+    leaves much of the kernel's trace and of a run stopped at its limit."""
+    classes = None if own is not None and not np.any(~np.isnan(index)) else index
+    result = _core.fit(X, classes, kernel, own, opts, verbose=verbose, n_jobs=n_jobs,
+                       caller=_NAME)
+    if result["dropped_trace"] is not None:
+        warn(result["dropped_trace"], DroppedTraceWarning)
+    info = result["info"]
     if not info["converged"]:
         warn(f"MetricLearner: the run stopped at the iteration limit "
              f"({info['projections']} projections) with conv = {info['conv']:g}, "
-             f"above thresh = {opts['Thresh']:g}; raise max_iters or thresh.",
+             f"above thresh = {opts['thresh']:g}; raise max_iters or thresh.",
              NotConvergedWarning)
-    return opts, (F, B, Z, C, bhat, info, center, scale)
+    return result
 
 
-def _learn_scaled(C, G, opts):
-    """The solver on G divided by a power of two of its largest entry and the
-    bounds by its square (run_module in kelvara_fit.m): exact, so that B has
-    the bits it has in units where G is near 1, whatever the units of X."""
-    e = _toolbox.power_of(float(np.max(np.abs(G)))) if G.size else 0
-    C = C.copy()
-    C[:, 3] = np.ldexp(C[:, 3], -2 * e)
-    Z, bhat, B, info = learn(C, np.ldexp(G, -e), opts["Thresh"], opts["Gamma"],
-                             opts["MaxIters"], opts["Display"])
-    return np.ldexp(Z, e), np.ldexp(bhat, 2 * e), B, info
+def _pivot_rows(F):
+    # G's rows at the pivots: all a transform needs of the training factor.
+    return F["pivot_rows"] if F.get("pivot_rows") is not None else F["G"][F["pivots"]]
 
 
-def _inner_fit(X, index, opts):
-    """A fit on a subset for gamma 'auto', as kelvara_fit_defaults calls
-    kelvara_fit: the subset's labels numbered afresh, its checks, its work."""
-    labels, inverse = np.unique(index, return_inverse=True)
-    index = inverse + 1.0
-    k = _toolbox.check_classes(_NAME, index, "y")
-    _, (F, B, _, _, _, _, center, scale) = _fit_model(X, index, k, opts)
-    return F, B, center, scale
+def _kernel_center(F):
+    # The polynomial kernel and a callable take the points as given.
+    return F["center"] if F["kernel"] in ("linear", "rbf") else None
+
+
+def _mapped(F, B, center, scale, X, n_jobs):
+    """Points in the learnt space: the core's transform of the named kernels,
+    a callable's block against the pivots' points mapped by the core."""
+    if isinstance(F["kernel"], str):
+        return _core.transform(X, center, scale, F["kernel"], _kernel_center(F), F["points"],
+                               _pivot_rows(F), B, sigma=F["sigma"] or 1, degree=F["degree"],
+                               offset=F["offset"], n_jobs=n_jobs, caller=_NAME)
+    K = np.asarray(F["kernel"]((X - center) / scale, F["points"]))
+    r = F["pivots"].size
+    if K.dtype.kind not in "biuf" or K.shape != (X.shape[0], r):
+        raise _refuse("the model's kernel gives complex values or a block of the wrong size "
+                      "for these points.", "kelvara:badModel")
+    return _core.coordinates(K, _pivot_rows(F), B, n_jobs=n_jobs, caller=_NAME)
+
+
+def _transformed(F, B, center, scale, X, n_jobs):
+    Z = _mapped(F, B, center, scale, X, n_jobs)
+    bad = np.flatnonzero(~np.all(np.isfinite(Z), axis=1))
+    if bad.size:
+        warn(f"{_NAME}: {bad.size} of {X.shape[0]} points map to values that are not finite "
+             f"(Inf or NaN), the first row {bad[0]}: the kernel overflows for them "
+             "(standardise, or use points nearer the training data).", NonFiniteWarning)
+    return Z
 
 
 def _is_dask_array(X):
@@ -276,12 +252,13 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     percentiles of the pairs' squared distances; copies of one point are never
     paired), and the kernel is learnt from them by cyclic Bregman projections
     (``kelvara.learn``). ``transform`` maps points, training or new, into the
-    learnt space, where Euclidean distance is the learnt distance. For the same
-    data, options and seed the model is the toolbox's: the same constraints,
-    the same B to rounding. The defaults are the toolbox's, decided from
-    the data where the toolbox's are ('auto' and None: see ``options_`` for
-    the values taken); give ``gamma`` and ``standardize`` to skip the inner
-    cross-validation, which costs eight small fits.
+    learnt space, where Euclidean distance is the learnt distance. The fit is
+    the core's pipeline (``kelvara._core``), the same code as the toolbox's:
+    for the same data, options and seed the same model, bit for bit on every
+    machine and at any ``n_jobs``. The defaults are the toolbox's, decided
+    from the data where the toolbox's are ('auto' and None: see ``options_``
+    for the values taken); give ``gamma`` and ``standardize`` to skip the
+    inner cross-validation, which costs eight small fits.
 
     Parameters
     ----------
@@ -343,19 +320,25 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     verbose : int, default=%(verbose)r
         0: silent; 1: the projections' stop message and time; 2: also their
         progress lines.
+    n_jobs : int or None, default=%(n_jobs)r
+        Threads of the fit's data-parallel stages and of ``transform``, as
+        scikit-learn counts them: None one thread, -1 every core, -2 all but
+        one, a positive number that many. The model's bits do not depend on
+        it.
 
     Attributes
     ----------
     embedding_ : ndarray of shape (n_samples, r)
         The training points in the learnt space (G B, the toolbox's Z). A
         pickled model keeps what transform needs: neither this nor
-        ``factor_['G']`` (a model from a pickle has ``factor_['pivot_rows']``,
-        G's rows at the pivots, instead).
+        ``factor_['G']`` (None in a model from a pickle; ``factor_['pivot_rows']``,
+        G's rows at the pivots, is all transform needs of it).
     B_ : ndarray of shape (r, r)
         The learnt lower-triangular factor.
     factor_ : dict
-        The starting factor: ``G``, ``pivots`` (0-based), ``points``,
-        ``center``, ``residual``, ``trace``, the kernel and its parameters.
+        The starting factor: ``G``, ``pivots`` (0-based), ``pivot_rows``,
+        ``points``, ``center``, ``residual``, ``trace``, the kernel and its
+        parameters.
     constraints_ : ndarray of shape (count, 4)
         The constraint table (0-based point indices, direction, bound).
     bounds_ : ndarray of shape (count,)
@@ -418,7 +401,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                  rank=_DEFAULTS["rank"], tol=_DEFAULTS["tol"], count=_DEFAULTS["count"],
                  random_state=_DEFAULTS["random_state"],
                  percentiles=_DEFAULTS["percentiles"], bounds=_DEFAULTS["bounds"],
-                 pairs=None, verbose=_DEFAULTS["verbose"]):
+                 pairs=None, verbose=_DEFAULTS["verbose"], n_jobs=_DEFAULTS["n_jobs"]):
         self.gamma = gamma
         self.thresh = thresh
         self.max_iters = max_iters
@@ -435,23 +418,23 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.bounds = bounds
         self.pairs = pairs
         self.verbose = verbose
+        self.n_jobs = n_jobs
 
     def _checked_options(self):
-        """The parameters checked as kelvara_fit checks its options, in its
-        order, as the toolbox's options ('auto' kept, None for [])."""
+        """The parameters checked in kelvara_fit's order, by their own names
+        ('auto' and None kept: the fit leaves them to the data)."""
         o = {}
-        o["Gamma"] = "auto" if _is_auto(self.gamma) else _option_value("gamma", self.gamma,
+        o["gamma"] = "auto" if _is_auto(self.gamma) else _option_value("gamma", self.gamma,
                                                                         "positive")
-        o["Thresh"] = _option_value("thresh", self.thresh, "notNaN")
-        o["MaxIters"] = (None if self.max_iters is None
-                         else _option_value("max_iters", self.max_iters, "limit"))
-        _check_endless(o["MaxIters"], o["Thresh"])
+        o["thresh"] = _option_value("thresh", self.thresh, "notNaN")
+        o["max_iters"] = (None if self.max_iters is None
+                          else _option_value("max_iters", self.max_iters, "limit"))
+        _check_endless(o["max_iters"], o["thresh"])
         verbose = self.verbose
         if not (_is_number(verbose) and math.isfinite(verbose) and verbose >= 0
                 and verbose == math.floor(verbose)):
             raise _refuse(f"verbose must be 0, 1 or 2, not {self.verbose!r}.")
-        o["Display"] = _DISPLAY.get(int(self.verbose), "iter")
-        o["Standardize"] = ("auto" if _is_auto(self.standardize)
+        o["standardize"] = ("auto" if _is_auto(self.standardize)
                             else _option_value("standardize", self.standardize, "logical"))
         kernel = self.kernel
         if isinstance(kernel, str):
@@ -461,26 +444,39 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                               f"{self.kernel!r}.")
         elif not callable(kernel):
             raise _refuse("kernel must be 'linear', 'rbf', 'poly' or a callable.")
-        o["Kernel"] = kernel
-        o["Sigma"] = None if self.sigma is None else _option_value("sigma", self.sigma,
+        o["kernel"] = kernel
+        o["sigma"] = None if self.sigma is None else _option_value("sigma", self.sigma,
                                                                    "positive")
-        o["Degree"] = _option_value("degree", self.degree, "positive")
-        o["Offset"] = _option_value("offset", self.offset, "number")
-        o["Rank"] = None if self.rank is None else _option_value("rank", self.rank, "whole")
-        o["Tol"] = None if self.tol is None else _option_value("tol", self.tol, "nonnegative")
-        o["Count"] = None if self.count is None else _option_value("count", self.count, "count")
-        o["Seed"] = self._seed()
+        o["degree"] = _option_value("degree", self.degree, "positive")
+        o["offset"] = _option_value("offset", self.offset, "number")
+        o["rank"] = None if self.rank is None else _option_value("rank", self.rank, "whole")
+        o["tol"] = None if self.tol is None else _option_value("tol", self.tol, "nonnegative")
+        o["count"] = None if self.count is None else _option_value("count", self.count, "count")
+        o["random_state"] = self._seed()
         pct = _pair_of_numbers(self.percentiles)
         if pct is None or not all(0 <= p <= 100 for p in pct):
             raise _refuse("percentiles must be two numbers in 0..100.")
-        o["Percentiles"] = pct
-        o["Bounds"] = None
+        o["percentiles"] = pct
+        o["bounds"] = None
         if self.bounds is not None:
             given = _pair_of_numbers(self.bounds)
             if given is None or not all(b > 0 and math.isfinite(b) for b in given):
                 raise _refuse("bounds must be two finite positive numbers (l, u).")
-            o["Bounds"] = given
+            o["bounds"] = given
+        o["n_jobs"] = self._threads()
         return o
+
+    def _threads(self):
+        """n_jobs as scikit-learn counts it: None one thread, -1 every core,
+        -2 all but one, ..., a positive number that many."""
+        n_jobs = self.n_jobs
+        if n_jobs is None:
+            return None
+        if not (_is_number(n_jobs) and math.isfinite(n_jobs) and n_jobs == math.floor(n_jobs)
+                and n_jobs != 0):
+            raise _refuse("n_jobs must be None (one thread), a positive whole number of "
+                          f"threads, or -1 for every core (-2 all but one, ...), not {n_jobs!r}.")
+        return int(n_jobs)
 
     def _seed(self):
         """The toolbox's Seed: a number as it is, else an int drawn from the
@@ -490,7 +486,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             return _option_value("random_state", seed, "number")
         if isinstance(seed, (bool, np.bool_)):
             raise _refuse("random_state must be a number, a RandomState or None, not a bool.")
-        return float(check_random_state(seed).randint(_toolbox._MODULUS))
+        return float(check_random_state(seed).randint(_MODULUS))
 
     def fit(self, X, y=None):
         """Learn the metric from points X (n_samples, n_features) and labels y.
@@ -499,59 +495,77 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         None or '' marks an unlabelled point (drawn into no pair). y may be
         None with ``pairs``. Returns self.
         """
-        # Overflow and underflow are the checks' business (kelvara:badKernel,
-        # kelvara:badScale, kelvara:breakdown), not NumPy's warnings.
-        with np.errstate(over="ignore", under="ignore", invalid="ignore"):
-            return self._fit(X, y)
-
-    def _fit(self, X, y):
         if y is None and self.pairs is None:
             raise ValueError("MetricLearner requires y to be passed, but the target y is None.")
         X = validate_data(self, X, dtype=np.float64, ensure_min_samples=2)
         n = X.shape[0]
         opts = self._checked_options()
         own = None
-        k = None
         if self.pairs is None:
             index, classes = _labels(y, n)
-            k = _toolbox.check_classes(_NAME, index, "y")
+            k = _check_classes(index, "y")
+            if opts["count"] is None and k < 2:
+                # max(20 k**2, 1000) needs two classes; one class draws 20 pairs.
+                opts["count"] = float(_check_count(
+                    f"count (by default 20*k**2, k = {k} classes)", 20 * k ** 2))
         else:
             own = _checked_pairs(self.pairs, X)
             if y is None:
                 index, classes = np.full(n, np.nan), np.zeros(0)
             else:
                 index, classes = _labels(y, n)
-        opts["Pairs"] = own
-        opts, (F, B, Z, C, bhat, info, center, scale) = _fit_model(X, index, k, opts)
+        kernel, n_jobs = opts.pop("kernel"), opts.pop("n_jobs")
+        result = _fitted(X, index, kernel, own, opts, self.verbose, n_jobs)
         for stale in ("metric_", "metric_center_", "components_"):
             if hasattr(self, stale):
                 delattr(self, stale)
+        F = result["factor"]
+        F.update(kernel=kernel, degree=opts["degree"], offset=opts["offset"])
+        if F["sigma"] is None and opts["sigma"] is not None:
+            F["sigma"] = opts["sigma"]
         self.factor_ = F
-        self.B_ = B
-        self.embedding_ = Z
-        self.constraints_ = C
-        self.bounds_ = bhat
-        self.info_ = info
-        self.center_ = center
-        self.scale_ = scale
+        self.B_ = result["B"]
+        self.embedding_ = result["embedding"]
+        self.constraints_ = result["constraints"]
+        self.bounds_ = result["bounds"]
+        self.info_ = result["info"]
+        self.center_ = result["center"]
+        self.scale_ = result["scale"]
         self.classes_ = classes
-        self.options_ = {name: opts[option] for name, option in _OPTION_NAMES.items()}
+        labelled = np.unique(index[~np.isnan(index)]).size
+        decided = {"gamma": result["gamma"], "standardize": bool(result["standardize"]),
+                   "max_iters": result["max_iters"]}
+        if opts["count"] is None and labelled >= 2:
+            decided["count"] = result["count"]
+        self.options_ = dict(opts, kernel=kernel, **decided)
         self.options_["verbose"] = self.verbose
         self.options_["pairs"] = self.pairs
-        self.n_iter_ = int(info["projections"])
-        self.converged_ = bool(info["converged"])
-        if opts["Kernel"] == "linear":
-            A, _ = _toolbox.feature_images(_NAME, F, B, center, scale)
-            with np.errstate(over="ignore", invalid="ignore"):
-                components = (A / scale[:, None]).T
-            if np.all(np.isfinite(components)):
-                self.components_ = components
-            try:
-                self.metric_, self.metric_center_ = _toolbox.metric(_NAME, F, B, center, scale)
-            except KelvaraError as refused:
-                # The model itself is sound; only its d-by-d form is beyond double.
-                warn(f"{refused} metric_ is not set.", KelvaraWarning)
+        self.options_["n_jobs"] = self.n_jobs
+        self.n_iter_ = int(self.info_["projections"])
+        self.converged_ = bool(self.info_["converged"])
+        if kernel == "linear":
+            self._set_linear_map(n_jobs)
         return self
+
+    def _set_linear_map(self, n_jobs):
+        """metric_, metric_center_ and components_ of a linear model: the core's
+        metric, and the images of the raw feature steps about the centre."""
+        F, B, center, scale = self.factor_, self.B_, self.center_, self.scale_
+        c = center + scale * F["center"]
+        with np.errstate(over="ignore", invalid="ignore"):
+            steps = _mapped(F, B, center, scale, c + np.diag(scale), n_jobs)
+            images = steps - _mapped(F, B, center, scale, c[None, :], n_jobs)
+            components = (images / scale[:, None]).T
+        if np.all(np.isfinite(components)):
+            self.components_ = components
+        try:
+            M = _core.linear_metric(F["points"], F["center"], _pivot_rows(F), B, scale,
+                                    n_jobs=n_jobs, caller=_NAME)
+        except KelvaraError as refused:
+            # The model itself is sound; only its d-by-d form is beyond double.
+            warn(f"{refused} metric_ is not set.", KelvaraWarning)
+            return
+        self.metric_, self.metric_center_ = M, c
 
     def __getstate__(self):
         # A pickle is the model, not the training data: transform needs only
@@ -559,7 +573,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         state = dict(super().__getstate__())
         factor = state.get("factor_")
         if factor is not None and factor.get("G") is not None:
-            state["factor_"] = dict(factor, G=None, pivot_rows=_toolbox.pivot_rows(factor))
+            state["factor_"] = dict(factor, G=None, pivot_rows=_pivot_rows(factor))
         state.pop("embedding_", None)
         return state
 
@@ -587,8 +601,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             from . import dask as kelvara_dask
             return kelvara_dask.transform(self, X)
         X = validate_data(self, X, dtype=np.float64, reset=False)
-        with np.errstate(over="ignore", under="ignore", invalid="ignore"):
-            return _toolbox.transform(_NAME, self.factor_, self.B_, self.center_, self.scale_, X)
+        return _transformed(self.factor_, self.B_, self.center_, self.scale_, X,
+                            self._threads())
 
     def fit_transform(self, X, y=None, **fit_params):
         """Fit, then the training points in the learnt space (``embedding_``)."""

@@ -12,7 +12,6 @@ import dask.array as da
 
 from ._errors import KelvaraError
 from ._estimator import _is_dask_array
-from ._toolbox import exact_squared
 
 _SEARCH = "kelvara.dask.kneighbors"
 _MAP = "MetricLearner.transform"
@@ -57,7 +56,11 @@ def transform(model, X):
 def squared_distances(Zq, Z):
     """Squared learnt distances between the rows of Zq and Z: the coordinates'
     squared differences summed in order from 0.0, the same bits in every block."""
-    return exact_squared(Zq, Z)
+    D = np.zeros((Zq.shape[0], Z.shape[0]))
+    for f in range(Zq.shape[1]):
+        diff = Zq[:, f, None] - Z[None, :, f]
+        D += diff * diff
+    return D
 
 
 def _block_nearest(model, Zq, block, first, k):

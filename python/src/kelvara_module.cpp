@@ -18,6 +18,7 @@
 #include "kernels/matrix_products.h"
 #include "kernels/working_storage.h"
 #include "python_errors.h"
+#include "python_sink.h"
 #include "solver/projection_solver.h"
 #include "stages.h"
 
@@ -26,62 +27,9 @@ namespace py = pybind11;
 namespace {
 
 using kelvara::python::ArgumentView;
+using kelvara::python::PythonErrorPending;
+using kelvara::python::PythonSink;
 using Clock = std::chrono::steady_clock;
-
-// Raised by the sink when Python has a pending exception (KeyboardInterrupt from
-// Ctrl-C, or a failed write to sys.stdout); the error stays set in the thread.
-struct PythonErrorPending {};
-
-// The console text goes to sys.stdout (whatever it is at the time: a notebook,
-// pytest's capture). The solver runs without the GIL, so each write takes it
-// briefly; poll() looks for Ctrl-C at most every 50 ms, which costs nothing
-// beside the projections and ends a run well within half a second.
-class PythonSink final : public kelvara::ProgressSink {
-public:
-    explicit PythonSink(kelvara::Display display) : display_(display) {}
-
-    void write(const char* text) override {
-        if (display_ != kelvara::Display::off) emit(text);
-    }
-    void writeProgress(const char* text) override {
-        if (display_ == kelvara::Display::iter) emit(text);
-    }
-    void refresh() override {
-        py::gil_scoped_acquire gil;
-        flushStdout();
-        checkSignals();
-    }
-    void poll() override {
-        const Clock::time_point now = Clock::now();
-        if (now - lastCheck_ < std::chrono::milliseconds(50)) return;
-        lastCheck_ = now;
-        py::gil_scoped_acquire gil;
-        checkSignals();
-    }
-
-private:
-    void emit(const char* text) {
-        py::gil_scoped_acquire gil;
-        PyObject* out = PySys_GetObject("stdout");  // borrowed; None when closed
-        if (out == nullptr || out == Py_None) return;
-        PyObject* result = PyObject_CallMethod(out, "write", "s", text);
-        if (result == nullptr) throw PythonErrorPending{};
-        Py_DECREF(result);
-    }
-    static void flushStdout() {
-        PyObject* out = PySys_GetObject("stdout");
-        if (out == nullptr || out == Py_None) return;
-        PyObject* result = PyObject_CallMethod(out, "flush", nullptr);
-        if (result == nullptr) throw PythonErrorPending{};
-        Py_DECREF(result);
-    }
-    static void checkSignals() {
-        if (PyErr_CheckSignals() != 0) throw PythonErrorPending{};
-    }
-
-    kelvara::Display display_;
-    Clock::time_point lastCheck_ = Clock::now();
-};
 
 // Kinds of input as the Python side classifies them (kelvara/_learn.py).
 enum InputKind { kReal = 0, kComplex = 1, kSparse = 2, kOther = 3 };
@@ -199,7 +147,7 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
     bool finite = true;
     try {
         py::gil_scoped_release released;
-        PythonSink sink(in.display);
+        PythonSink sink(in.display != kelvara::Display::off, in.display == kelvara::Display::iter);
         std::vector<double> bounds(static_cast<std::size_t>(c == 0 ? 1 : c));
         result = kelvara::runProjections(in.table, in.G, in.n, in.r, in.params, sink, bData,
                                          bounds.data());
@@ -240,4 +188,5 @@ PYBIND11_MODULE(_core, m) {
     kelvara::python::bindPointStages(m);
     kelvara::python::bindPairStages(m);
     kelvara::python::bindNeighbourStages(m);
+    kelvara::python::bindFit(m);
 }

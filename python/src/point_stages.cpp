@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host_arrays.h"
+#include "pipeline/coordinates.h"
 #include "pipeline/factor.h"
 #include "pipeline/metric.h"
 #include "pipeline/scaling.h"
@@ -173,6 +174,30 @@ py::object transform(py::handle X, py::handle center, py::handle scale, py::hand
     return std::move(Z);
 }
 
+// A user's kernel model's map of points: their kernel values K (m, r) against
+// the pivots' points, computed by the caller, mapped as transform maps them.
+py::object coordinates(py::handle kernelValues, py::handle pivotRows, py::handle B,
+                       py::handle g0Wanted, py::handle nJobs, const std::string& caller) {
+    const Caller who{caller};
+    const bool wantG0 = flag(g0Wanted, "want_g0", who);
+    const RealMatrix K = realMatrix(kernelValues, "K", who, Values::anyReal, 0);
+    const std::int64_t m = K.view.rows, r = K.view.cols;
+    const RealMatrix L = modelMatrix(pivotRows, "pivot_rows", r, r, who);
+    const RealMatrix learnt = modelMatrix(B, "B", r, r, who);
+    const int threads = threadsOf(nJobs, who);
+    FortranArray Z = outputMatrix(m, r);
+    FortranArray G0 = outputMatrix(wantG0 ? m : 0, r);
+    pipeline::MutableMatrixView z = viewOf(Z), g0 = viewOf(G0);
+    if (!wantG0) g0.data = nullptr;
+    runWithoutGil(caller, [&](pipeline::Interruption& interruption) {
+        const pipeline::MappedRows mapped =
+            pipeline::mapKernelRows(K.view, L.view, learnt.view, z, g0, threads, interruption);
+        return mapped.completed ? pipeline::Status::done() : pipeline::interruptedByUser();
+    });
+    if (wantG0) return py::make_tuple(Z, G0);
+    return std::move(Z);
+}
+
 FortranArray linearMetric(py::handle pivotPoints, py::handle factorCenter, py::handle pivotRows,
                           py::handle B, py::handle scale, py::handle nJobs,
                           const std::string& caller) {
@@ -215,6 +240,11 @@ void bindPointStages(py::module_& m) {
           py::arg("want_g0") = false, py::arg("n_jobs") = py::none(),
           py::arg("caller") = "transform",
           "Points in a learnt space: Z (and, with want_g0, their rows of the starting factor).");
+    m.def("coordinates", &coordinates, py::arg("K"), py::arg("pivot_rows"), py::arg("B"),
+          py::arg("want_g0") = false, py::arg("n_jobs") = py::none(),
+          py::arg("caller") = "coordinates",
+          "Points in a learnt space from their kernel values K (m, r) against the factor's "
+          "pivots: Z (and, with want_g0, their rows of the starting factor).");
     m.def("linear_metric", &linearMetric, py::arg("points"), py::arg("factor_center"),
           py::arg("pivot_rows"), py::arg("B"), py::arg("scale"), py::arg("n_jobs") = py::none(),
           py::arg("caller") = "linear_metric",

@@ -24,10 +24,32 @@ PythonKernel::PythonKernel(py::handle callable, const py::array& points, pipelin
     readOnlyPoints_.attr("flags").attr("writeable") = false;
 }
 
+PythonKernel::PythonKernel(py::handle callable)
+    : callable_(py::reinterpret_borrow<py::object>(callable)) {}
+
 PythonKernel::~PythonKernel() = default;
 
+pipeline::Status PythonKernel::bindPoints(pipeline::MatrixView points) {
+    py::gil_scoped_acquire gil;
+    try {
+        py::array_t<double, py::array::f_style> copy(
+            {static_cast<py::ssize_t>(points.rows), static_cast<py::ssize_t>(points.cols)});
+        std::memcpy(copy.mutable_data(), points.data,
+                    static_cast<std::size_t>(points.rows * points.cols) * sizeof(double));
+        copy.attr("flags").attr("writeable") = false;
+        view_ = {copy.data(), points.rows, points.cols};
+        readOnlyPoints_ = std::move(copy);
+        return pipeline::Status::done();
+    } catch (py::error_already_set& error) {
+        error.restore();
+    }
+    throw PythonErrorPending{};
+}
+
 py::array PythonKernel::rowsOf(const pipeline::RowSet& rows) const {
-    if (rows.isAll()) return py::reinterpret_borrow<py::array>(readOnlyPoints_);
+    // Every row: the bound array itself (the first rows of it are gathered).
+    if (rows.isAll() && rows.count == view_.rows)
+        return py::reinterpret_borrow<py::array>(readOnlyPoints_);
     py::array_t<double, py::array::f_style> gathered(
         {static_cast<py::ssize_t>(rows.count), static_cast<py::ssize_t>(view_.cols)});
     double* out = gathered.mutable_data();

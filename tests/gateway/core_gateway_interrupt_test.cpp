@@ -23,6 +23,23 @@ mxArray* grid(std::size_t rows, std::size_t cols) {
     return host::createMatrix(rows, cols, values);
 }
 
+// The map of a model of rank one: the linear kernel on the first feature.
+mxArray* rankOneMap() {
+    mxArray* s = host::createStruct({"center", "scale", "kernel", "sigma", "degree", "offset",
+                                     "kernelCenter", "points", "pivotRows", "B"});
+    host::setField(s, "center", host::createMatrix(1, 4, {0, 0, 0, 0}));
+    host::setField(s, "scale", host::createMatrix(1, 4, {1, 1, 1, 1}));
+    host::setField(s, "kernel", host::createString("linear"));
+    host::setField(s, "sigma", host::createMatrix(0, 0, {}));
+    host::setField(s, "degree", host::createScalar(2));
+    host::setField(s, "offset", host::createScalar(1));
+    host::setField(s, "kernelCenter", host::createMatrix(1, 4, {0, 0, 0, 0}));
+    host::setField(s, "points", host::createMatrix(1, 4, {1, 0, 0, 0}));
+    host::setField(s, "pivotRows", host::createScalar(1));
+    host::setField(s, "B", host::createScalar(1));
+    return s;
+}
+
 struct Stage {
     const char* name;
     std::function<std::vector<const mxArray*>()> inputs;
@@ -79,6 +96,23 @@ TEST(CoreGatewayInterrupt, EveryStageOnThreadsStopsAtCtrlC) {
                                                 text("fit")};
          },
          "kelvara_fit"},
+        {"transform",
+         [&] {
+             return std::vector<const mxArray*>{text("transform"), rankOneMap(), grid(20000, 4),
+                                                number(4),         text("off"),  text("transform")};
+         },
+         "kelvara_transform"},
+        {"classify",
+         [&] {
+             std::vector<double> classes(5000);
+             for (std::size_t i = 0; i < classes.size(); ++i)
+                 classes[i] = static_cast<double>(i % 3 + 1);
+             return std::vector<const mxArray*>{
+                 text("classify"), none(),      grid(5000, 4), host::createMatrix(5000, 1, classes),
+                 grid(4000, 4),    number(3),   number(0),     number(3),
+                 number(4),        text("off"), text("knn")};
+         },
+         "kelvara_knn"},
     };
     for (const Stage& stage : stages) {
         SCOPED_TRACE(stage.name);

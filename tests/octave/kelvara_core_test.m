@@ -65,7 +65,7 @@
 
 %!test
 %! ## nearest: kelvara_nearest's neighbours, also among a subset and leaving
-%! ## rows out; distances: kelvara_pair_distances's.
+%! ## rows out; distances: the toolbox's former ones (tests/support).
 %! A = points (300, 6, 13);
 %! T = points (70, 6, 17);
 %! among = 2:3:300;
@@ -74,7 +74,7 @@
 %! [idx2, d22] = kelvara_core ("nearest", A, T, 4, exclude, among, 0, "knnsearch");
 %! ref = in_private (@() {nthargout(1:2, @kelvara_nearest, "f", A, T, 5, [], false), ...
 %!                        nthargout(1:2, @kelvara_nearest, "f", A, T, 4, exclude, false, [], among), ...
-%!                        kelvara_pair_distances(A, T, 2^26)});
+%!                        pair_distances_reference(A, T, 2^26)});
 %! assert (idx, ref{1}{1});
 %! assert (d2, ref{1}{2});
 %! assert (idx2, ref{2}{1});
@@ -172,6 +172,147 @@
 %!     error ("case %d was not refused", k);
 %!   catch err
 %!     assert (err.identifier, cases{k, 2});
+%!     assert (strncmp (err.message, cases{k, 3}, numel (cases{k, 3})), err.message);
+%!   end_try_catch
+%! endfor
+
+%!function map = model_map (X, kernel, sigma, rank)
+%!  ## A model's map: a standardisation, the module's own factor of the
+%!  ## standardised points, and a lower-triangular B.
+%!  center = mean (X) * 0.5;
+%!  scale = 1 + mod (1:columns (X), 3) / 2;
+%!  Xs = (X - center) ./ scale;
+%!  [G, piv, ~, ~, c, s] = kelvara_core ("factor", Xs, kernel, sigma, 2, 1, rank, [], 0, "factor");
+%!  r = numel (piv);
+%!  B = tril (mod ((1:r)' * sqrt (3:r+2), 1)) + eye (r);
+%!  map = struct ("center", center, "scale", scale, "kernel", kernel, "sigma", s, ...
+%!                "degree", 2, "offset", 1, "kernelCenter", c, "points", Xs(piv, :), ...
+%!                "pivotRows", G(piv, :), "B", B, "G", G);
+%!endfunction
+
+%!test
+%! ## transform: the training points map onto G*B, Z0 onto G; the linear
+%! ## kernel's new points as the host's own solve gives them; a function
+%! ## handle's kernel as the named one's, to rounding.
+%! X = points (150, 4, 37);
+%! for kernel = {"linear", "rbf", "poly"}
+%!   map = model_map (X, kernel{1}, [], 30);
+%!   G = map.G;
+%!   [Z, Z0] = kelvara_core ("transform", rmfield (map, "G"), X, 0, "off", "transform");
+%!   assert_close (Z0, G, 1e-10);
+%!   assert_close (Z, G * map.B, 1e-10);
+%! endfor
+%! map = model_map (X, "linear", [], 30);
+%! T = points (20, 4, 41);
+%! [~, Z0] = kelvara_core ("transform", map, T, 0, "off", "transform");
+%! L = map.pivotRows;
+%! Ts = (T - map.center) ./ map.scale;
+%! assert_close (Z0, ((Ts - map.kernelCenter) * (map.points - map.kernelCenter)') / L', 1e-12);
+%! map = model_map (X, "poly", [], 30);
+%! Zn = kelvara_core ("transform", map, T, 0, "off", "transform");
+%! map.kernel = @(A, B) (A * B' + 1) .^ 2;
+%! assert_close (kelvara_core ("transform", map, T, 0, "off", "transform"), Zn, 1e-10);
+
+%!test
+%! ## mappedDistances and mappedNearest: 'distances' and 'nearest' of the
+%! ## mapped points, bit for bit; metric: the distances of mapped points.
+%! X = points (150, 4, 43);
+%! T = points (60, 4, 47);
+%! map = model_map (X, "rbf", 1.5, 25);
+%! ZX = kelvara_core ("transform", map, X, 0, "off", "transform");
+%! ZT = kelvara_core ("transform", map, T, 0, "off", "transform");
+%! assert (isequal (kelvara_core ("mappedDistances", map, T, X, 0, "distance"), ...
+%!                  kelvara_core ("distances", ZT, ZX, 0, "distance")));
+%! assert (isequal (kelvara_core ("mappedDistances", map, T, [], 0, "distance"), ...
+%!                  kelvara_core ("distances", ZT, ZT, 0, "distance")));
+%! [idx, sq] = kelvara_core ("nearest", ZX, ZT, 5, [], [], 0, "knnsearch");
+%! [i1, d1] = kelvara_core ("mappedNearest", map, ZX, [], T, 5, 0, "off", "knnsearch");
+%! [i2, d2] = kelvara_core ("mappedNearest", map, zeros (0, columns (ZX)), X, T, 5, 0, "off", "knnsearch");
+%! assert (isequal (i1, idx) && isequal (d1, sqrt (sq)) && isequal (i2, idx) && isequal (d2, sqrt (sq)));
+%! lin = model_map (X, "linear", [], 25);
+%! [M, C] = kelvara_core ("metric", lin, 0, "metric");
+%! assert (isequal (M, M') && isequal (C, lin.center + lin.scale .* lin.kernelCenter));
+%! Z = kelvara_core ("transform", lin, T(1:2, :), 0, "off", "metric");
+%! v = T(1, :) - T(2, :);
+%! assert_close (v * M * v', sum ((Z(1, :) - Z(2, :)) .^ 2), 1e-12);
+
+%!test
+%! ## vote and classify: the toolbox's private vote and search, bit for bit,
+%! ## with unlabelled points, fewer labelled points than K, leave-one-out.
+%! Z = round (points (200, 2, 53));
+%! y = mod ((1:200)', 4) + 1;  y(3:7:end) = NaN;
+%! C = mod (floor ((1:40)' * sqrt ([2 3 5 7 11])), 6) + 1;
+%! assert (isequal (kelvara_core ("vote", C, "knn"), in_private (@() kelvara_vote (C))));
+%! usable = find (! isnan (y));
+%! for loo = [0 1]
+%!   exclude = [];
+%!   if (loo)
+%!     exclude = zeros (200, 1);  exclude(usable) = 1:numel (usable);
+%!   endif
+%!   for k = [1 6]
+%!     nb = in_private (@() kelvara_nearest ("f", Z, Z, k, exclude, false, [], usable));
+%!     expected = in_private (@() kelvara_vote (reshape (y(usable(nb)), size (nb))));
+%!     [class, scores] = kelvara_core ("classify", [], Z, y, Z, k, loo, 4, 0, "off", "knn");
+%!     assert (isequal (class, expected), "k %d, leave-one-out %d", k, loo);
+%!     counts = zeros (200, 4);
+%!     for c = 1:4
+%!       counts(:, c) = sum (y(usable(nb)) == c, 2);
+%!     endfor
+%!     assert (isequal (scores, counts / k));
+%!   endfor
+%! endfor
+%! [class, scores] = kelvara_core ("classify", [], Z(1:3, :), [1; NaN; 2], Z, 9, 0, 2, 0, "off", "knn");
+%! assert (all (sum (scores, 2) == 1) && all (scores(:) == 0.5));
+
+%!test
+%! ## The new commands give the same bits at 1, 4 and all threads.
+%! X = points (300, 4, 59);
+%! T = points (700, 4, 61);
+%! y = mod ((1:300)', 3) + 1;
+%! map = model_map (X, "rbf", 2, 30);
+%! lin = model_map (X, "linear", [], 30);
+%! ZX = kelvara_core ("transform", map, X, 1, "off", "transform");
+%! runs = {};
+%! for threads = [1 4 0]
+%!   [Z, Z0] = kelvara_core ("transform", map, T, threads, "off", "transform");
+%!   D = kelvara_core ("mappedDistances", map, T, X, threads, "distance");
+%!   [i, d] = kelvara_core ("mappedNearest", map, ZX, [], T, 4, threads, "off", "knnsearch");
+%!   [c, s] = kelvara_core ("classify", map, ZX, y, T, 4, 0, 3, threads, "off", "predict");
+%!   [M, C] = kelvara_core ("metric", lin, threads, "metric");
+%!   runs{end+1} = {Z, Z0, D, i, d, c, s, M, C};
+%! endfor
+%! for k = 2:numel (runs)
+%!   for j = 1:numel (runs{1})
+%!     assert (isequal (num2hex (runs{k}{j}(:)), num2hex (runs{1}{j}(:))), "run %d, output %d", k, j);
+%!   endfor
+%! endfor
+
+%!test
+%! ## The new commands' refusals, each named after its caller; a model's
+%! ## method by its own name.
+%! X = points (40, 3, 67);
+%! map = model_map (X, "rbf", 2, 10);
+%! tampered = map;  tampered.sigma = 4;
+%! noB = rmfield (map, "B");
+%! cases = {{"transform", 1, X, 0, "off", "transform"}, "kelvara:badInput", "kelvara_transform: MAP"
+%!          {"transform", noB, X, 0, "off", "transform"}, "kelvara:badInput", "kelvara_transform: the model's map has no field 'B'"
+%!          {"transform", tampered, X, 0, "off", "model.transform"}, "kelvara:badModel", "transform: MODEL is not a fitted model"
+%!          {"transform", map, X(:, 1:2), 0, "off", "transform"}, "kelvara:sizeMismatch", "kelvara_transform: X must have 3 columns"
+%!          {"transform", map, X, 0, "loud", "transform"}, "kelvara:badOption", "kelvara_transform: Display"
+%!          {"metric", map, 0, "metric"}, "kelvara:notLinear", "kelvara_metric: "
+%!          {"mappedNearest", map, zeros(40, 10), [], X, 41, 0, "off", "knnsearch"}, "kelvara:badOption", "kelvara_knnsearch: K (41)"
+%!          {"classify", [], X, [1; 2], X, 1, 0, 2, 0, "off", "knn"}, "kelvara:sizeMismatch", "kelvara_knn: "
+%!          {"classify", [], X, 3 * ones(40, 1), X, 1, 0, 2, 0, "off", "knn"}, "kelvara:badLabels", "kelvara_knn: "
+%!          {"classify", [], X, NaN(40, 1), X, 1, 0, 2, 0, "off", "knn"}, "kelvara:badLabels", "kelvara_knn: too few"
+%!          {"classify", [], X, ones(40, 1), X(1:3, :), 1, 1, 1, 0, "off", "knn"}, "kelvara:badOption", "kelvara_knn: LeaveOneOut"
+%!          {"vote", [1 0 2], "knn"}, "kelvara:badLabels", "kelvara_knn: "
+%!          {"transfrom", map, X, 0, "off", "transform"}, "kelvara:badInput", "kelvara_transform: the first input must name a command"};
+%! for k = 1:rows (cases)
+%!   try
+%!     kelvara_core (cases{k, 1}{:});
+%!     error ("case %d was not refused", k);
+%!   catch err
+%!     assert (strcmp (err.identifier, cases{k, 2}), "case %d: %s %s", k, err.identifier, err.message);
 %!     assert (strncmp (err.message, cases{k, 3}, numel (cases{k, 3})), err.message);
 %!   end_try_catch
 %! endfor

@@ -99,5 +99,40 @@ TEST(DecideFromData, TheChoicesBothHostsMake) {
     EXPECT_EQ(options.maxIters, 3e7);
 }
 
+// Fires at its `firesAt`-th poll (never when 0), counting them all.
+class CountedInterruption final : public Interruption {
+public:
+    explicit CountedInterruption(long firesAt) : firesAt_(firesAt) {}
+    bool poll() override { return ++polls == firesAt_; }
+    long polls = 0;
+
+private:
+    long firesAt_;
+};
+
+// The inner fits poll the host from within their projections, not only
+// between fits: an interrupt ends a long search, at any thread count.
+TEST(DecideFromData, AnInterruptEndsTheInnerFits) {
+    const Shipped wine = shipped("wine_data.csv");
+    const FitInput input{{wine.X.data(), wine.n, wine.d}, wine.y.data()};
+    LeftToData left;
+    left.gamma = true;
+    FitOptions options;
+    options.standardize = true;
+    options.threads = 1;
+    CountedInterruption counted(0);
+    ASSERT_TRUE(decideFromData(input, left, options, counted).ok());
+    // Eight fits, polled between them and many times within each.
+    EXPECT_GT(counted.polls, 100);
+    for (int threads : {1, 4}) {
+        options.threads = threads;
+        CountedInterruption firing(20);
+        const Status status = decideFromData(input, left, options, firing);
+        EXPECT_EQ(status.identifier(), "kelvara:interrupted") << threads;
+        // No fit starts after it: at most the between-fits polls follow.
+        EXPECT_LE(firing.polls, 20 + 8) << threads;
+    }
+}
+
 }  // namespace
 }  // namespace kelvara::pipeline

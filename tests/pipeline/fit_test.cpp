@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/auto_choices.h"
 #include "tests/pipeline/toolbox_octave.h"
 #include "tests/support/test_support.h"
 
@@ -74,6 +76,15 @@ std::vector<FitOptions> toolboxCases() {
     cases[3].count = 200;
     cases[3].maxIters = 5000;
     return cases;
+}
+
+double relativeError(const std::vector<double>& actual, const std::vector<double>& expected) {
+    double largest = 0, error = 0;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        largest = std::fmax(largest, std::fabs(expected[k]));
+        error = std::fmax(error, std::fabs(actual[k] - expected[k]));
+    }
+    return error / largest;
 }
 
 FittedModel fitted(const ToolboxFit& fit, FitOptions options, int threads, Status* status) {
@@ -143,6 +154,68 @@ TEST(FitModel, TheUnitsOfXDoNotDecideTheModel) {
         EXPECT_TRUE(testing::sameBits(model.B, reference.B)) << e;
         EXPECT_EQ(model.run.projections, reference.run.projections);
     }
+}
+
+// A user's kernel, here (x·y + 1)², bound by each fit to the points its factor
+// reads: the standardised points, and each inner fit's own subset.
+class BoundPolynomial final : public FitKernel {
+public:
+    std::vector<std::int64_t> boundRows;
+
+    Status bindPoints(MatrixView points) override {
+        points_ = points;
+        boundRows.push_back(points.rows);
+        return Status::done();
+    }
+    Status evaluate(const RowSet& rows, const RowSet& others, MutableMatrixView out) override {
+        for (std::int64_t b = 0; b < others.count; ++b)
+            for (std::int64_t a = 0; a < rows.count; ++a) {
+                double dot = 0;
+                for (std::int64_t j = 0; j < points_.cols; ++j)
+                    dot += points_(rows[a], j) * points_(others[b], j);
+                out(a, b) = (dot + 1) * (dot + 1);
+            }
+        return Status::done();
+    }
+
+private:
+    MatrixView points_{nullptr, 0, 0};
+};
+
+TEST(FitModel, AUsersKernelSeesEachFitsOwnPoints) {
+    const std::int64_t n = 80, d = 3;
+    std::vector<double> X(n * d), classIndex(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        classIndex[i] = static_cast<double>(i % 2);
+        for (std::int64_t j = 0; j < d; ++j)
+            X[i + j * n] = (j + 1) * 100.0 + (i % 2) + std::sin(1.0 + i + 7.0 * j);
+    }
+    FitOptions named;
+    named.standardize = true;
+    named.count = 200;
+    named.factor.kernel = KernelKind::poly;
+    named.factor.rank = 8;
+    FitOptions user = named;
+    user.factor.kernel = KernelKind::user;
+    BoundPolynomial kernel;
+    user.fitKernel = &kernel;
+    const FitInput input{{X.data(), n, d}, classIndex.data()};
+    const LeftToData gamma{true, false, false, false};
+    for (FitOptions* options : {&named, &user})
+        ASSERT_TRUE(decideFromData(input, gamma, *options, noInterruption()).ok());
+    EXPECT_EQ(user.gamma, named.gamma);
+    // The eight inner fits' factors, each of its fold's training half (and
+    // their maps of that half and of the held-out one, beside the pivots).
+    EXPECT_EQ(std::count(kernel.boundRows.begin(), kernel.boundRows.end(), n / 2), 8);
+    FittedModel want, got;
+    ProgressSink& sink = silentSink();
+    ASSERT_TRUE(fitModel(input, named, sink, noInterruption(), {}, want).ok());
+    const Status status = fitModel(input, user, sink, noInterruption(), {}, got);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(kernel.boundRows.back(), n);
+    EXPECT_EQ(got.factor.pivots, want.factor.pivots);
+    EXPECT_LE(relativeError(got.table, want.table), 1e-12);
+    EXPECT_LE(relativeError(got.B, want.B), 1e-9);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The search gives what the toolbox's Octave search (kelvara_nearest) gives on
 // a few small cases, indices and distances to the bit, and refuses what it
 // refuses with the same text; the distances between two sets are those of
-// kelvara_pair_distances. Skipped where Octave is not installed.
+// tests/support/pair_distances_reference.m, the toolbox's former distances.
+// Skipped where Octave is not installed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -71,7 +72,9 @@ std::string runOctave(const Matrix& A, const Matrix& T, const std::string& body,
     writeMatrix(dir / "A.txt", A);
     writeMatrix(dir / "T.txt", T);
     const std::string load = "load('-ascii', '" + dir.string() + "/";
-    const std::string script = "cd('" KELVARA_TOOLBOX_DIR "/private');" +
+    const std::string script = "cd('" KELVARA_TOOLBOX_DIR
+                               "/private');"
+                               "addpath('" KELVARA_SOURCE_DIR "/tests/support');" +
                                ("A = " + load + "A.txt');") + ("T = " + load + "T.txt');") +
                                ("f = fopen('" + dir.string() + "/out.txt', 'w');") + "try;" + body +
                                "catch err;"
@@ -197,7 +200,7 @@ TEST_F(ToolboxSearch, TheSameDistancesBetweenTwoSetsAlsoWhereTheirSquaresLeaveDo
         for (double& x : As.values) x = std::ldexp(x, e);
         for (double& x : Bs.values) x = std::ldexp(x, e);
         const std::string text = runOctave(As, Bs,
-                                           "D = kelvara_pair_distances(A, T, Inf);"
+                                           "D = pair_distances_reference(A, T, Inf);"
                                            "h = num2hex(D(:));"
                                            "for e = 1:rows(h); fprintf(f, '%s\\n', h(e, :)); end;",
                                            dir_);

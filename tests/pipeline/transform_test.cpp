@@ -120,6 +120,22 @@ TEST(TransformPoints, ComplexKernelValuesAreABadModel) {
     EXPECT_EQ(Z[1], 2.0);
 }
 
+TEST(TransformPoints, AUserKernelsModelIsNotMappedThroughANamedKernel) {
+    // Only transformPointsWith, given that kernel, maps such a model.
+    const std::vector<double> center = {0.0}, scale = {1.0}, points = {1.0}, L = {1.0}, B = {1.0};
+    const PointMap map{center.data(),   scale.data(),          {KernelKind::user, 1, 2, 1},
+                       nullptr,         {points.data(), 1, 1}, {L.data(), 1, 1},
+                       {B.data(), 1, 1}};
+    const std::vector<double> X = {1.0};
+    std::vector<double> Z(1, -7.0);
+    MappedRows mapped{};
+    const Status status = transformPoints(map, {X.data(), 1, 1}, {Z.data(), 1, 1}, {nullptr, 0, 0},
+                                          1, noInterruption(), mapped);
+    EXPECT_EQ(status.identifier(), "kelvara:badModel");
+    EXPECT_EQ(checkPointMap(map).identifier(), "kelvara:badModel");
+    EXPECT_EQ(Z[0], -7.0);
+}
+
 }  // namespace
 }  // namespace kelvara::pipeline
 
@@ -199,6 +215,103 @@ TEST(CheckPointMap, AFittedModelPassesATamperedOneIsABadModel) {
             EXPECT_EQ(checkPointMap(map).identifier(), "kelvara:badModel") << c.name;
         }
     }
+}
+
+// The host's kernel, here the named one: what a user's function would give.
+class NamedAsHost final : public PointKernel {
+public:
+    explicit NamedAsHost(NamedKernel kernel) : kernel_(kernel) {}
+    Status evaluate(MatrixView A, MatrixView B, MutableMatrixView out) override {
+        ++calls;
+        namedKernelBlock(kernel_, A, B, nullptr, out);
+        return Status::done();
+    }
+    int calls = 0;
+
+private:
+    NamedKernel kernel_;
+};
+
+// A sink that keeps what it is given, and a clock that moves 4 s a reading.
+class KeptLines final : public ProgressSink {
+public:
+    void write(const char* text) override { text_ += text; }
+    void refresh() override {}
+    std::string text_;
+};
+
+class SteppingClock final : public Clock {
+public:
+    double seconds() override { return now_ += 4; }
+
+private:
+    double now_ = 0;
+};
+
+TEST(TransformPointsWith, TheHostsKernelGivesTheNamedKernelsBitsAtAnyThreadCount) {
+    for (KernelKind kernel : {KernelKind::linear, KernelKind::rbf, KernelKind::poly}) {
+        const FittedMap fitted = fittedMap(kernel);
+        const PointMap map = fitted.map();
+        const std::int64_t m = 700, d = 3, r = fitted.model.factor.rank;
+        std::vector<double> X(m * d);
+        for (std::int64_t e = 0; e < m * d; ++e) X[e] = std::sin(0.7 * e) * 3;
+        std::vector<double> Z(m * r), G0(m * r);
+        MappedRows mapped{};
+        ASSERT_TRUE(transformPoints(map, {X.data(), m, d}, {Z.data(), m, r}, {G0.data(), m, r}, 1,
+                                    noInterruption(), mapped)
+                        .ok());
+        for (int threads : {1, 4, 0}) {
+            NamedAsHost host(map.kernel);
+            std::vector<double> Zh(m * r), Gh(m * r);
+            ASSERT_TRUE(transformPointsWith(map, host, {X.data(), m, d}, {Zh.data(), m, r},
+                                            {Gh.data(), m, r}, threads, noInterruption(), mapped)
+                            .ok());
+            EXPECT_EQ(std::memcmp(Zh.data(), Z.data(), Z.size() * 8), 0) << threads;
+            EXPECT_EQ(std::memcmp(Gh.data(), G0.data(), G0.size() * 8), 0) << threads;
+            EXPECT_TRUE(mapped.completed && mapped.nonFinite == 0);
+        }
+    }
+}
+
+TEST(TransformPointsWith, TheHostsRefusalEndsTheMapAndTheChecksStandWithoutTheKernel) {
+    const FittedMap fitted = fittedMap(KernelKind::rbf);
+    PointMap map = fitted.map();
+    class Failing final : public PointKernel {
+    public:
+        Status evaluate(MatrixView, MatrixView, MutableMatrixView) override {
+            return Status::refuse("kelvara:badKernel", "the kernel failed.");
+        }
+    } failing;
+    const std::int64_t r = fitted.model.factor.rank;
+    std::vector<double> X(3, 0.5), Z(r);
+    MappedRows mapped{};
+    EXPECT_EQ(transformPointsWith(map, failing, {X.data(), 1, 3}, {Z.data(), 1, r}, {nullptr, 0, 0},
+                                  0, noInterruption(), mapped)
+                  .identifier(),
+              "kelvara:badKernel");
+    EXPECT_TRUE(checkPointMapParts(map).ok());
+    std::vector<double> B = fitted.model.B;
+    B[r] = 0.1;  // above the diagonal
+    map.B = {B.data(), r, r};
+    EXPECT_EQ(checkPointMapParts(map).identifier(), "kelvara:badModel");
+}
+
+TEST(TransformPoints, ALongMapPrintsItsProgressLinesAndItsTime) {
+    const FittedMap fitted = fittedMap(KernelKind::linear);
+    const std::int64_t m = 3000, d = 3, r = fitted.model.factor.rank;
+    std::vector<double> X(m * d, 0.25), Z(m * r);
+    KeptLines sink;
+    SteppingClock clock;
+    MappedRows mapped{};
+    ASSERT_TRUE(transformPoints(fitted.map(), {X.data(), m, d}, {Z.data(), m, r}, {nullptr, 0, 0},
+                                1, noInterruption(), mapped, {&sink, "kelvara_transform", &clock})
+                    .ok());
+    EXPECT_NE(
+        sink.text_.find("kelvara_transform: 512 of 3000 points after 12 s, about 58 s left\n"),
+        std::string::npos)
+        << sink.text_;
+    EXPECT_NE(sink.text_.find("kelvara_transform: 3000 points in 56 s\n"), std::string::npos)
+        << sink.text_;
 }
 
 }  // namespace

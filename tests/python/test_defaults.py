@@ -1,6 +1,6 @@
 """The choices MetricLearner's 'auto' defaults make, pinned literally: the same
-on every machine, BLAS and thread count (tests/toolbox/default_choices.m pins
-the same choices in Octave)."""
+on every machine, BLAS and n_jobs (tests/toolbox/default_choices.m pins the
+same choices in Octave)."""
 
 import os
 import warnings
@@ -39,6 +39,6 @@ def test_the_same_choices_at_any_thread_count(threads, name, data, change, optio
         X, y = change(X, y)
     with threadpool_limits(limits=threads, user_api="blas"), warnings.catch_warnings():
         warnings.simplefilter("ignore", kelvara.DroppedTraceWarning)
-        model = kelvara.MetricLearner(**options).fit(X, y)
+        model = kelvara.MetricLearner(n_jobs=threads, **options).fit(X, y)
     assert model.options_["gamma"] == gamma
     assert model.options_["standardize"] == standardize

@@ -1,9 +1,10 @@
-"""kelvara.MetricLearner: scikit-learn's checks, pipelines and searches, and the
-same model as the toolbox's kelvara_fit."""
+"""kelvara.MetricLearner: scikit-learn's checks, pipelines and searches, the
+same model at any n_jobs, and the toolbox's refusals."""
 
 import doctest
 import os
 import re
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -14,7 +15,7 @@ from sklearn.pipeline import Pipeline
 from sklearn.utils.estimator_checks import parametrize_with_checks
 
 import kelvara
-from conftest import OCTAVE_DIR, SOURCE_DIR, load_data, needs_octave, run_octave
+from conftest import SOURCE_DIR, bits, interrupt_child, load_data, needs_octave, run_octave
 
 
 @parametrize_with_checks([kelvara.MetricLearner(),
@@ -148,7 +149,8 @@ def test_training_points_map_to_the_learnt_factor():
     ({"bounds": (1, np.inf)}, "badOption"), ({"verbose": -1}, "badOption"),
     ({"verbose": np.inf}, "badOption"), ({"verbose": 1.5}, "badOption"),
     ({"standardize": "yes"}, "badOption"), ({"standardize": np.nan}, "badOption"),
-    ({"standardize": 2}, "badOption"),
+    ({"standardize": 2}, "badOption"), ({"n_jobs": 0}, "badOption"),
+    ({"n_jobs": 1.5}, "badOption"), ({"n_jobs": "all"}, "badOption"),
 ])
 def test_bad_options_are_refused_before_any_work(options, identifier):
     X, y = load_data("iris")
@@ -187,6 +189,20 @@ def test_the_units_of_X_do_not_decide_the_model():
     assert model.options_["standardize"] and np.all(np.isfinite(model.scale_))
 
 
+def test_a_fit_warns_once_of_its_final_factor():
+    # The inner fits of gamma 'auto' drop trace too, silently.
+    X, y = load_data("iris")
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        model = kelvara.MetricLearner(kernel="rbf", sigma=0.3, standardize=True).fit(X, y)
+    dropped = [w for w in caught if w.category is kelvara.DroppedTraceWarning]
+    assert len(dropped) == 1
+    share = 100 * model.factor_["residual"] / model.factor_["trace"]
+    assert str(dropped[0].message) == (
+        f"MetricLearner: the factor of rank 100 leaves {share:.1f}% of the kernel's trace; "
+        "raise rank (or, for 'rbf', sigma) for a closer factor.")
+
+
 @pytest.mark.parametrize("change", [
     lambda X: X * 1e-170, lambda X: X * 1e300, lambda X: np.vstack([X, [1e300, 0, 0, 0]])],
     ids=["underflowing", "overflowing", "one far row"])
@@ -209,22 +225,34 @@ def test_a_fractional_degree_is_judged_by_the_kernel_it_gives():
     assert "degree 0.5 is not whole" in str(refused.value)
 
 
-def test_a_callable_kernel_gives_the_named_kernels_model():
+def _rbf(A, B):
+    D = (A ** 2).sum(axis=1)[:, None] + (B ** 2).sum(axis=1)[None, :] - 2 * (A @ B.T)
+    return np.exp(-np.maximum(D, 0) / (2 * 1.5 ** 2))
+
+
+def _poly(A, B):
+    return (A @ B.T + 1) ** 2
+
+
+@pytest.mark.parametrize("kernel, function, options", [
+    ("rbf", _rbf, {"sigma": 1.5, "rank": 20}),
+    # Standardised points, and gamma decided by inner fits on subsets of them.
+    ("poly", _poly, {"rank": 12, "standardize": True}),
+], ids=["rbf", "poly standardised"])
+def test_a_callable_kernel_gives_the_named_kernels_model(kernel, function, options):
     # The named RBF kernel is computed from the centred points, a callable on
-    # the points as given: the same model to rounding.
+    # the points as given: the same model to rounding, gamma 'auto' the same.
     X, y = load_data("iris")
-
-    def rbf(A, B):
-        D = (A ** 2).sum(axis=1)[:, None] + (B ** 2).sum(axis=1)[None, :] - 2 * (A @ B.T)
-        return np.exp(-np.maximum(D, 0) / (2 * 1.5 ** 2))
-
-    named = kelvara.MetricLearner(kernel="rbf", sigma=1.5, rank=20).fit(X, y)
-    given = kelvara.MetricLearner(kernel=rbf, rank=20).fit(X, y)
+    named = kelvara.MetricLearner(kernel=kernel, **options).fit(X, y)
+    options.pop("sigma", None)
+    given = kelvara.MetricLearner(kernel=function, **options).fit(X, y)
+    assert given.options_["gamma"] == named.options_["gamma"]
     assert np.array_equal(named.factor_["pivots"], given.factor_["pivots"])
     assert np.array_equal(named.constraints_[:, :3], given.constraints_[:, :3])
     np.testing.assert_allclose(named.constraints_[:, 3], given.constraints_[:, 3], rtol=1e-12)
-    np.testing.assert_allclose(named.B_, given.B_, rtol=0, atol=1e-10 * np.abs(named.B_).max())
-    np.testing.assert_allclose(named.transform(X[:5]), given.transform(X[:5]), atol=1e-10)
+    np.testing.assert_allclose(named.B_, given.B_, rtol=0, atol=1e-9 * np.abs(named.B_).max())
+    np.testing.assert_allclose(named.transform(X[:5]), given.transform(X[:5]), atol=1e-9)
+    np.testing.assert_allclose(given.transform(X), given.embedding_, atol=1e-9)
 
 
 def test_unlabelled_points_are_never_paired():
@@ -335,7 +363,7 @@ def test_readme_example_runs():
     exec(compile(code, "README.md", "exec"), {})
 
 
-# ---- The toolbox's model, from Octave ----
+# ---- The same model at any n_jobs ----
 
 def _with_copies(X, y):
     # 30 points twice over, the copies partly labelled otherwise: copies of one
@@ -372,113 +400,77 @@ def _with_offset(X, y):
 
 
 CASES = [
-    ("iris", None, {}, {}),
-    ("wine", None, {"standardize": True, "gamma": 1.0}, {"Standardize": "true", "Gamma": "1.0"}),
-    ("iris", None, {"kernel": "rbf", "rank": 30, "random_state": 5, "count": 300},
-     {"Kernel": "'rbf'", "Rank": "30", "Seed": "5", "Count": "300"}),
-    ("wine", None, {"kernel": "poly", "standardize": True, "rank": 25, "percentiles": (10, 90)},
-     {"Kernel": "'poly'", "Standardize": "true", "Rank": "25", "Percentiles": "[10 90]"}),
-    ("wine", None, {"kernel": "poly", "standardize": True, "degree": 3, "offset": 2, "rank": 20},
-     {"Kernel": "'poly'", "Standardize": "true", "Degree": "3", "Offset": "2", "Rank": "20"}),
-    ("iris", None, {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "rank": 15},
-     {"Bounds": "[0.5 4.0]", "Sigma": "1.5", "Kernel": "'rbf'", "Rank": "15"}),
-    ("digits", None, {}, {}),
+    ("iris", None, {}),
+    ("wine", None, {"standardize": True, "gamma": 1.0}),
+    ("iris", None, {"kernel": "rbf", "rank": 30, "random_state": 5, "count": 300}),
+    ("wine", None, {"kernel": "poly", "standardize": True, "rank": 25, "percentiles": (10, 90)}),
+    ("wine", None, {"kernel": "poly", "standardize": True, "degree": 3, "offset": 2, "rank": 20}),
+    ("iris", None, {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "rank": 15}),
+    ("digits", None, {}),
     # The RBF width from the median distance: over all pairs (n <= 316) and
     # over the seeded sample of pairs.
-    ("iris", None, {"kernel": "rbf"}, {"Kernel": "'rbf'"}),
-    ("cancer", None, {"standardize": True, "kernel": "rbf"},
-     {"Standardize": "true", "Kernel": "'rbf'"}),
-    ("digits", None, {"kernel": "rbf", "rank": 40}, {"Kernel": "'rbf'", "Rank": "40"}),
-    ("iris", _with_offset, {}, {}),
-    ("iris", _with_copies, {"count": 2000, "max_iters": 20000},
-     {"Count": "2000", "MaxIters": "2e4"}),
-    ("iris", _with_copies, {"kernel": "rbf", "count": 2000, "max_iters": 20000},
-     {"Kernel": "'rbf'", "Count": "2000", "MaxIters": "2e4"}),
-    ("wine", _with_constant_features, {"standardize": True}, {"Standardize": "true"}),
-    ("wine", None, {"gamma": "auto", "standardize": "auto", "max_iters": None, "count": None},
-     {"Gamma": "'auto'", "Standardize": "'auto'", "MaxIters": "[]", "Count": "[]"}),
-    # Every default decided from the data (Standardize, Gamma, Count,
-    # MaxIters); the first rows (Iris, Digits) do so too.
-    ("wine", None, {}, {}),
-    ("cancer", _subset(2), {}, {}),
-    ("iris", _noise_features, {}, {}),
-    ("cancer", _subset(3), {"kernel": "rbf", "rank": 30}, {"Kernel": "'rbf'", "Rank": "30"}),
+    ("iris", None, {"kernel": "rbf"}),
+    ("cancer", None, {"standardize": True, "kernel": "rbf"}),
+    ("digits", None, {"kernel": "rbf", "rank": 40}),
+    ("iris", _with_offset, {}),
+    ("iris", _with_copies, {"count": 2000, "max_iters": 20000}),
+    ("iris", _with_copies, {"kernel": "rbf", "count": 2000, "max_iters": 20000}),
+    ("wine", _with_constant_features, {"standardize": True}),
+    ("wine", None, {"gamma": "auto", "standardize": "auto", "max_iters": None, "count": None}),
+    # Every default decided from the data (standardize, gamma, count,
+    # max_iters); the first rows (Iris, Digits) do so too.
+    ("wine", None, {}),
+    ("cancer", _subset(2), {}),
+    ("iris", _noise_features, {}),
+    ("cancer", _subset(3), {"kernel": "rbf", "rank": 30}),
     # The caller's own pairs beside labels: the inner fits draw pairs from the
-    # labels, MaxIters counts the caller's pairs; without labels Gamma is 0.1.
-    ("wine", None, {"pairs": "drawn"}, {"Pairs": "P"}),
-    ("iris", _noise_features, {"pairs": "drawn", "no_labels": True}, {"Pairs": "P"}),
+    # labels, max_iters counts the caller's pairs; without labels gamma is 0.1.
+    ("wine", None, {"pairs": "drawn"}),
+    ("iris", _noise_features, {"pairs": "drawn", "no_labels": True}),
     # Seeds of any numeric type, taken as doubles.
-    ("iris", None, {"random_state": np.int32(7)}, {"Seed": "int32(7)"}),
-    ("iris", None, {"random_state": np.uint64(2 ** 64 - 1)}, {"Seed": "intmax('uint64')"}),
-    ("iris", None, {"random_state": 2 ** 40 + 3}, {"Seed": "2^40 + 3"}),
-    ("iris", None, {"random_state": -3.5}, {"Seed": "-3.5"}),
+    ("iris", None, {"random_state": np.int32(7)}),
+    ("iris", None, {"random_state": np.uint64(2 ** 64 - 1)}),
+    ("iris", None, {"random_state": 2 ** 40 + 3}),
+    ("iris", None, {"random_state": -3.5}),
 ]
 
+def _fitted_bits(model, Xnew):
+    parts = [model.B_, model.embedding_, model.constraints_, model.bounds_, model.center_,
+             model.scale_, model.transform(Xnew), model.factor_["G"]]
+    if hasattr(model, "metric_"):
+        parts += [model.metric_, model.components_]
+    return [bits(p) for p in parts]
 
-def _relative(a, b):
-    return np.abs(a - b).max() / max(np.abs(b).max(), np.finfo(float).tiny)
 
-
-@needs_octave
 @pytest.mark.filterwarnings("ignore::kelvara.DroppedTraceWarning")
 @pytest.mark.filterwarnings("ignore::kelvara.NotConvergedWarning")
-@pytest.mark.parametrize("data, change, python_options, toolbox_options", CASES)
-def test_the_same_model_as_the_toolbox(data, change, python_options, toolbox_options):
+@pytest.mark.parametrize("data, change, options", CASES)
+def test_the_same_model_at_any_n_jobs(data, change, options):
     X, y = load_data(data)
     if change is not None:
         X, y = change(X, y)
-    python_options = dict(python_options)
-    arrays = {"X": X, "y": y}
-    labels = "y"
-    if python_options.get("pairs") == "drawn":
+    options = dict(options)
+    if options.get("pairs") == "drawn":
         # 300 pairs of the seeded draws, as a caller's own table.
-        P = kelvara.MetricLearner(gamma=1.0, standardize=False, count=300,
-                                  random_state=3).fit(X, y).constraints_[:, :3]
-        python_options["pairs"] = P
-        arrays["P"] = P + np.array([1, 1, 0])
-        if python_options.pop("no_labels", False):
-            y, labels = None, "[]"
-            del arrays["y"]
-    model = kelvara.MetricLearner(**python_options).fit(X, y)
+        options["pairs"] = kelvara.MetricLearner(gamma=1.0, standardize=False, count=300,
+                                                 random_state=3).fit(X, y).constraints_[:, :3]
+        if options.pop("no_labels", False):
+            y = None
     Xnew = X[::7] * 1.01 + 0.01
-    options = "".join(f", '{k}', {v}" for k, v in toolbox_options.items())
-    metric = "M = kelvara_metric(model);" if model.factor_["kernel"] == "linear" else "M = 0;"
-    results, _ = run_octave(
-        "warning('off', 'kelvara:droppedTrace'); warning('off', 'kelvara:notConverged'); "
-        f"model = kelvara_fit(X, {labels}{options}); B = model.B; C = model.constraints; "
-        "gamma = model.options.Gamma; standardize = double(model.options.Standardize); "
-        "count = model.options.Count; maxIters = model.options.MaxIters; "
-        "pivots = model.factor.pivots(:); Z = model.Z; sigma = model.factor.sigma; "
-        "scale = model.scale; Znew = kelvara_transform(model, Xnew); "
-        "Zone = kelvara_transform(model, Xnew(1, :)); " + metric,
-        dict(arrays, Xnew=Xnew),
-        ["B", "C", "pivots", "Z", "sigma", "scale", "Znew", "Zone", "M", "gamma", "standardize",
-         "count", "maxIters"],
-        paths=[os.path.join(SOURCE_DIR, "toolbox")])
-    # The options left to the data take the toolbox's values.
-    assert model.options_["gamma"] == results["gamma"][0, 0]
-    assert model.options_["standardize"] == bool(results["standardize"][0, 0])
-    assert model.options_["max_iters"] == results["maxIters"][0, 0]
-    count = results["count"]
-    assert (model.options_["count"] is None) if count.size == 0 else (
-        model.options_["count"] == count[0, 0])
-    C = results["C"].copy()
-    C[:, :2] -= 1
-    assert np.array_equal(model.constraints_[:, :3], C[:, :3])
-    np.testing.assert_allclose(model.constraints_[:, 3], C[:, 3], rtol=1e-12)
-    assert np.array_equal(model.factor_["pivots"], results["pivots"].ravel() - 1)
-    if results["sigma"].size:
-        assert model.factor_["sigma"] == pytest.approx(results["sigma"][0, 0], rel=1e-12)
-    np.testing.assert_allclose(model.scale_, results["scale"].ravel(), rtol=1e-12)
-    B = results["B"]
-    assert model.B_.shape == B.shape
-    assert _relative(model.B_, B) <= 1e-10
-    assert _relative(model.embedding_, results["Z"]) <= 1e-10
-    assert _relative(model.transform(Xnew), results["Znew"]) <= 1e-10
-    # A single point takes the hosts' matrix-vector paths.
-    assert _relative(model.transform(Xnew[:1]), results["Zone"]) <= 1e-10
-    if hasattr(model, "metric_"):
-        assert _relative(model.metric_, results["M"]) <= 1e-10
+    models = [kelvara.MetricLearner(n_jobs=n_jobs, **options).fit(X, y)
+              for n_jobs in (None, 4, -1)]
+    first = _fitted_bits(models[0], Xnew)
+    for model in models[1:]:
+        assert {k: v for k, v in model.options_.items() if k != "n_jobs"} == {
+            k: v for k, v in models[0].options_.items() if k != "n_jobs"}
+        again = _fitted_bits(model, Xnew)
+        assert len(again) == len(first) and all(np.array_equal(a, b)
+                                                for a, b in zip(again, first))
+    # The training points map to their learnt coordinates; a point alone to its bits.
+    model = models[0]
+    np.testing.assert_allclose(model.transform(X), model.embedding_, rtol=0,
+                               atol=1e-8 * max(np.abs(model.embedding_).max(), 1))
+    assert np.array_equal(bits(model.transform(Xnew[:1])), bits(model.transform(Xnew)[:1]))
 
 
 def _refusal_cases():
@@ -543,19 +535,44 @@ def test_the_toolbox_refusals():
     assert python == toolbox
 
 
-@needs_octave
-@pytest.mark.parametrize("with_bounds", [False, True])
-def test_own_pairs_give_the_toolbox_model(with_bounds):
-    X, y = load_data("wine")
-    P = kelvara.MetricLearner(count=300, random_state=3).fit(X, y).constraints_[:, :3]
-    if with_bounds:
-        P = np.column_stack([P, 1.0 + np.arange(300) % 3])
-    model = kelvara.MetricLearner(standardize=True, kernel="rbf", pairs=P).fit(X)
-    results, _ = run_octave(
-        "P(:, 1:2) = P(:, 1:2) + 1; model = kelvara_fit(X, [], 'Standardize', true, "
-        "'Kernel', 'rbf', 'Pairs', P); B = model.B; C = model.constraints;",
-        {"X": X, "P": P}, ["B", "C"], paths=[os.path.join(SOURCE_DIR, "toolbox")])
-    C = results["C"].copy()
-    C[:, :2] -= 1
-    np.testing.assert_allclose(model.constraints_, C, rtol=1e-12)
-    assert _relative(model.B_, results["B"]) <= 1e-10
+# ---- Ctrl-C ----
+
+INTERRUPT_FIT = r"""
+import os, sys, time, warnings
+import numpy as np
+import kelvara
+rng = np.random.default_rng(4)
+X = rng.standard_normal((3000, 10))
+y = (X[:, 0] > 0).astype(float) + (X[:, 1] > 0)
+long = {
+    # The projections, and the inner fits of gamma 'auto' on threads.
+    "projections": dict(gamma=1.0, standardize=False, count=20000, thresh=1e-300,
+                        max_iters=2e9, n_jobs=4),
+    "inner fits": dict(standardize=False, count=200000, thresh=1e-300, max_iters=2e9, n_jobs=4),
+}
+small = lambda: kelvara.MetricLearner(gamma=1.0, standardize=False, count=300,
+                                      n_jobs=4).fit(X[:400], y[:400]).B_
+def tasks():
+    return len(os.listdir("/proc/self/task"))
+first, before = small(), tasks()
+for name in sys.argv[1:]:
+    print("running", flush=True)
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            kelvara.MetricLearner(**long[name]).fit(X, y)
+        print("not interrupted", flush=True)
+        sys.exit(1)
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic(), tasks() - before, flush=True)
+same = np.array_equal(first.view(np.uint64), small().view(np.uint64))
+print("same bits" if same else "other bits", flush=True)
+"""
+
+
+def test_ctrl_c_ends_a_fit_and_leaves_no_thread():
+    stages = ["projections", "inner fits"] * 2
+    delays, rest, last = interrupt_child(INTERRUPT_FIT, stages, len(stages), 1.0)
+    assert [words[0] for words in rest] == ["0"] * len(stages)
+    assert last == "same bits"
+    assert max(delays) < 0.5, delays

@@ -68,7 +68,7 @@ HUGE = X * 1e307
 FIT_WARNINGS = {
     "not converged": (kelvara.NotConvergedWarning, NOT_CONVERGING, X),
     "dropped trace": (kelvara.DroppedTraceWarning, DROPPING_TRACE, X),
-    "dropped trace in gamma 'auto''s inner fits": (
+    "dropped trace after gamma 'auto''s inner fits": (
         kelvara.DroppedTraceWarning, dict(DROPPING_TRACE, gamma="auto"), X),
     "no metric_": (kelvara.KelvaraWarning, dict(gamma=1.0, standardize=True), TINY),
 }

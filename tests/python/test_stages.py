@@ -1,16 +1,14 @@
 """The pipeline's stages as kelvara._core binds them: the same bits at every
-n_jobs, the pipeline's results against exact references and against the
-Python port of the toolbox (kelvara._toolbox), a user's callable kernel, the
-inputs of any layout, the refusals in Python's words, the GIL and Ctrl-C."""
+n_jobs, the pipeline's results against exact references and against their
+definitions in NumPy, a user's callable kernel, the inputs of any layout, the
+refusals in Python's words, the GIL and Ctrl-C."""
 
-import warnings
 
 import numpy as np
 import pytest
 
 import kelvara
 from kelvara import _core
-from kelvara import _toolbox as port
 
 from conftest import interrupt_child, load_data, ticks_during
 
@@ -90,12 +88,51 @@ def linear_transform(X, center, scale, kernel_center, P, L, B):
 # ---- A small learnt model of each kernel, for transform and the metric ----
 
 def model(kernel, X, seed=2, **options):
-    """The port's factor of the standardised X, a lower-triangular B."""
-    center, scale = port.scaling(X, True)
-    F = port.factor("test", (X - center) / scale, kernel, rank=12, **options)
+    """The core's factor of the standardised X, a lower-triangular B."""
+    center, scale = _core.feature_scaling(X, True)
+    Xs = (X - center) / scale
+    F = _core.factor(Xs, kernel, rank=12, **options)
+    F.update(kernel=kernel, points=Xs[F["pivots"]], degree=options.get("degree", 2),
+             offset=options.get("offset", 1))
     r = F["pivots"].size
     B = np.tril(np.random.default_rng(seed).standard_normal((r, r))) + 2 * np.eye(r)
     return F, np.asfortranarray(B), center, scale
+
+
+def dense_kernel(kernel, A, B, center, sigma=1.0, degree=2, offset=1):
+    """A named kernel's block by its definition, in NumPy."""
+    if kernel == "poly":
+        return (A @ B.T + offset) ** degree
+    A, B = A - center, B - center
+    if kernel == "linear":
+        return A @ B.T
+    return np.exp(-exact_squared(B, A) / (2 * sigma ** 2))
+
+
+def dense_factor(K, rank, tol):
+    """Pivoted incomplete Cholesky of a whole kernel matrix: the first largest
+    remaining diagonal as the pivot, until none exceeds tol."""
+    n = K.shape[0]
+    G, pivots = np.zeros((n, rank)), []
+    diagonal = np.diag(K).copy()
+    while len(pivots) < rank and diagonal.max() > tol:
+        p, r = int(np.argmax(diagonal)), len(pivots)
+        G[:, r] = (K[:, p] - G[:, :r] @ G[p, :r]) / np.sqrt(diagonal[p])
+        G[pivots, r] = 0.0
+        pivots.append(p)
+        diagonal = diagonal - G[:, r] ** 2
+        diagonal[pivots] = 0.0
+    return G[:, :len(pivots)], np.array(pivots), diagonal.sum()
+
+
+def dense_transform(F, B, center, scale, X):
+    """Points in the learnt space by the definitions: the kernel against the
+    pivots' points, solved against G's rows at the pivots, times B."""
+    L = F["G"][F["pivots"]]
+    K = dense_kernel(F["kernel"], (X - center) / scale, F["points"], F["center"],
+                     F["sigma"] or 1.0, F["degree"], F["offset"])
+    G0 = np.linalg.solve(L, K.T).T
+    return G0 @ B, G0
 
 
 def transformed(F, B, center, scale, X, n_jobs=None, want_g0=False):
@@ -167,7 +204,7 @@ def test_the_linear_factor_and_transform_are_the_pipelines_bit_for_bit():
 
 @pytest.mark.parametrize("data", ["iris", "wine", "cancer", "constant feature", "one point"])
 @pytest.mark.parametrize("standardize", [True, False])
-def test_the_scaling_is_the_ports_bit_for_bit(data, standardize):
+def test_the_scaling_is_the_mean_and_deviation_in_any_units(data, standardize):
     if data == "constant feature":
         X = points(50, 4)
         X[:, 2] = 1e5 + 1e-12 * np.arange(50)
@@ -176,8 +213,19 @@ def test_the_scaling_is_the_ports_bit_for_bit(data, standardize):
     else:
         X = load_data(data)[0]
     center, scale = _core.feature_scaling(X, standardize)
-    want_center, want_scale = port.scaling(np.asarray(X, dtype=np.float64), standardize)
-    assert same_bits(center, want_center) and same_bits(scale, want_scale)
+    if not standardize:
+        assert same_bits(center, np.zeros(X.shape[1])) and same_bits(scale, np.ones(X.shape[1]))
+        return
+    assert close(center, X.mean(axis=0), 1e-15)
+    # A feature constant to rounding (and every feature of one point) is only centred.
+    constant = np.ptp(X, axis=0) <= X.shape[0] * np.spacing(np.abs(X).max(axis=0))
+    want = np.where(constant, 1.0, X.std(axis=0, ddof=1) if X.shape[0] > 1 else 1.0)
+    np.testing.assert_allclose(scale, want, rtol=1e-14)
+    # Both sums are taken about a power of two of the feature: exact in any units.
+    for e in (-900, 700):
+        c, sc = _core.feature_scaling(np.ldexp(X, e), True)
+        assert same_bits(c, np.ldexp(center, e))
+        assert same_bits(sc, np.where(constant, 1.0, np.ldexp(scale, e)))
 
 
 FACTOR_CASES = [
@@ -191,31 +239,40 @@ FACTOR_CASES = [
 
 
 @pytest.mark.parametrize("name,data,kernel,options", FACTOR_CASES, ids=[c[0] for c in FACTOR_CASES])
-def test_the_factor_agrees_with_the_port(name, data, kernel, options):
+def test_the_factor_is_the_dense_kernels_pivoted_cholesky(name, data, kernel, options):
     X = load_data(data)[0]
     if data != "iris":
         X = (X - X.mean(axis=0)) / X.std(axis=0)
     got = _core.factor(X, kernel, caller="test", **options)
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        want = port.factor("test", X, kernel, **options)
-    assert [str(w.message) for w in caught] == [got["dropped_trace"]] * (len(caught) > 0)
-    assert (got["dropped_trace"] is None) == (not caught)
-    assert np.array_equal(got["pivots"], want["pivots"])
+    n = X.shape[0]
+    center = np.zeros(X.shape[1]) if kernel == "poly" else X.mean(axis=0)
+    assert close(got["center"], center, 1e-15)
+    if kernel == "rbf" and "sigma" not in options:
+        # The median distance: of every pair up to 316 points, else of a sample of pairs.
+        D = np.sqrt(exact_squared(X, X))[np.triu_indices(n, 1)]
+        rel = 1e-12 if n <= 316 else 0.05
+        assert got["sigma"] == pytest.approx(np.median(D), rel=rel)
+    else:
+        assert got["sigma"] == options.get("sigma")
+    K = dense_kernel(kernel, X, X, center, got["sigma"] or 1.0, options.get("degree", 2),
+                     options.get("offset", 1))
+    tol = options.get("tol", 1e-10 * np.diag(K).max())
+    G, pivots, residual = dense_factor(K, min(options.get("rank", 100), n), tol)
+    assert np.array_equal(got["pivots"], pivots)
     assert got["pivots"].dtype == np.int64
-    assert got["G"].flags.f_contiguous and close(got["G"], want["G"])
-    assert close(np.array([got["residual"], got["trace"]]),
-                 np.array([want["residual"], want["trace"]]), 1e-10)
-    assert same_bits(got["center"], want["center"])
-    assert got["sigma"] == want["sigma"]
+    assert got["G"].flags.f_contiguous and close(got["G"], G, 1e-10)
+    assert close(np.array([got["residual"], got["trace"]]), np.array([residual, np.trace(K)]),
+                 1e-10)
 
 
-def test_the_dropped_trace_is_the_ports_warning():
+def test_the_dropped_trace_names_the_share_left():
     X = load_data("cancer")[0]
-    with pytest.warns(kelvara.DroppedTraceWarning) as caught:
-        port.factor("MetricLearner", X, "rbf", sigma=5.0)
     got = _core.factor(X, "rbf", sigma=5.0, caller="MetricLearner")
-    assert got["dropped_trace"] == str(caught[0].message)
+    share = 100 * got["residual"] / got["trace"]
+    assert share > 1
+    assert got["dropped_trace"] == (
+        f"MetricLearner: the factor of rank 100 leaves {share:.1f}% of the kernel's trace; "
+        "raise rank (or, for 'rbf', sigma) for a closer factor.")
     assert _core.factor(X, "rbf", sigma=5.0, rank=100)["dropped_trace"] is None
 
 
@@ -281,6 +338,17 @@ def test_a_callable_kernels_bad_blocks_are_refused(returned, words):
     assert raised.value.identifier == "kelvara:badKernel"
 
 
+def percentile(values, p):
+    """The sorted values at 100 (i - 0.5) / m percent, linear between, the
+    extremes beyond."""
+    v = np.sort(values)
+    m = v.size
+    pos = min(max(p / 100 * m + 0.5, 1.0), m)
+    lo = np.floor(pos)
+    low, high = v[int(lo) - 1], v[int(min(lo + 1, m)) - 1]
+    return low + (pos - lo) * (high - low)
+
+
 PAIR_CASES = [
     ("iris, with the points", "iris", True, 400, 1),
     ("wine, G alone", "wine", False, 1000, 7),
@@ -292,21 +360,49 @@ PAIR_CASES = [
 
 @pytest.mark.parametrize("name,data,with_points,count,seed", PAIR_CASES,
                          ids=[c[0] for c in PAIR_CASES])
-def test_the_pairs_and_bounds_are_the_ports_bit_for_bit(name, data, with_points, count, seed):
+def test_the_pairs_and_bounds_keep_their_rules(name, data, with_points, count, seed):
     if data == "copies":
         X = np.repeat(points(30, 3), 4, axis=0)
         y = np.repeat(labels(30), 4)
     else:
         X, y = load_data(data)
         y = y - y.min()
-    G = port.factor("test", X, "linear")["G"]
+    G = _core.factor(X, "linear")["G"]
     table = _core.draw_pairs(y, G, count, X if with_points else None, random_state=seed)
-    want = port.pairs("test", y, G, X if with_points else None, count, seed)
-    assert same_bits(table[:, :3], want) and np.all(np.isnan(table[:, 3]))
+    i, j = table[:, 0].astype(np.intp), table[:, 1].astype(np.intp)
+    # Labelled points, never one point twice, the direction their classes'.
+    assert table.shape == (count, 4) and np.all(np.isnan(table[:, 3]))
+    assert not np.any(np.isnan(y[i]) | np.isnan(y[j]))
+    assert not np.any(np.all(G[i] == G[j], axis=1))
+    if with_points:
+        assert not np.any(np.all(X[i] == X[j], axis=1))
+    assert same_bits(table[:, 2], np.where(y[i] == y[j], 1.0, -1.0))
+    # Every point labelled is drawn about as often: the draws are uniform.
+    drawn = np.bincount(np.concatenate([i, j]), minlength=X.shape[0])[~np.isnan(y)]
+    assert drawn.mean() == pytest.approx(2 * count / drawn.size)
+    # The seed decides the draws: the same again, another seed others.
+    again = _core.draw_pairs(y, G, count, X if with_points else None, random_state=seed)
+    other = _core.draw_pairs(y, G, count, X if with_points else None, random_state=seed + 4096)
+    assert same_bits(again, table) and not np.array_equal(other[:, :2], table[:, :2])
+    squared = in_order([(G[i, f] - G[j, f]) ** 2 for f in range(G.shape[1])])
     for percentiles, given in [((5, 95), None), ((20, 70), None), ((5, 95), (0.5, 4.0))]:
         filled, found = _core.fill_bounds(table, G, percentiles, given)
-        want_filled, want_found = port.bounds("test", want, G, np.array(percentiles), given)
-        assert same_bits(filled, want_filled) and same_bits(found, want_found)
+        want = given or [percentile(squared, p) for p in percentiles]
+        np.testing.assert_allclose(found, want, rtol=1e-15)
+        assert same_bits(filled[:, :3], table[:, :3])
+        assert same_bits(filled[:, 3], np.where(table[:, 2] == 1, found[0], found[1]))
+
+
+PINNED_DRAWS = [[125.0, 17.0, -1.0], [105.0, 70.0, -1.0], [4.0, 44.0, 1.0],
+                [106.0, 24.0, -1.0], [68.0, 118.0, -1.0]]
+
+
+def test_the_draws_of_a_seed_are_pinned():
+    # The generator's stream for seed 1 on Iris, as both hosts draw it.
+    X, y = load_data("iris")
+    G = _core.factor(X, "linear")["G"]
+    table = _core.draw_pairs(y - 1, G, 5, X, random_state=1)
+    assert table[:, :3].tolist() == PINNED_DRAWS
 
 
 def test_own_pairs_are_checked_and_numbered_from_0():
@@ -320,21 +416,42 @@ def test_own_pairs_are_checked_and_numbered_from_0():
 
 
 @pytest.mark.parametrize("kernel", ["linear", "rbf", "poly"])
-def test_the_transform_agrees_with_the_port(kernel):
+def test_the_transform_is_the_kernels_solve_times_B(kernel):
     X = points(300, 5)
     F, B, center, scale = model(kernel, X)
     new = points(250, 5, seed=9) * 1.5
     Z, G0 = transformed(F, B, center, scale, new, want_g0=True)
-    want_Z, want_G0 = port.transform("test", F, B, center, scale, new, want_z0=True)
-    assert close(Z, want_Z) and close(G0, want_G0)
+    want_Z, want_G0 = dense_transform(F, B, center, scale, new)
+    assert close(Z, want_Z, 1e-10) and close(G0, want_G0, 1e-10)
     assert same_bits(transformed(F, B, center, scale, new[7:8]), Z[7:8])
+    # The training points map to their rows of the factor.
+    assert close(transformed(F, B, center, scale, X, want_g0=True)[1], F["G"], 1e-9)
 
 
-def test_the_metric_agrees_with_the_port():
+def test_a_callable_kernels_coordinates_are_the_transforms():
+    X = points(200, 4)
+    F, B, center, scale = model("rbf", X)
+    new = points(60, 4, seed=3)
+    K = dense_kernel("rbf", (new - center) / scale, F["points"], F["center"], F["sigma"])
+    Z, G0 = _core.coordinates(K, F["G"][F["pivots"]], B, want_g0=True, n_jobs=4)
+    want_Z, want_G0 = transformed(F, B, center, scale, new, want_g0=True)
+    assert close(Z, want_Z, 1e-12) and close(G0, want_G0, 1e-12)
+    assert same_bits(_core.coordinates(K[5:6], F["G"][F["pivots"]], B), Z[5:6])
+
+
+def test_the_metric_gives_the_learnt_distances():
     X = load_data("wine")[0]
     F, B, center, scale = model("linear", X)
-    want, _ = port.metric("test", F, B, center, scale)
-    assert close(metric_of(F, B, scale), want)
+    M = metric_of(F, B, scale)
+    # M = S A A' S, A = P' L^-T B: the images of the standardised unit steps.
+    P = F["points"] - F["center"]
+    A = np.linalg.solve(F["G"][F["pivots"]], P).T @ B
+    assert close(M, (A @ A.T) / scale[:, None] / scale[None, :], 1e-10)
+    Z = transformed(F, B, center, scale, X[:12])
+    for a in range(12):
+        d = X[a] - X[:12]
+        np.testing.assert_allclose(np.einsum("ij,jk,ik->i", d, M, d),
+                                   ((Z[a] - Z) ** 2).sum(axis=1), rtol=1e-9, atol=1e-12)
 
 
 def test_the_search_is_the_sorted_exact_distances():

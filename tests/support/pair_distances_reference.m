@@ -1,6 +1,8 @@
-function D = kelvara_pair_distances(ZA, ZB, limit)
-%KELVARA_PAIR_DISTANCES  sqrt(sum((ZA(i,:) - ZB(j,:)) .^ 2)) for every pair, in row blocks.
-%   D = kelvara_pair_distances(ZA, ZB, LIMIT) sums feature by feature in the
+function D = pair_distances_reference(ZA, ZB, limit)
+%PAIR_DISTANCES_REFERENCE  sqrt(sum((ZA(i,:) - ZB(j,:)) .^ 2)) for every pair, in row blocks.
+%   The distances in plain Octave, as the toolbox took them before the
+%   module did, for the tests to compare the module's with.
+%   D = pair_distances_reference(ZA, ZB, LIMIT) sums feature by feature in the
 %   order sum takes, so every distance is that of its own differences
 %   whatever the block, over blocks of rows whose two temporaries take at
 %   most half of LIMIT bytes (one row at least). A distance whose square

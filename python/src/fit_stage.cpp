@@ -1,0 +1,255 @@
+// A whole fit for MetricLearner: the options the estimator has checked, those
+// left to the data decided (pipeline/auto_choices.h), then the pipeline's fit
+// (pipeline/fit.h), without the GIL on n_jobs threads, its text on sys.stdout.
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_arrays.h"
+#include "pipeline/auto_choices.h"
+#include "pipeline/fit.h"
+#include "pipeline/options.h"
+#include "python_errors.h"
+#include "python_kernel.h"
+#include "python_sink.h"
+#include "stages.h"
+
+namespace kelvara::python {
+
+namespace {
+
+using pipeline::Option;
+
+bool isAuto(py::handle value) {
+    if (!py::isinstance<py::str>(value)) return false;
+    std::string text = value.cast<std::string>();
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text == "auto";
+}
+
+// A numeric option by its kind's rule in the options table (the estimator has
+// checked it; this keeps a direct call as safe).
+double optionNumber(py::handle value, Option option, const Caller& caller) {
+    double v = 0;
+    const py::array array = py::array::ensure(value);
+    const char kind = array ? array.dtype().kind() : 0;
+    if (!array || array.ndim() != 0 || (kind != 'i' && kind != 'u' && kind != 'f'))
+        raiseRefusal("kelvara:badOption",
+                     std::string(pipeline::optionName(option, pipeline::Host::python)) +
+                         " must be a real number.",
+                     caller.name);
+    v = array.attr("item")().cast<double>();
+    const pipeline::Status status = pipeline::checkOptionNumber(option, pipeline::pythonTerms(), v);
+    if (!status.ok()) raiseStatus(status, caller.name);
+    return v;
+}
+
+std::optional<double> optionalNumber(py::handle value, Option option, const Caller& caller) {
+    if (value.is_none()) return std::nullopt;
+    return optionNumber(value, option, caller);
+}
+
+void twoNumbers(py::handle value, Option option, double out[2], const Caller& caller) {
+    const RealVector pair = realVector(value, pipeline::optionName(option, pipeline::Host::python),
+                                       caller, Values::anyReal);
+    if (pair.size != 2)
+        raiseRefusal("kelvara:badOption",
+                     std::string(pipeline::optionName(option, pipeline::Host::python)) +
+                         " must be two numbers.",
+                     caller.name);
+    out[0] = pair.data[0];
+    out[1] = pair.data[1];
+}
+
+// Every option into `options`, and which of them the data decide.
+pipeline::LeftToData readOptions(const py::dict& given, pipeline::FitOptions& options,
+                                 const Caller& caller) {
+    pipeline::LeftToData left;
+    options.terms = pipeline::pythonTerms();
+    options.factor.terms = options.terms;
+    left.gamma = isAuto(given["gamma"]);
+    if (!left.gamma) options.gamma = optionNumber(given["gamma"], Option::gamma, caller);
+    options.thresh = optionNumber(given["thresh"], Option::thresh, caller);
+    left.maxIters = given["max_iters"].is_none();
+    if (!left.maxIters)
+        options.maxIters = optionNumber(given["max_iters"], Option::maxIters, caller);
+    left.standardize = isAuto(given["standardize"]);
+    if (!left.standardize) options.standardize = flag(given["standardize"], "standardize", caller);
+    options.factor.sigma = optionalNumber(given["sigma"], Option::sigma, caller);
+    options.factor.degree = optionNumber(given["degree"], Option::degree, caller);
+    options.factor.offset = optionNumber(given["offset"], Option::offset, caller);
+    options.factor.rank = optionalNumber(given["rank"], Option::rank, caller);
+    options.factor.tol = optionalNumber(given["tol"], Option::tol, caller);
+    left.count = given["count"].is_none();
+    if (!left.count) options.count = optionNumber(given["count"], Option::count, caller);
+    options.seed = optionNumber(given["random_state"], Option::seed, caller);
+    twoNumbers(given["percentiles"], Option::percentiles, options.percentiles, caller);
+    if (!given["bounds"].is_none()) {
+        options.bounds.emplace(2);
+        twoNumbers(given["bounds"], Option::bounds, options.bounds->data(), caller);
+    }
+    return left;
+}
+
+pipeline::KernelKind kernelOf(py::handle kernel, const Caller& caller) {
+    pipeline::KernelKind kind = pipeline::KernelKind::user;
+    if (py::isinstance<py::str>(kernel)) {
+        if (pipeline::parseKernelName(kernel.cast<std::string>().c_str(), kind).ok()) return kind;
+    } else if (PyCallable_Check(kernel.ptr())) {
+        return kind;
+    }
+    raiseRefusal("kelvara:badOption", "kernel must be 'linear', 'rbf', 'poly' or a callable.",
+                 caller.name);
+}
+
+template <class T>
+py::array_t<T> vectorOf(const std::vector<T>& values) {
+    return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
+}
+
+FortranArray matrixOf(const std::vector<double>& values, std::int64_t rows, std::int64_t cols) {
+    FortranArray out = outputMatrix(rows, cols);
+    if (!values.empty())
+        std::memcpy(out.mutable_data(), values.data(),
+                    static_cast<std::size_t>(rows * cols) * sizeof(double));
+    return out;
+}
+
+py::dict factorOf(const pipeline::FittedModel& model, std::int64_t n, std::int64_t d) {
+    const pipeline::Factor& f = model.factor;
+    py::dict out;
+    out["G"] = matrixOf(model.G, n, f.rank);
+    out["pivots"] = vectorOf(f.pivots);
+    out["residual"] = f.residual;
+    out["trace"] = f.trace;
+    out["points"] = matrixOf(model.points, f.rank, d);
+    out["pivot_rows"] = matrixOf(model.pivotRows, f.rank, f.rank);
+    out["center"] = vectorOf(f.center);
+    out["sigma"] = f.sigma ? py::object(py::float_(*f.sigma)) : py::none();
+    return out;
+}
+
+// The constraint table with its points numbered from 0, as Python numbers rows.
+FortranArray zeroBasedTable(const pipeline::FittedModel& model) {
+    const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
+    FortranArray table = matrixOf(model.table, c, 4);
+    toZeroBased(table);
+    return table;
+}
+
+py::dict resultOf(const pipeline::FittedModel& model, const pipeline::FitOptions& options,
+                  std::int64_t n, std::int64_t d, double seconds, const std::string& caller) {
+    const std::int64_t r = model.factor.rank;
+    py::dict out;
+    out["factor"] = factorOf(model, n, d);
+    out["B"] = matrixOf(model.B, r, r);
+    out["embedding"] = matrixOf(model.Z, n, r);
+    out["constraints"] = zeroBasedTable(model);
+    out["bounds"] = vectorOf(model.bhat);
+    out["center"] = vectorOf(model.center);
+    out["scale"] = vectorOf(model.scale);
+    out["gamma"] = options.gamma;
+    out["standardize"] = options.standardize;
+    out["count"] = options.count;
+    out["max_iters"] = options.maxIters;
+    py::dict info;
+    info["projections"] = model.run.projections;
+    info["sweeps"] = model.run.sweeps;
+    info["conv"] = model.run.conv;
+    info["stopped_by"] = stopReasonName(model.run.stoppedBy);
+    info["seconds"] = seconds;
+    info["converged"] = model.converged;
+    out["info"] = info;
+    out["dropped_trace"] = model.factor.droppedTrace.empty()
+                               ? py::none()
+                               : py::object(py::str(caller + ": " + model.factor.droppedTrace));
+    return out;
+}
+
+py::dict fit(py::handle X, py::handle classes, py::handle kernel, py::handle pairs,
+             const py::dict& options, py::handle verbose, py::handle nJobs,
+             const std::string& caller) {
+    const Caller who{caller};
+    const RealMatrix points = realMatrix(X, "X", who, Values::finite, 2);
+    const std::int64_t n = points.view.rows, d = points.view.cols;
+    std::optional<RealVector> labels;
+    if (!classes.is_none()) {
+        labels = realVector(classes, "classes", who, Values::anyReal);
+        if (labels->size != n)
+            raiseRefusal("kelvara:sizeMismatch",
+                         "classes must hold a class number (or nan) for each of X's " +
+                             std::to_string(n) + " rows.",
+                         caller);
+    }
+    pipeline::FitOptions fitOptions;
+    const pipeline::LeftToData left = readOptions(options, fitOptions, who);
+    fitOptions.factor.kernel = kernelOf(kernel, who);
+    std::optional<PythonKernel> user;
+    if (fitOptions.factor.kernel == pipeline::KernelKind::user) {
+        user.emplace(kernel);
+        fitOptions.fitKernel = &*user;
+    }
+    std::optional<RealMatrix> own;
+    if (!pairs.is_none()) {
+        own = realMatrix(pairs, "pairs", who, Values::anyReal);
+        fitOptions.pairs = own->view;
+    }
+    const double level = number(verbose, "verbose", pipeline::NumberKind::nonnegative, who);
+    fitOptions.threads = threadsOf(nJobs, who);
+
+    const pipeline::FitInput input{points.view, labels ? labels->data : nullptr};
+    pipeline::FittedModel model;
+    double seconds = 0;
+    runWithoutGil(caller, [&](pipeline::Interruption& interruption) {
+        pipeline::Status status = pipeline::decideFromData(input, left, fitOptions, interruption);
+        if (!status.ok()) return status;
+        const auto start = std::chrono::steady_clock::now();
+        PythonSink sink(level >= 1, level >= 2);
+        pipeline::ProgressOutput progress;
+        if (level >= 1) progress = {&sink, caller.c_str(), nullptr};
+        status = pipeline::fitModel(input, fitOptions, sink, interruption, progress, model);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (status.ok()) printTimingMessage(sink, seconds);
+        return status;
+    });
+    return resultOf(model, fitOptions, n, d, seconds, caller);
+}
+
+// The options table in Python's words: (name, default as Python writes it,
+// whether 'auto' or None leaves it to the data, summary), in help's order.
+py::list optionTable() {
+    std::size_t count = 0;
+    const pipeline::OptionEntry* table = pipeline::optionTable(&count);
+    py::list rows;
+    for (std::size_t k = 0; k < count; ++k)
+        rows.append(py::make_tuple(table[k].pythonName, table[k].pythonDefault, table[k].fromData,
+                                   table[k].summary));
+    return rows;
+}
+
+}  // namespace
+
+void bindFit(py::module_& m) {
+    m.def("option_table", &optionTable,
+          "The fit's options: (name, default as Python writes it, left to the data by 'auto' or "
+          "None, summary), in the order help lists them.");
+    m.def("fit", &fit, py::arg("X"), py::arg("classes"), py::arg("kernel"), py::arg("pairs"),
+          py::arg("options"), py::arg("verbose") = 0, py::arg("n_jobs") = py::none(),
+          py::arg("caller") = "fit",
+          "A whole fit: X (n, d); classes (n,) float class numbers, nan unlabelled, or None "
+          "with own pairs; kernel a name or a callable k(A, B); pairs None or a (c, 3) or (c, 4) "
+          "table numbered from 0; options a dict of gamma ('auto'), thresh, max_iters (None), "
+          "standardize ('auto'), sigma, degree, offset, rank, tol, count (None), random_state, "
+          "percentiles and bounds; verbose 0, 1 or 2. Returns a dict of the model: factor, B, "
+          "embedding, constraints (numbered from 0), bounds, center, scale, the options the "
+          "data decided, info and dropped_trace (the warning's text, or None).");
+}
+
+}  // namespace kelvara::python

@@ -1,0 +1,35 @@
+// The console text of a run for Python: written to sys.stdout (whatever it is
+// at the time: a terminal, a notebook, pytest's capture), and Ctrl-C polled
+// between projections. Used by a run without the GIL: each write takes the GIL
+// briefly, and a poll takes it at most every 50 ms, which costs nothing beside
+// the projections and ends a run well within half a second.
+#pragma once
+
+#include <chrono>
+
+#include "solver/progress_text.h"
+
+namespace kelvara::python {
+
+// `messages`: the stop message, the time and the stages' lines; `progress`:
+// the projections' progress lines too. Throws PythonErrorPending
+// (python_errors.h) when Python has an exception pending: KeyboardInterrupt
+// from Ctrl-C, or a failed write to sys.stdout.
+class PythonSink final : public ProgressSink {
+public:
+    PythonSink(bool messages, bool progress) : messages_(messages), progress_(progress) {}
+
+    void write(const char* text) override;
+    void writeProgress(const char* text) override;
+    void refresh() override;
+    void poll() override;
+
+private:
+    void emit(const char* text);
+
+    bool messages_;
+    bool progress_;
+    std::chrono::steady_clock::time_point lastCheck_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace kelvara::python
