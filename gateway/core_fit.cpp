@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "gateway/argument_checks.h"
@@ -204,11 +205,6 @@ bool readFitOptions(const Call& call, Outcome& outcome, FitRequest& request) {
         return false;
     // More threads than any machine has cores are no use, and would not fit int.
     options.threads = threads > 65536 ? 65536 : static_cast<int>(threads);
-    // The search scores its inner fits by mapping held-out points, which the
-    // pipeline does for the named kernels only.
-    if (request.left.gamma && options.factor.kernel == pipeline::KernelKind::user)
-        return refuseCall(call, outcome, errorId::badOption,
-                          "Gamma 'auto' needs a named Kernel: give Gamma with a function handle.");
     return true;
 }
 
@@ -349,49 +345,82 @@ bool modelOutput(const Call& call, Outcome& outcome, const pipeline::FittedModel
 
 // ---- The fit ----
 
-// The points a function handle is called on: the standardised ones, as the
-// fit factors them (the same arithmetic), or X itself.
-mxArray* kernelPoints(const Call& call, Outcome& outcome, pipeline::MatrixView X,
-                      const pipeline::FitOptions& options, pipeline::MatrixView& view) {
-    view = X;
-    if (!options.standardize) return nullptr;
-    mxArray* points = newOutput(call, outcome, X.rows, X.cols);
-    if (points == nullptr) return nullptr;
-    std::vector<double> center(static_cast<std::size_t>(X.cols)), scale(center.size());
-    pipeline::featureScaling(X, true, center.data(), scale.data());
-    pipeline::standardizePoints(X, center.data(), scale.data(), viewOf(points), options.threads,
-                                pipeline::noInterruption());
-    view = viewOf(points);
-    return points;
-}
+// The user's function handle for whole fits: bound to the points each factor
+// reads (the standardised ones, an inner fit's own, or those a held-out map
+// stacks), which it is given as one host array. The array is released by the
+// command on its way out, never while the host unwinds (then the host
+// reclaims it).
+class HandleFitKernel final : public pipeline::FitKernel {
+public:
+    HandleFitKernel(const mxArray* handle, Outcome& outcome) : handle_(handle), outcome_(outcome) {}
+
+    pipeline::Status bindPoints(pipeline::MatrixView points) override {
+        release();
+        if (points.rows <= INT32_MAX && points.cols <= INT32_MAX)
+            bound_ = createRealMatrix(static_cast<std::int32_t>(points.rows),
+                                      static_cast<std::int32_t>(points.cols));
+        if (bound_ == nullptr)
+            return pipeline::Status::refuse(errorId::outOfMemory,
+                                            "the kernel's points could not be passed on.");
+        if (points.rows * points.cols > 0)
+            std::memcpy(mxGetPr(bound_), points.data,
+                        static_cast<std::size_t>(points.rows * points.cols) * sizeof(double));
+        kernel_.emplace(handle_, bound_, viewOf(bound_), outcome_);
+        return pipeline::Status::done();
+    }
+    pipeline::Status evaluate(const pipeline::RowSet& rows, const pipeline::RowSet& others,
+                              pipeline::MutableMatrixView out) override {
+        if (!kernel_) return pipeline::badKernelOption();
+        return kernel_->evaluate(rows, others, out);
+    }
+    void release() {
+        kernel_.reset();
+        if (bound_ != nullptr) mxDestroyArray(bound_);
+        bound_ = nullptr;
+    }
+
+private:
+    const mxArray* handle_;
+    Outcome& outcome_;
+    mxArray* bound_ = nullptr;
+    std::optional<HandleKernel> kernel_;
+};
 
 bool runFit(const Call& call, Outcome& outcome, const pipeline::FitInput& input,
-            FitRequest& request, pipeline::FittedModel& model) {
-    pipeline::FitOptions& options = request.options;
-    const bool user = options.factor.kernel == pipeline::KernelKind::user;
-    pipeline::MatrixView pointsView = input.X;
-    mxArray* standardized = nullptr;
-    if (user) {
-        standardized = kernelPoints(call, outcome, input.X, options, pointsView);
-        if (outcome.refused) return false;
-    }
-    HandleKernel handle(request.kernelHandle, standardized ? standardized : call.prhs[1],
-                        pointsView, outcome);
-    if (user) options.factor.userKernel = &handle;
+            const FitRequest& request, pipeline::FittedModel& model) {
     HostConsole sink(request.display, false), stageLines(request.display, true);
     const pipeline::ProgressOutput progress{&stageLines, call.caller, nullptr};
     HostInterruption interruption;
     pipeline::Status status = pipeline::Status::done();
     try {
-        status = pipeline::fitModel(input, options, sink, interruption, progress, model);
+        status = pipeline::fitModel(input, request.options, sink, interruption, progress, model);
         // The module's time, wherever its stop message showed.
         if (status.ok() || status.identifier() == "kelvara:breakdown")
             printTimingMessage(sink, model.seconds);
     } catch (const HostConsole::Stopped&) {
         status = pipeline::interruptedByUser();
     }
-    if (standardized != nullptr) mxDestroyArray(standardized);
     return checked(call, outcome, status);
+}
+
+// The options left open decided, then the fit.
+bool decideAndFit(const Call& call, Outcome& outcome, const pipeline::FitInput& input,
+                  FitRequest& request, pipeline::FittedModel& model) {
+    pipeline::FitOptions& options = request.options;
+    // Data that no named kernel can take are refused before any search.
+    const bool named = options.factor.kernel != pipeline::KernelKind::user;
+    if (named && !request.left.standardize && !options.standardize &&
+        !checked(call, outcome, pipeline::checkScale(input.X)))
+        return false;
+    HostInterruption interruption;
+    if (!checked(call, outcome,
+                 pipeline::decideFromData(input, request.left, options, interruption)))
+        return false;
+    if (request.left.count && options.pairs.rows == 0 &&
+        !checked(call, outcome,
+                 pipeline::checkOptionNumber(Option::count, pipeline::HostTerms(), options.count)))
+        return false;
+    return runFit(call, outcome, input, request, model);
 }
 
 }  // namespace
@@ -410,22 +439,12 @@ bool fitCommand(const Call& call, Outcome& outcome) {
                           "the class numbers are needed, unless own Pairs are given.");
     const pipeline::FitInput input{X, classes};
     if (!checkPairs(call, outcome, options.pairs, X)) return false;
-    // Data that no named kernel can take are refused before any search.
-    const bool named = options.factor.kernel != pipeline::KernelKind::user;
-    if (named && !request.left.standardize && !options.standardize &&
-        !checked(call, outcome, pipeline::checkScale(X)))
-        return false;
-    HostInterruption interruption;
-    if (!checked(call, outcome,
-                 pipeline::decideFromData(input, request.left, options, interruption)))
-        return false;
-    if (request.left.count && options.pairs.rows == 0 &&
-        !checked(call, outcome,
-                 pipeline::checkOptionNumber(Option::count, pipeline::HostTerms(), options.count)))
-        return false;
+    HandleFitKernel kernel(request.kernelHandle, outcome);
+    if (options.factor.kernel == pipeline::KernelKind::user) options.fitKernel = &kernel;
     pipeline::FittedModel model;
-    return runFit(call, outcome, input, request, model) &&
-           modelOutput(call, outcome, model, options, X.rows);
+    const bool fitted = decideAndFit(call, outcome, input, request, model);
+    kernel.release();
+    return fitted && modelOutput(call, outcome, model, options, X.rows);
 }
 
 }  // namespace kelvara::core

@@ -9,8 +9,8 @@ namespace kelvara::core {
 using pipeline::Status;
 
 mxArray* HandleKernel::rowsOf(const pipeline::RowSet& rows) {
-    // All rows: the host's own array, as the user gave it.
-    if (rows.isAll()) return const_cast<mxArray*>(points_);
+    // Every row of the points: the host's own array, as the user gave it.
+    if (rows.isAll() && rows.count == X_.rows) return const_cast<mxArray*>(points_);
     mxArray* out =
         createRealMatrix(static_cast<std::int32_t>(rows.count), static_cast<std::int32_t>(X_.cols));
     if (out == nullptr) return nullptr;

@@ -52,8 +52,9 @@ function varargout = kelvara_core(varargin)
 %   per point (NaN for an unlabelled one), or is [] with own pairs and no
 %   labels; OPTIONS is a struct of every kelvara_fit option by its name,
 %   numbers as doubles, Standardize 0 or 1, 'auto' (Gamma, Standardize) or
-%   [] (MaxIters, Count, Sigma, Rank, Tol) for what the data decide (Gamma
-%   'auto' needs a named kernel). MODEL is a struct: center, scale, factor
+%   [] (MaxIters, Count, Sigma, Rank, Tol) for what the data decide, a
+%   function handle Kernel called on the points each factor reads. MODEL is
+%   a struct: center, scale, factor
 %   (G, pivots, residual, trace, points, center, sigma), B, Z, constraints,
 %   bounds, info (projections, sweeps, conv, stoppedBy, seconds, converged),
 %   options (Gamma, Standardize, Count, MaxIters as decided) and

@@ -180,11 +180,6 @@ if isempty(opts.Pairs) && isempty(opts.Count) && k < 2
   opts.Count = kelvara_option_value(fname, sprintf('Count (by default 20*k^2, k = %d classes)', k), ...
                                     20 * k ^ 2, 'count');
 end
-if isa(opts.Kernel, 'function_handle') && is_auto(opts.Gamma)
-  % The core searches Gamma for the named kernels, whose held-out points it
-  % maps itself; a function's is searched here, its inner fits through the core.
-  opts = kelvara_fit_defaults(fname, X, classIndex, opts);
-end
 
 fit = kelvara_core('fit', X, classArgument, core_options(opts), 'fit');
 opts = decided_options(opts, fit.options, k);

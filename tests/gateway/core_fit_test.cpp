@@ -275,6 +275,41 @@ TEST_F(CoreFitTest, AFunctionHandleSeesTheStandardisedPoints) {
     }
 }
 
+TEST_F(CoreFitTest, AFunctionHandlesGammaIsSearchedAsANamedKernelsIs) {
+    // Each inner fit binds it to its own points, on the calling thread: the
+    // choice is the polynomial's, the model the same to rounding, at any
+    // thread count.
+    const Fields left = {{"Gamma", text("auto")}, {"Standardize", text("auto")}};
+    Fields poly = left;
+    poly.insert(poly.end(),
+                {{"Kernel", text("poly")}, {"Degree", scalar(1)}, {"Offset", scalar(0)}});
+    const host::CallOutcome named = call(fitCall(poly));
+    ASSERT_FALSE(named.errored) << named.errorMessage;
+    // Taken before the next calls' reset frees the model.
+    const std::vector<double> gamma = field(named.outputs[0], "options.Gamma"),
+                              pivots = field(named.outputs[0], "factor.pivots"),
+                              table = field(named.outputs[0], "constraints");
+    std::vector<double> reference;
+    for (double threads : {1.0, 4.0, 0.0}) {
+        SCOPED_TRACE(threads);
+        host::reset();
+        Fields own = {{"Gamma", text("auto")},
+                      {"Standardize", text("auto")},
+                      {"Kernel", host::createFunctionHandle(linearBlock)},
+                      {"Threads", scalar(threads)}};
+        const host::CallOutcome user = call(fitCall(own));
+        ASSERT_FALSE(user.errored) << user.errorMessage;
+        // The inner fits' calls beside the final fit's (a diagonal and r columns).
+        EXPECT_GT(host::hostCalls("feval"), 4 * kPoints);
+        const mxArray* model = user.outputs[0];
+        EXPECT_EQ(field(model, "options.Gamma"), gamma);
+        EXPECT_EQ(field(model, "factor.pivots"), pivots);
+        EXPECT_TRUE(sameBits(field(model, "constraints"), table));
+        if (reference.empty()) reference = field(model, "B");
+        EXPECT_TRUE(sameBits(field(model, "B"), reference));
+    }
+}
+
 // The blocks in use after the call and a reset, less those before it: the
 // call made once before, so that the host's own bookkeeping has grown to its
 // size, and the outcome's text kept in storage reserved beforehand.
@@ -427,12 +462,6 @@ std::vector<Refusal> refusals() {
              return fitCall({{"Pairs", host::createMatrix(1, 3, {1, 31, 1})}});
          },
          "kelvara:badPairs", "Pairs row 1: i and j must be row numbers of X, 1..30."},
-        {"Gamma 'auto' with a function handle",
-         [] {
-             return fitCall(
-                 {{"Gamma", text("auto")}, {"Kernel", host::createFunctionHandle(linearBlock)}});
-         },
-         "kelvara:badOption", "Gamma 'auto' needs a named Kernel"},
         {"data whose squares overflow",
          [] {
              std::vector<double> x = pointValues();

@@ -419,29 +419,20 @@ std::vector<const mxArray*> factorCall(mxArray* kernel, double sigma, double deg
             host::createString("factor")};
 }
 
-// A fit of 60 points in three classes, its options left to the data (Gamma
-// too, for a named kernel), on `threads` threads.
+// A fit of 60 points in three classes, its options left to the data, on
+// `threads` threads.
 std::vector<const mxArray*> fitCall(mxArray* kernel, double threads) {
-    const bool named = host::classOf(kernel) == host::ClassId::charClass;
     const char* names[] = {"Gamma", "Thresh",      "MaxIters", "Display", "Standardize", "Kernel",
                            "Sigma", "Degree",      "Offset",   "Rank",    "Tol",         "Count",
                            "Seed",  "Percentiles", "Bounds",   "Pairs",   "Threads"};
-    mxArray* values[] = {named ? host::createString("auto") : host::createScalar(1),
-                         host::createScalar(1e-3),
-                         host::createMatrix(0, 0, {}),
-                         host::createString("off"),
-                         host::createString("auto"),
-                         kernel,
-                         host::createMatrix(0, 0, {}),
-                         host::createScalar(2),
-                         host::createScalar(1),
-                         host::createMatrix(0, 0, {}),
-                         host::createMatrix(0, 0, {}),
-                         host::createMatrix(0, 0, {}),
-                         host::createScalar(1),
-                         host::createMatrix(1, 2, {5, 95}),
-                         host::createMatrix(0, 0, {}),
-                         host::createMatrix(0, 0, {}),
+    mxArray* values[] = {host::createString("auto"),   host::createScalar(1e-3),
+                         host::createMatrix(0, 0, {}), host::createString("off"),
+                         host::createString("auto"),   kernel,
+                         host::createMatrix(0, 0, {}), host::createScalar(2),
+                         host::createScalar(1),        host::createMatrix(0, 0, {}),
+                         host::createMatrix(0, 0, {}), host::createMatrix(0, 0, {}),
+                         host::createScalar(1),        host::createMatrix(1, 2, {5, 95}),
+                         host::createMatrix(0, 0, {}), host::createMatrix(0, 0, {}),
                          host::createScalar(threads)};
     const std::size_t count = sizeof names / sizeof names[0];
     mxArray* options = host::createStruct(std::vector<std::string>(names, names + count));
