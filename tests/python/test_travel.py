@@ -40,19 +40,22 @@ def _halves(name):
 def test_a_model_saved_by_the_toolbox_maps_in_python_bit_for_bit(case, tmp_path):
     data, options, _ = CASES[case]
     X, y, Xnew = _halves(data)
-    file = str(tmp_path / "octave.mat")
+    file, struct_file = str(tmp_path / "octave.mat"), str(tmp_path / "struct.mat")
+    # save(model, file), and saveobj's struct saved by hand as the help says.
     out, _ = run_octave(f"model = kelvara_fit(X, y, {options}); save(model, '{file}');"
+                        f"s = saveobj(model); save('-v7', '{struct_file}', 's');"
                         "Znew = kelvara_transform(model, Xnew); Z = model.Z; B = model.B;",
                         {"X": X, "y": y, "Xnew": Xnew}, ["Znew", "Z", "B"], paths=[TOOLBOX])
-    learner = kelvara.load_model(file)
-    assert isinstance(learner, kelvara.MetricLearner)
-    assert np.array_equal(bits(learner.B_), bits(out["B"]))
-    assert np.array_equal(bits(learner.embedding_), bits(out["Z"]))
-    for n_jobs in (1, 4, -1):
-        learner.n_jobs = n_jobs
-        assert np.array_equal(bits(learner.transform(Xnew)), bits(out["Znew"])), n_jobs
-    # Its class numbers and classes are the toolbox's, 0-based.
-    assert np.array_equal(learner.classes_[learner.class_index_], y)
+    for path in (file, struct_file):
+        learner = kelvara.load_model(path)
+        assert isinstance(learner, kelvara.MetricLearner)
+        assert np.array_equal(bits(learner.B_), bits(out["B"]))
+        assert np.array_equal(bits(learner.embedding_), bits(out["Z"]))
+        for n_jobs in (1, 4, -1):
+            learner.n_jobs = n_jobs
+            assert np.array_equal(bits(learner.transform(Xnew)), bits(out["Znew"])), n_jobs
+        # Its class numbers and classes are the toolbox's, 0-based.
+        assert np.array_equal(learner.classes_[learner.class_index_], y)
 
 
 @needs_octave
