@@ -168,10 +168,12 @@ def save_model(learner, path):
         ``kelvara:missingDependency`` without SciPy.
     """
     fname = "save_model"
-    if not isinstance(learner, MetricLearner) or not hasattr(learner, "B_"):
-        raise _bad(fname, f"learner must be a fitted kelvara.MetricLearner, not "
-                   f"{type(learner).__name__}" + (" before fit" if isinstance(
-                       learner, MetricLearner) else ""))
+    if not isinstance(learner, MetricLearner):
+        raise _bad(fname, "learner must be a fitted kelvara.MetricLearner, not an instance of "
+                   f"{type(learner).__name__!r}")
+    if not hasattr(learner, "B_"):
+        raise _bad(fname, "the learner is not fitted yet, so there is no model to save: call "
+                   "its fit first")
     if not isinstance(learner.factor_["kernel"], str):
         raise _bad(fname, "the learner's kernel is a Python callable, which a MAT file cannot "
                    "hold and MATLAB or Octave cannot call: only models of the 'linear', 'rbf' "
