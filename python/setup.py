@@ -106,11 +106,13 @@ setup(
     cmdclass={"build_ext": CMakeBuild, "sdist": SourceArchive},
     # The oldest versions it is tested with: Debian bookworm's. kelvara.learn needs
     # NumPy alone; MetricLearner needs scikit-learn (its fit is the core's).
-    # kelvara.dask maps and searches with MetricLearner on Dask arrays.
+    # kelvara.dask maps and searches with MetricLearner on Dask arrays;
+    # load_model and save_model read and write MAT files through SciPy.
     python_requires=">=3.11",
     install_requires=["numpy>=1.24.2"],
     extras_require={"estimator": ["scikit-learn>=1.2.1"],
-                    "dask": ["dask>=2022.12.1", "scikit-learn>=1.2.1"]},
+                    "dask": ["dask>=2022.12.1", "scikit-learn>=1.2.1"],
+                    "mat": ["scipy>=1.10.1", "scikit-learn>=1.2.1"]},
     options={"build": {"build_base": os.path.join(WORK, "build")},
              "egg_info": {"egg_base": WORK},
              "bdist_wheel": {"bdist_dir": os.path.join(WORK, "bdist")}},

@@ -6,7 +6,8 @@
 %   kelvara_transform    - Points, training or new, in the learnt space.
 %   kelvara_model        - The learnt model: what kelvara_fit returns, shown in a few
 %                          lines; its methods predict, knnsearch, transform,
-%                          distance and metric; saveobj and loadobj.
+%                          distance and metric; saveobj and loadobj; save and
+%                          kelvara_model.load, a MAT file Python reads too.
 %   kelvara_predict      - Classify new points by k nearest neighbours in the learnt space.
 %   kelvara_knnsearch    - The k nearest training points under the learnt metric.
 %   kelvara_distance     - Learnt distances between the rows of two matrices.

@@ -33,6 +33,8 @@ classdef kelvara_model
 %     D = distance(MODEL, A, B)                    kelvara_distance, laid
 %                      out as pdist2(A, B): D(i, j) for rows i of A, j of B
 %     [M, C] = metric(MODEL)                       kelvara_metric
+%     save(MODEL, FILE)  and  MODEL = kelvara_model.load(FILE)   the model to
+%                      and from a MAT file other hosts read (see below)
 %   MODEL.predict(XNEW) is the same call as predict(MODEL, XNEW).
 %
 %   Saving: in MATLAB, save('m.mat', 'model') and load('m.mat') keep the
@@ -50,6 +52,21 @@ classdef kelvara_model
 %   function the handle calls is not on the path. kelvara_model(S) makes a
 %   model from a struct S of its fields (such as Octave's save('-mat', ...)
 %   of the object stores); every kelvara function also takes such a struct.
+%
+%   To Python and back: save(MODEL, FILE) writes the model as one plain
+%   struct, the variable model, to a MAT file (version 7) that MATLAB,
+%   Octave and Python's SciPy all read; MATLAB's own save of the object is
+%   readable in MATLAB alone. In Python, kelvara.load_model(FILE) gives a
+%   fitted MetricLearner whose transform is this model's kelvara_transform,
+%   bit for bit. The other way, kelvara.save_model(learner, FILE) in Python
+%   writes the same layout, and here
+%     model = kelvara_model.load(FILE);
+%   (or S = load(FILE); model = kelvara_model(S.model);) gives the model
+%   again: kelvara_transform and kelvara_predict give Python's results.
+%   kelvara_model.load reads any MAT file holding one model's struct. Only
+%   models of the named kernels travel: one whose kernel is a function
+%   handle is refused by save (kelvara:badModel), and Python's load_model
+%   refuses one too.
 %
 %   Example:
 %     D = kelvara_data('iris');
@@ -136,6 +153,28 @@ classdef kelvara_model
       [varargout{1:max(nargout, 1)}] = kelvara_metric(model, varargin{:});
     end
 
+    function save(obj, file)
+      %SAVE  The model to a MAT file that MATLAB, Octave and Python read: save(MODEL, FILE).
+      %   Writes one variable, model, the struct saveobj makes, in MAT format
+      %   version 7 (what save(FILE, '-v7') writes in either host). Load it
+      %   with kelvara_model.load(FILE), or S = load(FILE) and
+      %   kelvara_model(S.model); in Python with kelvara.load_model(FILE).
+      %   A model whose kernel is a function handle cannot be written so (a
+      %   MAT file Python or Octave reads holds no function): refused as
+      %   kelvara:badModel.
+      fname = 'save';
+      if nargin < 2 || ~is_text(file)
+        error('kelvara:missingInput', '%s: FILE must be the name of the MAT file to write.', fname);
+      end
+      if isstruct(obj.factor) && isfield(obj.factor, 'kernel') && ~ischar(obj.factor.kernel)
+        error('kelvara:badModel', ['%s: the model''s kernel is a function handle, which a ' ...
+               'MAT file other hosts read cannot hold: s = saveobj(model); save(FILE, ''s'') ' ...
+               'keeps it for this host (in Octave, in its own formats, the default).'], fname);
+      end
+      model = saveobj(obj); %#ok<NASGU>
+      save(char(file), '-v7', 'model');
+    end
+
     function s = saveobj(obj)
       %SAVEOBJ  The model as a plain struct: its fields and formatVersion.
       s = struct('formatVersion', kelvara_model.formatVersion);
@@ -147,6 +186,28 @@ classdef kelvara_model
   end
 
   methods (Static)
+    function obj = load(file)
+      %LOAD  A model from a MAT file: MODEL = kelvara_model.load(FILE).
+      %   Reads the file save(MODEL, FILE) or Python's kelvara.save_model
+      %   wrote, or any MAT file with one model's struct (saveobj's), and
+      %   makes the model again as loadobj does.
+      fname = 'kelvara_model.load';
+      if nargin < 1 || ~is_text(file)
+        error('kelvara:missingInput', '%s: FILE must be the name of a MAT file.', fname);
+      end
+      file = char(file);
+      if ~exist(file, 'file')
+        error('kelvara:badFile', '%s: there is no file ''%s''.', fname, file);
+      end
+      try
+        S = load(file);
+      catch err
+        error('kelvara:badFile', '%s: ''%s'' cannot be read as a saved file (%s).', ...
+              fname, file, err.message);
+      end
+      obj = kelvara_model.loadobj(saved_model(fname, S));
+    end
+
     function obj = loadobj(s)
       %LOADOBJ  The model again from the struct saveobj made.
       %   Warns kelvara:kernelNotFound when the model's kernel is a function
@@ -175,6 +236,42 @@ if version > newest
         version, kelvara_version(), newest);
 end
 s = rmfield(s, 'formatVersion');
+end
+
+function yes = is_text(value)
+yes = (ischar(value) && size(value, 1) == 1) || (isa(value, 'string') && isscalar(value));
+end
+
+function s = saved_model(fname, S)
+% The one model in a loaded file: the variable model, else the one struct
+% with formatVersion or the model's fields.
+if ~isstruct(S)
+  error('kelvara:badModel', '%s: the file holds no variables.', fname);
+end
+if isfield(S, 'model') && isstruct(S.model) && isscalar(S.model)
+  s = S.model;
+  return;
+end
+fields = properties(kelvara_model);
+found = {};
+names = fieldnames(S);
+for k = 1:numel(names)
+  v = S.(names{k});
+  if isa(v, 'kelvara_model') || (isstruct(v) && isscalar(v) && ...
+     (isfield(v, 'formatVersion') || all(isfield(v, fields))))
+    found{end + 1} = names{k}; %#ok<AGROW>
+  end
+end
+if numel(found) ~= 1
+  what = 'no model';
+  if ~isempty(found)
+    what = sprintf('several models (%s); load it and pass one to kelvara_model', ...
+                   strjoin(found, ', '));
+  end
+  error('kelvara:badModel', ['%s: the file holds %s: save one with save(model, FILE), or ' ...
+        's = saveobj(model) in a MAT file.'], fname, what);
+end
+s = S.(found{1});
 end
 
 function kernel_needs(factor)
@@ -455,6 +552,67 @@ end
 %!     assert (err.identifier, 'kelvara:badModel');
 %!   end
 %! end
+
+%!test
+%! % save and kelvara_model.load: the same model and results, bit for bit, for
+%! % each named kernel and labels of each kind; the file's one variable model
+%! % makes the model through the constructor too.
+%! labels = {y, {'b'; 'b'; 'b'; 'a'; 'a'; 'a'; 'b'; 'a'; 'c'; 'c'}, [1; 1; NaN; 2; 2; 2; 1; 2; 3; 3]};
+%! kernels = {{}, {'Kernel', 'rbf', 'Rank', 6}, {'Kernel', 'poly', 'Degree', 3, 'Rank', 6}};
+%! for k = 1:numel (kernels)
+%!   model = kelvara_fit (X, labels{k}, 'Count', 30, 'Gamma', 1, 'Standardize', k == 2, kernels{k}{:});
+%!   file = [tempname() '.mat'];
+%!   save (model, file);
+%!   again = kelvara_model.load (file);
+%!   S = load (file);
+%!   delete (file);
+%!   assert (isequal (fieldnames (S), {'model'}));
+%!   assert (isequaln (again, model) && isequaln (kelvara_model (S.model), model), 'kernel %d', k);
+%!   assert (islogical (again.options.Standardize) && islogical (again.info.converged));
+%!   [label, score] = predict (again, Xnew);
+%!   [l, sc] = predict (model, Xnew);
+%!   assert (isequal (label, l) && isequal (score, sc));
+%!   assert (isequal (transform (again, Xnew), transform (model, Xnew)));
+%! end
+
+%!test
+%! % Refused: a handle kernel to a MAT file, and files that hold no model
+%! % of this kelvara (none, several, a newer format), or are no file at all.
+%! model = kelvara_fit (X, y, 'Count', 30, 'Gamma', 1);
+%! handle = kelvara_fit (X, y, 'Count', 30, 'Gamma', 1, 'Kernel', @(A, B) A * B', 'Rank', 3);
+%! s = saveobj (model);
+%! newer = s;
+%! newer.formatVersion = 2;
+%! file = [tempname() '.mat'];
+%! cases = {
+%!   @() save (handle, file),                        'save: ',                'kelvara:badModel'
+%!   @() save (model),                               'save: ',                'kelvara:missingInput'
+%!   @() kelvara_model.load ([file '.none']),        'kelvara_model.load: ',  'kelvara:badFile'
+%!   struct('other', 1),                             'kelvara_model.load: ',  'kelvara:badModel'
+%!   struct('a', s, 'b', s),                         'kelvara_model.load: ',  'kelvara:badModel'
+%!   struct('model', newer),                         'kelvara_model: ',       'kelvara:badModel'
+%! };
+%! unwind_protect
+%!   for c = 1:rows (cases)
+%!     call = cases{c, 1};
+%!     if (isstruct (call))
+%!       contents = call;
+%!       save ('-v7', file, '-struct', 'contents');
+%!       call = @() kelvara_model.load (file);
+%!     end
+%!     try
+%!       call ();
+%!       error ('case %d: no error', c);
+%!     catch err
+%!       assert (strcmp (err.identifier, cases{c, 3}), 'case %d: %s %s', c, err.identifier, err.message);
+%!       assert (strncmp (err.message, cases{c, 2}, numel (cases{c, 2})), 'case %d: %s', c, err.message);
+%!     end
+%!   end
+%! unwind_protect_cleanup
+%!   if (exist (file, 'file'))
+%!     delete (file);
+%!   end
+%! end_unwind_protect
 
 %!demo
 %! % A model shows what it is in a few lines.

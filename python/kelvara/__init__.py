@@ -6,14 +6,16 @@ The same core as kelvara's MATLAB and Octave toolbox, bit for bit:
   conventions);
 - ``MetricLearner``: a scikit-learn transformer that does what ``kelvara_fit``
   does (standardisation, the starting factor, constraints drawn from labels,
-  learning) and maps points into the learnt space.
+  learning) and maps points into the learnt space;
+- ``load_model`` and ``save_model``: a MetricLearner from and to the MAT file
+  of a toolbox model (``kelvara_model.load`` and ``save``), bit for bit.
 """
 
 from ._errors import (DroppedTraceWarning, IgnoredConstraintWarning, KelvaraError,
                       KelvaraTypeError, KelvaraWarning, NonFiniteWarning, NotConvergedWarning)
 from ._learn import learn
 
-__all__ = ["learn", "MetricLearner", "KelvaraError", "KelvaraTypeError", "KelvaraWarning",
+__all__ = ["learn", "MetricLearner", "load_model", "save_model", "KelvaraError", "KelvaraTypeError", "KelvaraWarning",
            "IgnoredConstraintWarning", "NonFiniteWarning", "NotConvergedWarning",
            "DroppedTraceWarning"]
 __version__ = "1.0.0"
@@ -29,6 +31,10 @@ def __getattr__(name):
                               "install Debian's python3-sklearn, or pip's kelvara[estimator]"
                               ) from missing
         return MetricLearner
+    if name in ("load_model", "save_model"):
+        MetricLearner = __getattr__("MetricLearner")
+        from . import _mat
+        return getattr(_mat, name)
     raise AttributeError(f"module 'kelvara' has no attribute {name!r}")
 
 

@@ -330,9 +330,10 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     ----------
     embedding_ : ndarray of shape (n_samples, r)
         The training points in the learnt space (G B, the toolbox's Z). A
-        pickled model keeps what transform needs: neither this nor
-        ``factor_['G']`` (None in a model from a pickle; ``factor_['pivot_rows']``,
-        G's rows at the pivots, is all transform needs of it).
+        pickled model keeps what transform needs: neither this,
+        ``class_index_`` nor ``factor_['G']`` (None in a model from a pickle;
+        ``factor_['pivot_rows']``, G's rows at the pivots, is all transform
+        needs of it).
     B_ : ndarray of shape (r, r)
         The learnt lower-triangular factor.
     factor_ : dict
@@ -356,6 +357,11 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         ``metric_ = L.T @ L``; ``get_mahalanobis_matrix()`` returns ``metric_``.
     classes_ : ndarray
         The distinct labels.
+    class_index_ : ndarray of shape (n_samples,)
+        Each training point's class, an index into ``classes_`` (-1 for an
+        unlabelled point): with ``embedding_``, what a k-NN classifier of the
+        learnt space needs, and what the toolbox's ``kelvara_predict`` reads
+        of a model saved with ``kelvara.save_model``. Not pickled either.
     options_ : dict
         Every parameter as used, those left to the data as taken from it.
     n_iter_ : int
@@ -532,6 +538,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.center_ = result["center"]
         self.scale_ = result["scale"]
         self.classes_ = classes
+        self.class_index_ = np.where(np.isnan(index), 0, index).astype(np.intp) - 1
         labelled = np.unique(index[~np.isnan(index)]).size
         decided = {"gamma": result["gamma"], "standardize": bool(result["standardize"]),
                    "max_iters": result["max_iters"]}
@@ -575,6 +582,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         if factor is not None and factor.get("G") is not None:
             state["factor_"] = dict(factor, G=None, pivot_rows=_pivot_rows(factor))
         state.pop("embedding_", None)
+        state.pop("class_index_", None)
         return state
 
     def get_mahalanobis_matrix(self):
