@@ -13,7 +13,8 @@ FORMAT_VERSION = 1
 _FIELDS = ("factor", "B", "Z", "y", "classIndex", "classes", "constraints", "bounds", "info",
            "center", "scale", "options")
 # The fit's options in each host's words (pipeline/options.cpp's table); the
-# threads are the caller's choice at each call, not part of the model.
+# threads are the caller's choice at each call, not part of the model, so a
+# saved model says the toolbox's default (0: every core).
 _OPTION_NAMES = {"Gamma": "gamma", "Thresh": "thresh", "MaxIters": "max_iters",
                  "Display": "verbose", "Standardize": "standardize", "Kernel": "kernel",
                  "Sigma": "sigma", "Degree": "degree", "Offset": "offset", "Rank": "rank",
@@ -122,6 +123,7 @@ def _saved_options(options):
         else:
             value = _or_empty(value)
         o[toolbox] = value
+    o["Threads"] = 0.0
     return o
 
 

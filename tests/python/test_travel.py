@@ -82,11 +82,9 @@ def test_a_model_saved_by_python_maps_and_classifies_in_the_toolbox(case, tmp_pa
     for name in ("Znew", "Zagain"):
         assert np.array_equal(bits(out[name]), bits(expected)), name
     # The toolbox's own fit of the same data: the same model's layout, labels
-    # and scores. Its kelvara_fit still runs its stages in the toolbox, which
-    # round differently from the core's in the last bits of Z.
+    # and scores, and the same bits (both hosts fit through the core).
     assert out["same"][0, 0] == 1
-    scale = np.abs(expected).max()
-    assert np.abs(out["Zown"] - expected).max() <= 1e-10 * scale
+    assert np.array_equal(bits(out["Zown"]), bits(expected))
     assert np.array_equal(out["label"], out["ownLabel"])
     assert np.array_equal(out["score"], out["ownScore"])
     assert np.mean(out["label"].ravel() == np.asarray(load_data(data)[1][1::2])) > 0.9
