@@ -41,8 +41,9 @@ function [C, bounds] = kelvara_constraints(y, G, varargin)
 %
 %   Options (name/value; names, and text values, char rows or string
 %   scalars, so that Name=Value works too):
-%     'Count'        number of constraints (default 20*k^2, k the number of
-%                    classes among the labelled points); refused
+%     'Count'        number of constraints (default max(20*k^2, 1000), k the
+%                    number of classes among the labelled points, as for
+%                    kelvara_fit; 20 for a single class); refused
 %                    (kelvara:tooLarge) beyond 44,739,242, whose table and
 %                    the module's working data would take 2 GiB
 %     'Seed'         seed of the generator (default 1), any finite real
@@ -93,8 +94,13 @@ end
 k = kelvara_check_classes(fname, index, 'Y');
 count = opts.Count;
 if isempty(count)
-  count = kelvara_option_value(fname, sprintf('Count (by default 20*k^2, k = %d classes)', k), ...
-                               20 * k ^ 2, 'count');
+  % kelvara_fit's rule: few classes need more than 20*k^2 pairs.
+  count = 20 * k ^ 2;
+  if k >= 2
+    count = max(count, 1000);
+  end
+  count = kelvara_option_value(fname, sprintf('Count (by default max(20*k^2, 1000), k = %d classes)', k), ...
+                               count, 'count');
 end
 % The draws and the bounds in the compiled core: the same table in every host.
 C = kelvara_core('pairs', index, G, double(points), count, opts.Seed, 0, 'constraints');
@@ -140,7 +146,10 @@ end
 
 %!test
 %! [C, bounds] = kelvara_constraints (y, G);
-%! assert (size (C), [180 4]);                 % 20 * 3^2
+%! assert (size (C), [1000 4]);                % max (20 * 3^2, 1000), as kelvara_fit
+%! % A smaller Count draws the same pairs, fewer of them.
+%! C180 = kelvara_constraints (y, G, 'Count', 180);
+%! assert (C180(:, 1:3), C(1:180, 1:3));
 %! assert (all (C(:, 1) ~= C(:, 2)));
 %! assert (~any (C(:, 1) == 9 | C(:, 2) == 9)); % the unlabelled point
 %! same = y(C(:, 1)) == y(C(:, 2));
