@@ -16,28 +16,9 @@
 
 #include "pipeline/auto_choices.h"
 #include "pipeline/fit.h"
+#include "tests/gateway/heap_growth.h"
 #include "tests/standin_host/standin_host.h"
 #include "tests/support/test_support.h"
-
-// The blocks of the process's heap in use: a call that ends early must leave
-// as many as it found, in whichever way the host leaves it.
-namespace {
-long liveHeapBlocks = 0;
-}
-void* operator new(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (p == nullptr) throw std::bad_alloc();
-    ++liveHeapBlocks;
-    return p;
-}
-void operator delete(void* p) noexcept {
-    if (p == nullptr) return;
-    --liveHeapBlocks;
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 extern "C" void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
@@ -310,25 +291,10 @@ TEST_F(CoreFitTest, AFunctionHandlesGammaIsSearchedAsANamedKernelsIs) {
     }
 }
 
-// The blocks in use after the call and a reset, less those before it: the
-// call made once before, so that the host's own bookkeeping has grown to its
-// size, and the outcome's text kept in storage reserved beforehand.
+// The heap blocks the call leaves behind (heap_growth.h).
 long heapGrowth(const std::function<std::vector<const mxArray*>()>& inputs,
                 host::CallOutcome& outcome) {
-    call(inputs());
-    host::reset();
-    outcome.errorId.reserve(64);
-    outcome.errorMessage.reserve(512);
-    const long before = liveHeapBlocks;
-    {
-        const host::CallOutcome result = call(inputs());
-        outcome.errored = result.errored;
-        outcome.errorId = result.errorId;
-        outcome.errorMessage = result.errorMessage;
-        outcome.leakedAllocations = result.leakedAllocations;
-    }
-    host::reset();
-    return liveHeapBlocks - before;
+    return kelvara::coretest::heapGrowth([&] { return call(inputs()); }, outcome);
 }
 
 struct Leaving {
