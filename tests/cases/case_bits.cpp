@@ -51,11 +51,11 @@ struct Data {
     std::vector<double> X, y;  // X column-major
 };
 
-Data readSet(const std::string& folder, const std::string& set) {
-    const std::string file = set == "wine" ? "wine_data.csv" : set + ".csv";
-    std::ifstream in(folder + "/" + file);
+// The rows of a CSV file of numbers, from line `skip` on.
+std::vector<std::vector<double>> readCsv(const std::string& path, int skip) {
+    std::ifstream in(path);
     std::string line;
-    if (set != "digits") std::getline(in, line);
+    for (int k = 0; k < skip; ++k) std::getline(in, line);
     std::vector<std::vector<double>> rows;
     while (std::getline(in, line)) {
         std::vector<double> values;
@@ -64,6 +64,13 @@ Data readSet(const std::string& folder, const std::string& set) {
             values.push_back(std::strtod(value.c_str(), nullptr));
         if (!values.empty()) rows.push_back(values);
     }
+    return rows;
+}
+
+Data readSet(const std::string& folder, const std::string& set) {
+    const std::string file = set == "wine" ? "wine_data.csv" : set + ".csv";
+    const std::vector<std::vector<double>> rows =
+        readCsv(folder + "/" + file, set == "digits" ? 0 : 1);
     Data data;
     data.n = static_cast<std::int64_t>(rows.size());
     data.d = data.n ? static_cast<std::int64_t>(rows[0].size()) - 1 : 0;
@@ -130,16 +137,7 @@ public:
 };
 
 std::vector<double> readPairs(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::vector<double>> rows;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<double> values;
-        std::istringstream fields(line);
-        for (std::string value; std::getline(fields, value, ',');)
-            values.push_back(std::strtod(value.c_str(), nullptr));
-        if (!values.empty()) rows.push_back(values);
-    }
+    const std::vector<std::vector<double>> rows = readCsv(path, 0);
     const std::size_t c = rows.size(), w = c ? rows[0].size() : 0;
     std::vector<double> pairs(c * w);
     for (std::size_t i = 0; i < c; ++i)
