@@ -5,18 +5,8 @@
 set -uo pipefail
 wine=$1 windows_build=$2 cases=$3 datadir=$4 expected=$5 work_root=$6
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$work_root"
-work=$(mktemp -d "$(cd "$work_root" && pwd)/wine-cases-XXXXXX")
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-wineserver=$(dirname "$(command -v "$wine")")/wineserver
-cleanup() {
-  [ -x "$wineserver" ] && "$wineserver" -k 2>/dev/null
-  [ -x "$wineserver" ] && "$wineserver" -w 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
+. "$here/wine_prefix.sh"
+wine_prefix "$wine" "$work_root" wine-cases
 
 failed=0
 for threads in 1 4 "$(nproc)"; do

@@ -12,23 +12,12 @@ set -uo pipefail
 wine=$1 windows_build=$2 linux_standin=$3 linux_module=$4 linux_paths_module=$5 work_root=$6
 linux_core_module=$7
 
-mkdir -p "$work_root"
-work=$(mktemp -d "$(cd "$work_root" && pwd)/wine-XXXXXX")
-# A throw-away prefix, no display, no debug chatter, no Mono/Gecko installers.
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY
-wineserver=$(dirname "$(command -v "$wine")")/wineserver
-cleanup() {
-  [ -x "$wineserver" ] && "$wineserver" -k 2>/dev/null
-  [ -x "$wineserver" ] && "$wineserver" -w 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$(dirname "$0")/wine_prefix.sh"
+wine_prefix "$wine" "$work_root" wine
 
 passed=0 failed=0
 pass() { echo "PASS $1"; passed=$((passed + 1)); }
 fail() { echo "FAIL $1"; failed=$((failed + 1)); }
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
 windows_build=$(cd "$windows_build" && pwd)
 timing='^total time taken in C\+\+ =  [0-9]+\.[0-9]{4}$'
 mask() { sed -E "s/$timing/total time taken in C++ =  <seconds>/" "$1"; }
