@@ -33,11 +33,14 @@ struct InputName {
     int index;  // 0-based slot
     const char* name;
 };
-constexpr InputName kTable{0, "The constraint table (input 1)"};
-constexpr InputName kFactor{2, "G (input 3)"};
-constexpr InputName kThresh{3, "thresh (input 4)"};
-constexpr InputName kGamma{4, "gamma (input 5)"};
-constexpr InputName kMaxIters{5, "maxIters (input 6)"};
+
+// G's entry (i, j), 0-based, as the host writes it: G(i+1, j+1) or G[i, j].
+void factorEntry(const CallTerms& terms, std::int64_t i, std::int64_t j, char* text,
+                 std::size_t size) {
+    const long long base = terms.indexBase;
+    formatLocaleIndependent(text, size, base == 0 ? "G[%lld, %lld]" : "G(%lld, %lld)",
+                            static_cast<long long>(i) + base, static_cast<long long>(j) + base);
+}
 
 bool isRealDouble(const mxArray* a) {
     return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
@@ -49,7 +52,8 @@ bool isEmpty(const mxArray* a) {
 
 // Input 7 is read only when it is a struct with a Display field; every other
 // value is left unread and the console shows every message.
-bool readDisplay(const mxArray* options, Display* display, ArgumentFault* fault) {
+bool readDisplay(const mxArray* options, Display* display, ArgumentFault* fault,
+                 const CallTerms& terms) {
     *display = Display::iter;
     // The element count, not mxGetN: Octave's mxGetN of a struct input leaks its dims.
     if (!mxIsStruct(options) || mxGetNumberOfElements(options) == 0) return true;
@@ -72,14 +76,28 @@ bool readDisplay(const mxArray* options, Display* display, ArgumentFault* fault)
                 *display = choice.display;
                 return true;
             }
-    return refuse(fault, errorId::badOption,
-                  "The Display option (a field of input 7) must be 'iter', 'final' or 'off'.");
+    return refuse(fault, errorId::badOption, "%s must be 'iter', 'final' or 'off'.", terms.display);
 }
 
 }  // namespace
 
+CallTerms pythonCallTerms() {
+    CallTerms terms;
+    terms.table = terms.tableSubject = terms.tableOf = "C";
+    terms.factor = "G";
+    terms.thresh = "thresh";
+    terms.gamma = "gamma";
+    terms.maxIters = terms.maxItersName = "max_iters";
+    terms.display = "display";
+    terms.indexBase = 0;
+    return terms;
+}
+
 bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
-                   CallArguments* arguments, ArgumentFault* fault) {
+                   CallArguments* arguments, ArgumentFault* fault, const CallTerms& terms) {
+    arguments->terms = terms;
+    const InputName kTable{0, terms.table}, kFactor{2, terms.factor}, kThresh{3, terms.thresh},
+        kGamma{4, terms.gamma}, kMaxIters{5, terms.maxIters};
     if (nrhs < kInputCount)
         return refuse(fault, errorId::tooFewInputs,
                       "Seven inputs are needed (constraints, points, G, thresh, gamma, "
@@ -115,13 +133,13 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
     const std::size_t tableColumns = mxGetN(table);
     if (tableColumns < 4)
         return refuse(fault, errorId::tooFewColumns,
-                      "The constraint table must have at least four columns (point, "
-                      "point, direction, bound), not %zu.",
-                      tableColumns);
+                      "%s must have at least four columns (point, point, direction, bound), "
+                      "not %zu.",
+                      terms.tableSubject, tableColumns);
     const std::size_t c = mxGetM(table);
     if (c > kMax32)
-        return refuse(fault, errorId::tooLarge,
-                      "The constraint table has %zu rows; at most %zu are supported.", c, kMax32);
+        return refuse(fault, errorId::tooLarge, "%s has %zu rows; at most %zu are supported.",
+                      terms.tableSubject, c, kMax32);
     const std::size_t n = mxGetM(prhs[1]);
     if (n > kMax32)
         return refuse(fault, errorId::tooLarge,
@@ -129,9 +147,9 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
     const std::size_t factorRows = mxGetM(factor);
     if (factorRows != n)
         return refuse(fault, errorId::rowMismatch,
-                      "G (input 3) must have one row per point: n is the row count of input "
-                      "2, %zu, and G has %zu rows.",
-                      n, factorRows);
+                      "%s must have one row per point: n is the row count of input 2, %zu, and "
+                      "G has %zu rows.",
+                      terms.factor, n, factorRows);
     const std::size_t r = mxGetN(factor);
     if (r == 0) return refuse(fault, errorId::noColumns, "G must have at least one column.");
     // r·r in 64 bits: r is at most the element count of an array that exists.
@@ -146,13 +164,14 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
         return refuse(fault, errorId::badGamma, "gamma must be a finite positive number, not %g.",
                       gamma);
     if (std::isnan(maxIters))
-        return refuse(fault, errorId::badMaxIters, "maxIters must be a number, not NaN.");
+        return refuse(fault, errorId::badMaxIters, "%s must be a number, not NaN.",
+                      terms.maxItersName);
     if (std::isnan(thresh))
         return refuse(fault, errorId::badThresh,
                       "thresh must be a number, not NaN (a NaN would disable the "
                       "convergence test).");
     Display display = Display::iter;
-    if (!readDisplay(prhs[6], &display, fault)) return false;
+    if (!readDisplay(prhs[6], &display, fault, terms)) return false;
 
     arguments->table = ConstraintTable{mxGetPr(table), static_cast<std::int32_t>(c)};
     arguments->G = mxGetPr(factor);
@@ -163,19 +182,22 @@ bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStora
 
     const ConstraintProblem problem =
         findUnsoundConstraint(arguments->table, arguments->G, arguments->n, arguments->r, storage);
-    if (problem.fault == ConstraintFault::rowNotFinite)
+    const long long base = terms.indexBase;
+    if (problem.fault == ConstraintFault::rowNotFinite) {
+        char entry[64];
+        factorEntry(terms, problem.factorRow, problem.factorColumn, entry, sizeof entry);
         return refuse(fault, errorId::badConstraint,
-                      "Row %lld of the constraint table cannot be used: its point in column %d "
-                      "is row %lld of G, and G(%lld, %lld) is not finite.",
-                      static_cast<long long>(problem.row) + 1, problem.column,
-                      static_cast<long long>(problem.factorRow) + 1,
-                      static_cast<long long>(problem.factorRow) + 1,
-                      static_cast<long long>(problem.factorColumn) + 1);
+                      "Row %lld of %s cannot be used: its point in column %lld is row %lld of G, "
+                      "and %s is not finite.",
+                      static_cast<long long>(problem.row) + base, terms.tableOf,
+                      problem.column - 1 + base, static_cast<long long>(problem.factorRow) + base,
+                      entry);
+    }
     if (problem.fault != ConstraintFault::none)
-        return refuse(fault, errorId::badConstraint,
-                      "Row %lld of the constraint table cannot be used: %s (column %d).",
-                      static_cast<long long>(problem.row) + 1,
-                      describeConstraintFault(problem.fault), problem.column);
+        return refuse(
+            fault, errorId::badConstraint, "Row %lld of %s cannot be used: %s (column %lld).",
+            static_cast<long long>(problem.row) + base, terms.tableOf,
+            describeConstraintFault(problem.fault, terms.indexBase), problem.column - 1 + base);
     arguments->ignored = findIgnoredConstraints(arguments->table);
     return true;
 }
@@ -188,23 +210,26 @@ void describeIgnoredConstraints(const CallArguments& arguments, char* text, std:
     if (arguments.ignored.count > 1)
         formatLocaleIndependent(more, sizeof more, " (and %lld more)",
                                 static_cast<long long>(arguments.ignored.count - 1));
-    formatLocaleIndependent(text, size,
-                            "Row %lld of the constraint table%s has direction %g, which "
-                            "truncates to 0: such a constraint is ignored. Use 1 for similar "
-                            "points, -1 for dissimilar ones.",
-                            static_cast<long long>(arguments.ignored.first) + 1, more, direction);
+    formatLocaleIndependent(
+        text, size,
+        "Row %lld of %s%s has direction %g, which truncates to 0: such a "
+        "constraint is ignored. Use 1 for similar points, -1 for dissimilar "
+        "ones.",
+        static_cast<long long>(arguments.ignored.first) + arguments.terms.indexBase,
+        arguments.terms.tableOf, more, direction);
 }
 
 void describeNonFiniteResult(const CallArguments& arguments, char* text, std::size_t size) {
     const std::int64_t n = arguments.n, count = n * arguments.r;
     for (std::int64_t k = 0; k < count; ++k)
         if (!std::isfinite(arguments.G[k])) {
+            char entry[64];
+            factorEntry(arguments.terms, k % n, k / n, entry, sizeof entry);
             formatLocaleIndependent(
                 text, size,
                 "The result holds values that are not finite (Inf or NaN): G holds non-finite "
-                "values (the first is G(%lld, %lld), in a row no constraint uses), and they "
-                "pass into G*B.",
-                static_cast<long long>(k % n) + 1, static_cast<long long>(k / n) + 1);
+                "values (the first is %s, in a row no constraint uses), and they pass into G*B.",
+                entry);
             return;
         }
     formatLocaleIndependent(text, size, "%s",

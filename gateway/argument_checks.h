@@ -41,6 +41,25 @@ constexpr int kMaxOutputs = 4;  // G·B, the final bounds, B, and the run's info
 // What the console shows: every message, only the stop and timing messages, or nothing.
 enum class Display { iter, final, off };
 
+// How a host's refusals and warnings name the call's inputs and number its
+// rows, points and columns: kelvara_mex's words (inputs by position, counted
+// from 1) unless a host gives its own (Python: arguments by name, from 0).
+struct CallTerms {
+    const char* table = "The constraint table (input 1)";
+    const char* tableSubject = "The constraint table";  // a sentence about the table as a whole
+    const char* tableOf = "the constraint table";       // "Row 3 of ..."
+    const char* factor = "G (input 3)";
+    const char* thresh = "thresh (input 4)";
+    const char* gamma = "gamma (input 5)";
+    const char* maxIters = "maxIters (input 6)";
+    const char* maxItersName = "maxIters";
+    const char* display = "The Display option (a field of input 7)";
+    int indexBase = 1;
+};
+
+// Python's words for kelvara.learn.
+CallTerms pythonCallTerms();
+
 // Everything the solver needs, taken out of the host arrays.
 struct CallArguments {
     ConstraintTable table;
@@ -50,6 +69,7 @@ struct CallArguments {
     SolverParameters params;
     Display display;
     IgnoredConstraints ignored;  // directions that truncate to 0
+    CallTerms terms;             // how the warnings about this call speak
 };
 
 // Room for a warning's text.
@@ -72,6 +92,7 @@ struct ArgumentFault {
 // Checks the call and fills `arguments`; on the first problem found, fills
 // `fault` and returns false. `storage` lends the constraint check its scratch.
 bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
-                   CallArguments* arguments, ArgumentFault* fault);
+                   CallArguments* arguments, ArgumentFault* fault,
+                   const CallTerms& terms = CallTerms());
 
 }  // namespace kelvara

@@ -76,14 +76,15 @@ IgnoredConstraints findIgnoredConstraints(ConstraintTable table) {
     return found;
 }
 
-const char* describeConstraintFault(ConstraintFault fault) {
+const char* describeConstraintFault(ConstraintFault fault, int indexBase) {
     switch (fault) {
         case ConstraintFault::none:
             return "it is sound";
         case ConstraintFault::pointNotFinite:
             return "a point index is not a finite number";
         case ConstraintFault::pointOutOfRange:
-            return "a point index lies outside 1..n";
+            return indexBase == 0 ? "a point index lies outside 0..n-1"
+                                  : "a point index lies outside 1..n";
         case ConstraintFault::samePoint:
             return "its two points are the same";
         case ConstraintFault::rowNotFinite:

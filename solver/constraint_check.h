@@ -46,7 +46,8 @@ ConstraintProblem findUnsoundConstraint(ConstraintTable table, const double* G, 
                                         std::int32_t r,
                                         WorkingStorage& storage = heapWorkingStorage());
 
-// A short plain-English reason, e.g. "its two points are the same".
-const char* describeConstraintFault(ConstraintFault fault);
+// A short plain-English reason, e.g. "its two points are the same"; a range of
+// points is named from the host's first point number, indexBase (1 or 0).
+const char* describeConstraintFault(ConstraintFault fault, int indexBase = 1);
 
 }  // namespace kelvara

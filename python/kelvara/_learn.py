@@ -98,9 +98,8 @@ def learn(C, G, thresh, gamma, max_iters, display="iter"):
     KelvaraError
         A ``ValueError`` for input the module refuses, before any work, inputs
         untouched; ``identifier`` is the module's (``'kelvara:badConstraint'``,
-        ...). The message is the module's own text, so it counts rows, columns
-        and inputs from 1 as the module does (input 1 is C, 3 G, 4 thresh,
-        5 gamma, 6 max_iters).
+        ...). The message is the module's, in Python's words: the arguments
+        by name, rows, columns and points of C and G counted from 0.
     KelvaraTypeError
         Also a ``TypeError``: complex, sparse or non-numeric input, or a
         display that is not a string.

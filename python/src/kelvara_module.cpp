@@ -1,8 +1,9 @@
 // kelvara._core: the projection solver for Python. Converts only: the inputs are
 // checked by the module's own argument checks (through argument_views.h), the
 // run is the core's runProjections and the learnt factor the kernels' product,
-// so a Python call gives the MEX module's bits, text and refusals. The
-// pipeline's stages are bound beside it (stages.h).
+// so a Python call gives the MEX module's bits, console text and refusals, the
+// refusals in Python's words (pythonCallTerms: arguments by name, indices from
+// 0). The pipeline's stages are bound beside it (stages.h).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -121,7 +122,8 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
     kelvara::CallArguments in{};
     kelvara::ArgumentFault fault{};
     if (!kelvara::readArguments(kelvara::kMaxOutputs, kelvara::kInputCount, inputs,
-                                kelvara::heapWorkingStorage(), &in, &fault)) {
+                                kelvara::heapWorkingStorage(), &in, &fault,
+                                kelvara::pythonCallTerms())) {
         const bool wrongType =
             std::strcmp(fault.id, kelvara::errorId::notRealDouble) == 0 ||
             (std::strcmp(fault.id, kelvara::errorId::badOption) == 0 && !displayIsText);

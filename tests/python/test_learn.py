@@ -250,6 +250,40 @@ def expand(text, args):
     return text
 
 
+# The module's words and their Python counterparts: arguments by name, rows,
+# columns and points counted from 0.
+PYTHON_WORDS = [
+    ("The Display option (a field of input 7)", "display"),
+    ("The Display option", "display"),
+    ("The constraint table (input 1)", "C"),
+    ("The constraint table", "C"),
+    ("the constraint table", "C"),
+    ("(input 1)", "C"),
+    ("G (input 3)", "G"),
+    ("thresh (input 4)", "thresh"),
+    ("gamma (input 5)", "gamma"),
+    ("maxIters (input 6)", "max_iters"),
+    ("maxIters", "max_iters"),
+    ("outside 1..n", "outside 0..n-1"),
+]
+
+
+def in_python_words(text):
+    """The module's message as learn words it: each phrase of PYTHON_WORDS, and
+    every row, column and entry number less one."""
+    for module, python in PYTHON_WORDS:
+        text = text.replace(module, python)
+    text = re.sub(r"\(column (\d)\)", lambda m: f"(column {int(m[1]) - 1})", text)
+    text = re.sub(r"G\((\S+), (\S+)\)", lambda m: f"G[{m[1]}-1, {m[2]}-1]", text)
+    return text.replace("Row {c+1}", "Row {c+1}-1").replace("row 1 of G", "row 0 of G")
+
+
+def expand_in_python(text, args):
+    """expand, with n-1 style sums the translation left worked out."""
+    text = expand(in_python_words(text), args)
+    return re.sub(r"(\d+)-1\b", lambda m: str(int(m[1]) - 1), text)
+
+
 REFUSALS = read_refusals()
 
 
@@ -266,7 +300,7 @@ def test_refusals_are_the_modules(identifier, name, changes, text):
     assert isinstance(refused.value, TypeError) == wrong_type
     assert isinstance(refused.value, ValueError)
     # {c+1} counts the appended row; the appended row is the table's last.
-    assert expand(text, args) in str(refused.value)
+    assert expand_in_python(text, args) in str(refused.value)
 
 
 def test_display_of_another_type_is_a_type_error():
@@ -282,9 +316,9 @@ def test_warnings_are_the_modules():
     with pytest.warns(kelvara.IgnoredConstraintWarning) as caught:
         kelvara.learn(ignored, G, 1e-3, 1.0, 1e5, display="off")
     message = str(caught[0].message)
-    assert f"Row {len(C) + 1} of the constraint table (and 1 more) has direction 0.5" in message
+    assert f"Row {len(C)} of C (and 1 more) has direction 0.5" in message
     unused = np.vstack([G, G[:1] * np.inf])
-    with pytest.warns(kelvara.NonFiniteWarning, match=rf"G\({len(G) + 1}, 1\)"):
+    with pytest.warns(kelvara.NonFiniteWarning, match=rf"G\[{len(G)}, 0\]"):
         kelvara.learn(C, unused, 1e-3, 1.0, 1e5, display="off")
 
 
