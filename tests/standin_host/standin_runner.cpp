@@ -4,8 +4,13 @@
 //
 //   kelvara_standin MODULE OUTDIR [NUMERIC_LOCALE]
 //   kelvara_standin --core MODULE OUTDIR
+//   kelvara_standin --cases MODULE CASES DATADIR OUTDIR THREADS
 //
 // With --core the module is kelvara_core, and the fixtures are its commands.
+// With --cases it runs the fit cases (tests/cases/fit_cases.txt) through that
+// module's 'fit' and 'transform', as kelvara_fit and kelvara_transform call
+// them, and writes each output as the cases' runners do (<case>.<output>.bin),
+// for check_bits.py.
 //
 // With NUMERIC_LOCALE the host first sets that C runtime numeric locale (a host
 // may run in any), and the report must not change.
@@ -35,6 +40,7 @@
 #include <dlfcn.h>
 #endif
 
+#include "tests/cases/case_table.h"
 #include "tests/standin_host/standin_host.h"
 
 namespace host = kelvara::host;
@@ -607,6 +613,189 @@ int runCoreFixtures(const char* modulePath, const char* outDir) {
     return failed == 0 ? 0 : 1;
 }
 
+// ---- The fit cases through kelvara_core ----
+
+// The cases' own kernel, k(a, b) = the sum over the features in their order
+// of min(a_f, b_f), as the user's function handle.
+mxArray* intersectionBlock(const std::vector<const mxArray*>& in) {
+    const std::vector<double> a = host::valuesOf(in[0]), b = host::valuesOf(in[1]);
+    const std::size_t m = host::dimsOf(in[0])[0], n = host::dimsOf(in[1])[0];
+    const std::size_t d = host::dimsOf(in[0])[1];
+    std::vector<double> k(m * n);
+    for (std::size_t j = 0; j < n; ++j)
+        for (std::size_t i = 0; i < m; ++i) {
+            double s = 0.0;
+            for (std::size_t f = 0; f < d; ++f) s += std::fmin(a[i + f * m], b[j + f * n]);
+            k[i + j * m] = s;
+        }
+    return host::createMatrix(m, n, k);
+}
+
+mxArray* emptyMatrix() {
+    return host::createMatrix(0, 0, {});
+}
+
+// The case's kernel as kelvara_fit was given it: a name or the function handle.
+mxArray* caseKernel(const kelvara::cases::Case& c) {
+    const auto given = c.options.find("Kernel");
+    if (given == c.options.end()) return host::createString("linear");
+    return given->second == "intersection" ? host::createFunctionHandle(intersectionBlock)
+                                           : host::createString(given->second.c_str());
+}
+
+// A case's options as kelvara_fit hands them to the core: the defaults,
+// 'auto' and [] where the case leaves them to the data, and the case's own.
+mxArray* caseOptions(const kelvara::cases::Case& c, const std::string& folder, double threads) {
+    const std::vector<std::string> names = {
+        "Gamma", "Thresh",      "MaxIters", "Display", "Standardize", "Kernel",
+        "Sigma", "Degree",      "Offset",   "Rank",    "Tol",         "Count",
+        "Seed",  "Percentiles", "Bounds",   "Pairs",   "Threads"};
+    std::map<std::string, mxArray*> values = {{"Gamma", host::createString("auto")},
+                                              {"Thresh", host::createScalar(1e-3)},
+                                              {"MaxIters", emptyMatrix()},
+                                              {"Display", host::createString("off")},
+                                              {"Standardize", host::createString("auto")},
+                                              {"Kernel", host::createString("linear")},
+                                              {"Sigma", emptyMatrix()},
+                                              {"Degree", host::createScalar(2)},
+                                              {"Offset", host::createScalar(1)},
+                                              {"Rank", emptyMatrix()},
+                                              {"Tol", emptyMatrix()},
+                                              {"Count", emptyMatrix()},
+                                              {"Seed", host::createScalar(1)},
+                                              {"Percentiles", host::createMatrix(1, 2, {5, 95})},
+                                              {"Bounds", emptyMatrix()},
+                                              {"Pairs", emptyMatrix()},
+                                              {"Threads", host::createScalar(threads)}};
+    for (const auto& [name, value] : c.options) {
+        mxArray* given = nullptr;
+        if (name == "Standardize") {
+            given = host::createScalar(value == "true" ? 1 : 0);
+        } else if (name == "Kernel") {
+            given = caseKernel(c);
+        } else if (name == "Bounds") {
+            const std::size_t comma = value.find(',');
+            given = host::createMatrix(1, 2,
+                                       {std::strtod(value.substr(0, comma).c_str(), nullptr),
+                                        std::strtod(value.substr(comma + 1).c_str(), nullptr)});
+        } else if (name == "Pairs") {
+            const std::vector<double> pairs = kelvara::cases::readPairs(folder + "/" + value);
+            given = host::createMatrix(pairs.size() / 3, 3, pairs);
+        } else {
+            given = host::createScalar(std::strtod(value.c_str(), nullptr));
+        }
+        host::destroyArray(values[name]);
+        values[name] = given;
+    }
+    mxArray* options = host::createStruct(names);
+    for (const std::string& name : names) host::setField(options, name.c_str(), values[name]);
+    return options;
+}
+
+// A number option of the case, or its default.
+double caseNumber(const kelvara::cases::Case& c, const char* name, double otherwise) {
+    const auto given = c.options.find(name);
+    return given == c.options.end() ? otherwise : std::strtod(given->second.c_str(), nullptr);
+}
+
+// What kelvara_point_map hands 'transform': the model's parts and its kernel.
+mxArray* pointMap(const mxArray* model, const kelvara::cases::Case& c) {
+    const mxArray* factor = host::fieldOf(model, "factor");
+    const std::vector<double> G = host::valuesOf(host::fieldOf(factor, "G"));
+    const std::vector<double> pivots = host::valuesOf(host::fieldOf(factor, "pivots"));
+    const std::size_t n = host::dimsOf(host::fieldOf(factor, "G"))[0], r = pivots.size();
+    std::vector<double> L(r * r);
+    for (std::size_t j = 0; j < r; ++j)
+        for (std::size_t a = 0; a < r; ++a)
+            L[a + j * r] = G[static_cast<std::size_t>(pivots[a]) - 1 + j * n];
+    auto copy = [](const mxArray* value) {
+        const std::vector<std::size_t> dims = host::dimsOf(value);
+        return host::createMatrix(dims[0], dims[1], host::valuesOf(value));
+    };
+    const mxArray* sigma = host::fieldOf(factor, "sigma");
+    mxArray* map = host::createStruct({"center", "scale", "kernel", "sigma", "degree", "offset",
+                                       "kernelCenter", "points", "pivotRows", "B"});
+    host::setField(map, "center", copy(host::fieldOf(model, "center")));
+    host::setField(map, "scale", copy(host::fieldOf(model, "scale")));
+    host::setField(map, "kernel", caseKernel(c));
+    host::setField(map, "sigma", copy(sigma));
+    host::setField(map, "degree", host::createScalar(caseNumber(c, "Degree", 2)));
+    host::setField(map, "offset", host::createScalar(caseNumber(c, "Offset", 1)));
+    host::setField(map, "kernelCenter", copy(host::fieldOf(factor, "center")));
+    host::setField(map, "points", copy(host::fieldOf(factor, "points")));
+    host::setField(map, "pivotRows", host::createMatrix(r, r, L));
+    host::setField(map, "B", copy(host::fieldOf(model, "B")));
+    return map;
+}
+
+bool runCase(host::MexEntry entry, const kelvara::cases::Case& c, const std::string& folder,
+             const std::string& dataDir, const std::string& outDir, double threads) {
+    host::reset();
+    const kelvara::cases::Data data =
+        kelvara::cases::takeRows(kelvara::cases::readSet(dataDir, c.set), c.rows);
+    const bool own = c.options.count("Pairs") > 0;
+    std::vector<double> classes;
+    for (double label : data.y) classes.push_back(label + 1);
+    mxArray* options = caseOptions(c, folder, threads);
+    const host::CallOutcome fitted =
+        host::callModule(entry, 1,
+                         {host::createString("fit"), host::createMatrix(data.n, data.d, data.X),
+                          own ? emptyMatrix() : host::createMatrix(data.n, 1, classes), options,
+                          host::createString("fit")});
+    if (fitted.errored) {
+        std::printf("%s: %s %s\n", c.name.c_str(), fitted.errorId.c_str(),
+                    fitted.errorMessage.c_str());
+        return false;
+    }
+    const mxArray* model = fitted.outputs[0];
+    const host::CallOutcome mapped =
+        host::callModule(entry, 1,
+                         {host::createString("transform"), pointMap(model, c),
+                          host::createMatrix(data.n, data.d, data.X), host::createScalar(threads),
+                          host::createString("off"), host::createString("transform")});
+    if (mapped.errored) {
+        std::printf("%s: %s %s\n", c.name.c_str(), mapped.errorId.c_str(),
+                    mapped.errorMessage.c_str());
+        return false;
+    }
+    const mxArray* decided = host::fieldOf(model, "options");
+    const mxArray* factor = host::fieldOf(model, "factor");
+    auto values = [](const mxArray* value) { return host::valuesOf(value); };
+    const std::map<std::string, std::vector<double>> outputs = {
+        {"choices",
+         {values(host::fieldOf(decided, "Gamma"))[0],
+          values(host::fieldOf(decided, "Standardize"))[0],
+          values(host::fieldOf(decided, "MaxIters"))[0]}},
+        {"center", values(host::fieldOf(model, "center"))},
+        {"scale", values(host::fieldOf(model, "scale"))},
+        {"pivots", values(host::fieldOf(factor, "pivots"))},
+        {"G", values(host::fieldOf(factor, "G"))},
+        {"constraints", values(host::fieldOf(model, "constraints"))},
+        {"bounds", values(host::fieldOf(model, "bounds"))},
+        {"B", values(host::fieldOf(model, "B"))},
+        {"Z", values(host::fieldOf(model, "Z"))},
+        {"projections", values(host::fieldOf(host::fieldOf(model, "info"), "projections"))},
+        {"transform", values(mapped.outputs[0])},
+    };
+    for (const auto& [name, output] : outputs)
+        kelvara::cases::write(outDir + "/" + c.name + "." + name + ".bin", output);
+    host::reset();
+    return true;
+}
+
+int runCases(const char* modulePath, const std::string& casesPath, const std::string& dataDir,
+             const std::string& outDir, double threads) {
+    const Module module = loadModule(modulePath);
+    if (module.entry == nullptr) return 2;
+    bool ok = true;
+    for (const kelvara::cases::Case& c : kelvara::cases::readCases(casesPath))
+        ok = runCase(module.entry, c, kelvara::cases::folderOf(casesPath), dataDir, outDir,
+                     threads) &&
+             ok;
+    std::fflush(stdout);
+    return ok ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -615,6 +804,8 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     if (argc == 4 && std::strcmp(argv[1], "--core") == 0) return runCoreFixtures(argv[2], argv[3]);
+    if (argc == 7 && std::strcmp(argv[1], "--cases") == 0)
+        return runCases(argv[2], argv[3], argv[4], argv[5], std::strtod(argv[6], nullptr));
     if (argc != 3 && argc != 4) {
         std::fprintf(stderr, "usage: %s MODULE OUTDIR [NUMERIC_LOCALE]\n", argv[0]);
         return 2;
