@@ -13,8 +13,7 @@
 #include "gateway/argument_checks.h"
 #include "gateway/host_adapters.h"
 #include "gateway/mex_interface.h"
-#include "kernels/matrix_products.h"
-#include "solver/projection_solver.h"
+#include "gateway/module_run.h"
 
 namespace {
 
@@ -52,13 +51,6 @@ mxArray* newInfo(const kelvara::ProjectionResult& result, double seconds) {
     return info;
 }
 
-bool allFinite(const mxArray* array, std::int64_t count) {
-    const double* x = mxGetPr(array);
-    for (std::int64_t k = 0; k < count; ++k)
-        if (!std::isfinite(x[k])) return false;
-    return true;
-}
-
 // The call itself; the working arrays it obtains are released once it returns.
 void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingStorage& storage,
              int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
@@ -81,35 +73,31 @@ void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingSt
     }
 
     kelvara::HostProgressSink sink(in.display);
-    const kelvara::ProjectionResult result = kelvara::runProjections(
-        in.table, in.G, in.n, in.r, in.params, sink, B.data(), bhat.data(), storage);
-    storage.releasePending();
-
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    // Its text does not depend on the host's locale; it shows wherever the
-    // display mode shows the stop message.
-    kelvara::printTimingMessage(sink, elapsed.count());
-
-    mxArray* gb = newOutput(in.n, in.r);
-    // On threads that have all ended when it returns; it calls no host function.
-    bool finite = kelvara::multiplyMatricesFinite(in.G, B.data(), mxGetPr(gb), in.n, in.r, in.r);
+    mxArray* gb = nullptr;
+    const kelvara::ModuleRun run = kelvara::runModule(
+        in, sink, start, storage, B.data(), bhat.data(), [&storage] { storage.releasePending(); },
+        [&gb, &in] {
+            gb = newOutput(in.n, in.r);
+            return mxGetPr(gb);
+        });
     plhs[0] = gb;
+    bool finite = run.finiteProduct;
 
     // The host guarantees slots only for the outputs asked for.
     if (nlhs >= 2) {
         mxArray* bounds = newOutput(in.table.rows, 1);
         if (c > 0)
             std::memcpy(mxGetPr(bounds), bhat.data(), static_cast<std::size_t>(c) * sizeof(double));
-        finite = allFinite(bounds, c) && finite;
+        finite = run.finiteBounds && finite;
         plhs[1] = bounds;
     }
     if (nlhs >= 3) {
         mxArray* factor = newOutput(in.r, in.r);
         std::memcpy(mxGetPr(factor), B.data(), static_cast<std::size_t>(rr) * sizeof(double));
-        finite = allFinite(factor, rr) && finite;
+        finite = run.finiteFactor && finite;
         plhs[2] = factor;
     }
-    if (nlhs >= 4) plhs[3] = newInfo(result, elapsed.count());
+    if (nlhs >= 4) plhs[3] = newInfo(run.result, run.seconds);
 
     if (!finite) {
         char warning[kelvara::kWarningLength];

@@ -1,9 +1,9 @@
 // kelvara._core: the projection solver for Python. Converts only: the inputs are
-// checked by the module's own argument checks (through argument_views.h), the
-// run is the core's runProjections and the learnt factor the kernels' product,
-// so a Python call gives the MEX module's bits, console text and refusals, the
-// refusals in Python's words (pythonCallTerms: arguments by name, indices from
-// 0). The pipeline's stages are bound beside it (stages.h).
+// checked by the module's own argument checks (through argument_views.h) and
+// run by the module's own sequence (gateway/module_run.h: the projections, the
+// timing message, G·B and the finiteness of the outputs), so a Python call gives the MEX module's
+// bits, console text and refusals, the refusals in Python's words (pythonCallTerms: arguments by
+// name, indices from 0). The pipeline's stages are bound beside it (stages.h).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -16,6 +16,7 @@
 
 #include "argument_views.h"
 #include "gateway/argument_checks.h"
+#include "gateway/module_run.h"
 #include "kernels/matrix_products.h"
 #include "kernels/working_storage.h"
 #include "python_errors.h"
@@ -73,12 +74,6 @@ std::vector<double> oneBasedTable(const ArgumentView& table) {
     std::vector<double> copy(table.data, table.data + 4 * rows);
     for (std::size_t k = 0; k < 2 * rows; ++k) copy[k] = copy[k] + 1.0;
     return copy;
-}
-
-bool allFinite(const double* x, std::int64_t count) {
-    for (std::int64_t k = 0; k < count; ++k)
-        if (!std::isfinite(x[k])) return false;
-    return true;
 }
 
 // Raised at the caller's line of Python, past kelvara's own frames.
@@ -144,25 +139,22 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
     double* bhatData = bhat.mutable_data();
     double* bData = B.mutable_data();
 
-    kelvara::ProjectionResult result{};
-    double seconds = 0.0;
-    bool finite = true;
+    kelvara::ModuleRun run;
     try {
         py::gil_scoped_release released;
         PythonSink sink(in.display != kelvara::Display::off, in.display == kelvara::Display::iter);
         std::vector<double> bounds(static_cast<std::size_t>(c == 0 ? 1 : c));
-        result = kelvara::runProjections(in.table, in.G, in.n, in.r, in.params, sink, bData,
-                                         bounds.data());
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        kelvara::printTimingMessage(sink, seconds);
+        run = kelvara::runModule(
+            in, sink, start, kelvara::heapWorkingStorage(), bData, bounds.data(), [] {},
+            [gbData] { return gbData; });
         if (c > 0)
             std::memcpy(bhatData, bounds.data(), static_cast<std::size_t>(c) * sizeof(double));
-        finite = kelvara::multiplyMatricesFinite(in.G, bData, gbData, in.n, in.r, in.r);
-        finite =
-            allFinite(bhatData, c) && allFinite(bData, static_cast<std::int64_t>(r) * r) && finite;
     } catch (const PythonErrorPending&) {
         throw py::error_already_set();
     }
+    const kelvara::ProjectionResult& result = run.result;
+    const double seconds = run.seconds;
+    const bool finite = run.finiteProduct && run.finiteBounds && run.finiteFactor;
 
     if (!finite) {
         char text[kelvara::kWarningLength];
