@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "kernels/finite_values.h"
 #include "kernels/matrix_products.h"
 #include "pipeline/constraints.h"
 #include "pipeline/options.h"
@@ -32,9 +33,7 @@ bool scalesBackExactly(const std::vector<double>& G, int e) {
 }
 
 bool allFinite(const std::vector<double>& values) {
-    for (double v : values)
-        if (!std::isfinite(v)) return false;
-    return true;
+    return detail::allFinite(values.data(), static_cast<std::int64_t>(values.size()));
 }
 
 Status standardize(const FitInput& input, const FitOptions& options, std::vector<double>& Xs,
