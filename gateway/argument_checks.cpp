@@ -37,9 +37,11 @@ struct InputName {
 // G's entry (i, j), 0-based, as the host writes it: G(i+1, j+1) or G[i, j].
 void factorEntry(const CallTerms& terms, std::int64_t i, std::int64_t j, char* text,
                  std::size_t size) {
-    const long long base = terms.indexBase;
-    formatLocaleIndependent(text, size, base == 0 ? "G[%lld, %lld]" : "G(%lld, %lld)",
-                            static_cast<long long>(i) + base, static_cast<long long>(j) + base);
+    const long long row = static_cast<long long>(i), column = static_cast<long long>(j);
+    if (terms.indexBase == 0)
+        formatLocaleIndependent(text, size, "G[%lld, %lld]", row, column);
+    else
+        formatLocaleIndependent(text, size, "G(%lld, %lld)", row + 1, column + 1);
 }
 
 bool isRealDouble(const mxArray* a) {
