@@ -56,7 +56,7 @@ def _checked_pairs(pairs, features=None):
                       f"fitted on points of {features}.")
     bad = np.flatnonzero(~np.all(np.isfinite(P), axis=(1, 2)))
     if bad.size:
-        raise _refuse(f"pairs holds values that are not finite (Inf or NaN), the first in pair "
+        raise _refuse(f"pairs hold values that are not finite (Inf or NaN), the first in pair "
                       f"{bad[0]}.", "kelvara:badData")
     return P.astype(np.float64)
 
@@ -79,7 +79,7 @@ def _checked_labels(y, m):
         bad = (np.flatnonzero(~((labels == 1) | (labels == -1)))[0]
                if labels.dtype.kind in "iuf" else 0)
         raise _refuse(f"y must be +1 (similar) or -1 (dissimilar) for each pair, not "
-                      f"{labels[bad].item()!r} (pair {bad}); labels of 1 and 0 become these as "
+                      f"{labels[bad].item()!r} (pair {bad}); for labels of 1 and 0, pass "
                       "2 * y - 1.")
     return labels.astype(np.float64)
 

@@ -38,8 +38,7 @@ WINE_PAIRS, WINE_SIMILAR, WINE = labelled_pairs("wine")
 
 
 def fitted(**options):
-    return kelvara.PairsMetricLearner(**dict(dict(gamma=1.0), **options)).fit(IRIS_PAIRS,
-                                                                            IRIS_SIMILAR)
+    return kelvara.PairsMetricLearner(**{"gamma": 1.0, **options}).fit(IRIS_PAIRS, IRIS_SIMILAR)
 
 
 # ---- Learning from the pairs' points ----
