@@ -7,6 +7,8 @@ The same core as kelvara's MATLAB and Octave toolbox, bit for bit:
 - ``MetricLearner``: a scikit-learn transformer that does what ``kelvara_fit``
   does (standardisation, the starting factor, constraints drawn from labels,
   learning) and maps points into the learnt space;
+- ``PairsMetricLearner``: a scikit-learn classifier of pairs of points that
+  learns the metric from pairs labelled similar or dissimilar;
 - ``load_model`` and ``save_model``: a MetricLearner from and to the MAT file
   of a toolbox model (``kelvara_model.load`` and ``save``), bit for bit.
 """
@@ -15,8 +17,8 @@ from ._errors import (DroppedTraceWarning, IgnoredConstraintWarning, KelvaraErro
                       KelvaraTypeError, KelvaraWarning, NonFiniteWarning, NotConvergedWarning)
 from ._learn import learn
 
-__all__ = ["learn", "MetricLearner", "load_model", "save_model", "KelvaraError", "KelvaraTypeError", "KelvaraWarning",
-           "IgnoredConstraintWarning", "NonFiniteWarning", "NotConvergedWarning",
+__all__ = ["learn", "MetricLearner", "PairsMetricLearner", "load_model", "save_model",
+           "KelvaraError", "KelvaraTypeError", "KelvaraWarning", "IgnoredConstraintWarning", "NonFiniteWarning", "NotConvergedWarning",
            "DroppedTraceWarning"]
 __version__ = "1.0.0"
 
@@ -31,6 +33,10 @@ def __getattr__(name):
                               "install Debian's python3-sklearn, or pip's kelvara[estimator]"
                               ) from missing
         return MetricLearner
+    if name == "PairsMetricLearner":
+        __getattr__("MetricLearner")
+        from ._pairs import PairsMetricLearner
+        return PairsMetricLearner
     if name in ("load_model", "save_model"):
         MetricLearner = __getattr__("MetricLearner")
         from . import _mat

@@ -1,5 +1,7 @@
 """The errors and warnings kelvara raises, with the module's identifiers."""
 
+import contextlib
+import contextvars
 import sys
 import warnings
 
@@ -51,9 +53,34 @@ def _is_passed(frame):
     return name == "kelvara" or name.startswith("kelvara.") or name in _PASSED_MODULES
 
 
+# While a learner fits or maps through another one, the words of the outer one
+# for the inner one's refusals and warnings: a function of the message.
+_rewording = contextvars.ContextVar("kelvara_rewording", default=None)
+
+
+def _reworded(message):
+    reword = _rewording.get()
+    return message if reword is None else reword(message)
+
+
+@contextlib.contextmanager
+def speaking_as(reword):
+    """Refusals (KelvaraError) and warnings raised within, worded by
+    ``reword(message)``: a learner that works through another one names
+    itself and its own inputs, not the one inside."""
+    token = _rewording.set(reword)
+    try:
+        yield
+    except KelvaraError as refusal:
+        raise type(refusal)(reword(str(refusal)), refusal.identifier) from None
+    finally:
+        _rewording.reset(token)
+
+
 def warn(message, category):
     """Warns at the line that called into kelvara, however deep in the
     package the warning arises."""
+    message = _reworded(message)
     frame, level = sys._getframe(1), 2
     while frame is not None and _is_passed(frame):
         frame, level = frame.f_back, level + 1

@@ -594,6 +594,15 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                                  "Mahalanobis matrix; use transform for the learnt distances.")
         return self.metric_
 
+    def get_metric(self):
+        """The learnt distance as a callable ``d(u, v)`` of two points (1-D,
+        n_features each): the Euclidean distance of their images under
+        ``transform``, for ``NearestNeighbors(metric=...)``, ``DBSCAN(metric=...)``
+        and the like. It keeps the model as fitted now, and pickles."""
+        check_is_fitted(self, "B_")
+        from ._metric import LearntDistance
+        return LearntDistance(self, _NAME)
+
     @property
     def _n_features_out(self):
         # The learnt space's dimensions: the factor's rank r.
