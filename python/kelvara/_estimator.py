@@ -136,19 +136,23 @@ def _same(a, b):
 
 def _resolved(new_name, new, alias_name, alias, new_default=None):
     """A parameter given by its new name or by the alias kept for a release
-    (FutureWarning); both given is refused unless they are equal."""
+    (FutureWarning); both given is refused unless they are equal. Returns the
+    value and the name it was given by, for the checks' messages."""
     if alias is _DEPRECATED or (isinstance(alias, str) and alias == _DEPRECATED):
-        return new
+        return new, new_name
+    # tol is the threshold in this release only beside factor_tol.
+    beside = ", factor_tol=None (or your factor_tol)" if new_name == "tol" else ""
     warn(f"{_NAME}: {alias_name} is now called {new_name}; {alias_name} is kept for this "
-         f"release only: write {new_name}={alias!r}.", FutureWarning)
+         f"release only: write {new_name}={alias!r}{beside}.", FutureWarning)
     if not _same(new, new_default) and not _same(new, alias):
         raise _refuse(f"{alias_name}={alias!r} and {new_name}={new!r} both given: "
                       f"{alias_name} is the old name of {new_name}; give only {new_name}.")
-    return alias
+    return alias, alias_name
 
 
 def _tolerances(tol, thresh, factor_tol):
-    """(threshold, factor's tolerance) as given, in this release's transition:
+    """(threshold, its name as given, factor's tolerance, its name as given),
+    in this release's transition:
     tol is the projections' convergence threshold when factor_tol is given
     (the caller writes the new names), else, as before, the factor's
     tolerance, with a FutureWarning that it will be the threshold."""
@@ -159,8 +163,8 @@ def _tolerances(tol, thresh, factor_tol):
              "next release tol is the projections' convergence threshold (today's thresh). "
              f"Write factor_tol={tol!r} to keep this meaning, or give factor_tol (None for "
              "its default) to have tol mean the threshold now.", FutureWarning)
-        return _resolved("tol", None, "thresh", thresh), tol
-    return _resolved("tol", tol, "thresh", thresh), factor
+        return (*_resolved("tol", None, "thresh", thresh), tol, "tol")
+    return (*_resolved("tol", tol, "thresh", thresh), factor, "factor_tol")
 
 
 def _labels(y, n):
@@ -362,16 +366,16 @@ class _VerboseLines:
     def on_projections(self, seconds, details):
         sweeps = details["sweeps"]
         run = (f"{details['projections']:,} projections ({sweeps:,} sweep"
-               f"{'' if sweeps == 1 else 's'}) in {_seconds(seconds)}")
+               f"{'' if sweeps == 1 else 's'}), in {_seconds(seconds)}")
+        tol = self.opts["tol"]
         if details["stopped_by"] == "iterationLimit" or not details["converged"]:
             self.say(f"projections stopped at the iteration limit (max_iter "
-                     f"{_count(self.limit)}, reached at a sweep's end): {run}, conv "
-                     f"{details['conv']:.3g} still above tol {self.opts['tol']:g}")
+                     f"{_count(self.limit)}, reached at a sweep's end) with conv "
+                     f"{details['conv']:.3g} still above tol {tol:g}: {run}")
         elif details["stopped_by"] == "threshold":
-            self.say(f"projections reached tol {self.opts['tol']:g} (conv "
-                     f"{details['conv']:.3g}): {run}")
+            self.say(f"projections reached tol {tol:g} (conv {details['conv']:.3g}): {run}")
         else:
-            self.say(f"projections ended: no dual changed in a sweep: {run}")
+            self.say(f"projections ended, no dual changed in a sweep: {run}")
 
     def on_map(self, seconds, details):
         # Said by mapped(), once the estimator has the linear map too.
@@ -641,10 +645,11 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         o = {}
         o["gamma"] = "auto" if _is_auto(self.gamma) else _option_value("gamma", self.gamma,
                                                                         "positive")
-        tol, factor_tol = _tolerances(self.tol, self.thresh, self.factor_tol)
-        o["tol"] = _DEFAULTS["tol"] if tol is None else _option_value("tol", tol, "notNaN")
-        max_iter = _resolved("max_iter", self.max_iter, "max_iters", self.max_iters)
-        o["max_iter"] = None if max_iter is None else _option_value("max_iter", max_iter, "limit")
+        tol, tol_name, factor_tol, factor_name = _tolerances(self.tol, self.thresh,
+                                                             self.factor_tol)
+        o["tol"] = _DEFAULTS["tol"] if tol is None else _option_value(tol_name, tol, "notNaN")
+        max_iter, name = _resolved("max_iter", self.max_iter, "max_iters", self.max_iters)
+        o["max_iter"] = None if max_iter is None else _option_value(name, max_iter, "limit")
         _check_endless(o["max_iter"], o["tol"])
         verbose = self.verbose
         if not (_is_number(verbose) and math.isfinite(verbose) and verbose >= 0
@@ -665,10 +670,10 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                                                                    "positive")
         o["degree"] = _option_value("degree", self.degree, "positive")
         o["offset"] = _option_value("offset", self.offset, "number")
-        rank = _resolved("n_components", self.n_components, "rank", self.rank)
-        o["n_components"] = None if rank is None else _option_value("n_components", rank, "whole")
+        rank, name = _resolved("n_components", self.n_components, "rank", self.rank)
+        o["n_components"] = None if rank is None else _option_value(name, rank, "whole")
         o["factor_tol"] = (None if factor_tol is None
-                           else _option_value("factor_tol", factor_tol, "nonnegative"))
+                           else _option_value(factor_name, factor_tol, "nonnegative"))
         o["count"] = None if self.count is None else _option_value("count", self.count, "count")
         o["random_state"] = self._seed()
         pct = _pair_of_numbers(self.percentiles)
