@@ -160,7 +160,7 @@ def _tolerances(tol, thresh, factor_tol):
     factor = factor_tol if factor_given else None
     if tol is not None and not factor_given:
         warn(f"{_NAME}: tol={tol!r} is taken as the factor's tolerance, as before; from the "
-             "next release tol is the projections' convergence threshold (today's thresh). "
+             "next release tol is the projections' convergence threshold (what thresh sets). "
              f"Write factor_tol={tol!r} to keep this meaning, or give factor_tol (None for "
              "its default) to have tol mean the threshold now.", FutureWarning)
         return (*_resolved("tol", None, "thresh", thresh), tol, "tol")
@@ -286,14 +286,17 @@ class _VerboseLines:
 
     def say(self, text):
         out = self.out if self.out is not None else sys.stdout
+        if out is None:  # no console (pythonw), as the module's text
+            return
         out.write(f"{_NAME}: {text}\n")
         out.flush()
 
-    def __call__(self, stage, seconds, details=None):
+    def __call__(self, stage, *told):
+        # ("progress", line) or (stage, seconds, details)
         if stage == "progress":
-            return self.projections_at(seconds)
-        getattr(self, "on_" + stage)(seconds, details)
-        return None
+            self.projections_at(*told)
+        else:
+            getattr(self, "on_" + stage)(*told)
 
     def on_defaults(self, seconds, decided):
         self.limit = decided.get("max_iter", self.opts.get("max_iter"))
@@ -330,17 +333,16 @@ class _VerboseLines:
         seconds passed since the projections began or our last line."""
         match = _PROGRESS_LINE.match(line)
         if not match or self.started is None:
-            return None
+            return
         now = self.clock()
         done, conv = int(match.group(1)), float(match.group(2))
         elapsed = now - self.started
         self.history.append((elapsed, conv))
         if not self.progress or now - self.last < self.period:
-            return None
+            return
         self.last = now
         self.say(f"projections: {done:,} after {_seconds(elapsed)}, conv {conv:.3g} "
                  f"(stops below tol {self.opts['tol']:g}), {self.time_left(done, elapsed)}")
-        return None
 
     def time_left(self, done, elapsed):
         """The time left at the pace so far: conv falling as a power of the
@@ -522,16 +524,16 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         the pace so far; the factor's own lines every 10 seconds when it is
         long. 2: those lines and every line of the module (``kelvara.learn``'s
         text: progress, stop message, time) instead of the 5-second lines.
-    thresh, max_iters, rank : deprecated
-        Today's names of ``tol``, ``max_iter`` and ``n_components``, kept for
-        this release: each warns (FutureWarning) and is used as its new
-        name; given together with its new name they must be equal, else
-        ``kelvara:badOption``.
     n_jobs : int or None, default=%(n_jobs)r
         Threads of the fit's data-parallel stages and of ``transform``, as
         scikit-learn counts them: None one thread, -1 every core, -2 all but
         one, a positive number that many. The model's bits do not depend on
         it.
+    thresh, max_iters, rank : deprecated
+        The earlier names of ``tol`` (the threshold), ``max_iter`` and
+        ``n_components``, kept for this release: each warns (FutureWarning)
+        and is used as its new name; given beside its new name, the two
+        must be equal, else ``kelvara:badOption``.
 
     Attributes
     ----------
