@@ -1,5 +1,6 @@
 #include "pipeline/fit.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -158,6 +159,29 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
     return Status::done();
 }
 
+// Each stage's time since the last lap, told to the fit's observer.
+class StageTimes {
+public:
+    StageTimes(FitStageObserver* observer, const FittedModel& model)
+        : observer_(observer), model_(model) {}
+
+    double lap() {
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - last_).count();
+        last_ = now;
+        return seconds;
+    }
+
+    void done(FitStage stage, double seconds) {
+        if (observer_) observer_->stageDone(stage, seconds, model_);
+    }
+
+private:
+    FitStageObserver* observer_;
+    const FittedModel& model_;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
 }  // namespace
 
 PointMap FittedModel::pointMap() const {
@@ -170,15 +194,25 @@ PointMap FittedModel::pointMap() const {
 
 Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& sink,
                 Interruption& interruption, const ProgressOutput& progress, FittedModel& model) {
+    StageTimes times(options.stages, model);
     std::vector<double> Xs;
     Status status = standardize(input, options, Xs, model, interruption);
+    if (status.ok()) times.done(FitStage::scaling, times.lap());
     if (status.ok())
         status =
             factor(options, {Xs.data(), input.X.rows, input.X.cols}, interruption, progress, model);
+    if (status.ok()) times.done(FitStage::factor, times.lap());
     // The standardised points are no longer needed: the factor kept its pivots'.
     std::vector<double>().swap(Xs);
     if (status.ok()) status = constraints(input, options, interruption, model);
+    if (status.ok()) times.done(FitStage::constraints, times.lap());
     if (status.ok()) status = project(options, input.X.rows, sink, model);
+    if (status.ok()) {
+        // project() maps the points too (Z = G·B) after timing the projections.
+        const double both = times.lap();
+        times.done(FitStage::projections, model.seconds);
+        times.done(FitStage::map, std::max(0.0, both - model.seconds));
+    }
     return status;
 }
 

@@ -31,6 +31,21 @@ protected:
     ~FitKernel() = default;
 };
 
+struct FittedModel;
+
+// The stages of a fit in their order, for a host that shows each one's time.
+enum class FitStage { scaling, factor, constraints, projections, map };
+
+// Told of each stage that ended well, from the calling thread, with the model
+// so far; it may throw what the host's own output throws.
+class FitStageObserver {
+public:
+    virtual void stageDone(FitStage stage, double seconds, const FittedModel& model) = 0;
+
+protected:
+    ~FitStageObserver() = default;
+};
+
 struct FitOptions {
     double gamma = 0.1;
     double thresh = 1e-3;
@@ -48,6 +63,7 @@ struct FitOptions {
     MatrixView pairs{nullptr, 0, 0};
     int threads = 0;
     HostTerms terms;
+    FitStageObserver* stages = nullptr;  // null: no one is told
 };
 
 // The points and their classes: class numbers (any doubles, NaN for an

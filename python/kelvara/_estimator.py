@@ -3,6 +3,9 @@
 import ast
 import math
 import numbers
+import re
+import sys
+import time
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassNamePrefixFeaturesOutMixin, TransformerMixin
@@ -23,6 +26,12 @@ from ._errors import (DroppedTraceWarning, KelvaraError, KelvaraWarning, NonFini
 _NAME = "MetricLearner"
 # The defaults are the options table's (pipeline/options.cpp), in Python's words.
 _DEFAULTS = {name: ast.literal_eval(default) for name, default, _, _ in _core.option_table()}
+# The default of a name kept for a release: not given.
+_DEPRECATED = "deprecated"
+# The default of factor_tol: not given, the factor's own tolerance (as None).
+_FACTOR_TOL_DEFAULT = "auto"
+# Seconds between two progress lines of the projections at verbose=1.
+_PROGRESS_PERIOD = 5.0
 # The generator's modulus: a RandomState draws a seed below it.
 _MODULUS = 2147483647
 # A constraint costs 48 bytes (the table's four columns, the module's bounds
@@ -107,15 +116,55 @@ def _pair_of_numbers(value):
     return tuple(float(v) for v in items)
 
 
-def _check_endless(max_iters, thresh):
+def _check_endless(max_iter, tol):
     # The solver counts projections up to 2**31 - 1: a limit at or beyond it
     # is no limit at all.
-    if max_iters is not None and max_iters >= 2147483647 and not thresh > 0:
-        raise _refuse(f"max_iters {max_iters:g} with thresh {thresh:g} asks for a run that may "
-                      "never end: with thresh 0 or less the change of the duals never falls "
+    if max_iter is not None and max_iter >= 2147483647 and not tol > 0:
+        raise _refuse(f"max_iter {max_iter:g} with tol {tol:g} asks for a run that may "
+                      "never end: with tol 0 or less the change of the duals never falls "
                       "below it, so only a limit stops the run, and one of 2**31 - 1 "
-                      "projections or more is none; give a smaller max_iters or a positive "
-                      "thresh.")
+                      "projections or more is none; give a smaller max_iter or a positive "
+                      "tol.")
+
+
+def _same(a, b):
+    try:
+        return float(a) == float(b)
+    except (TypeError, ValueError):
+        return a is b
+
+
+def _resolved(new_name, new, alias_name, alias, new_default=None):
+    """A parameter given by its new name or by the alias kept for a release
+    (FutureWarning); both given is refused unless they are equal. Returns the
+    value and the name it was given by, for the checks' messages."""
+    if alias is _DEPRECATED or (isinstance(alias, str) and alias == _DEPRECATED):
+        return new, new_name
+    # tol is the threshold in this release only beside factor_tol.
+    beside = ", factor_tol=None (or your factor_tol)" if new_name == "tol" else ""
+    warn(f"{_NAME}: {alias_name} is now called {new_name}; {alias_name} is kept for this "
+         f"release only: write {new_name}={alias!r}{beside}.", FutureWarning)
+    if not _same(new, new_default) and not _same(new, alias):
+        raise _refuse(f"{alias_name}={alias!r} and {new_name}={new!r} both given: "
+                      f"{alias_name} is the old name of {new_name}; give only {new_name}.")
+    return alias, alias_name
+
+
+def _tolerances(tol, thresh, factor_tol):
+    """(threshold, its name as given, factor's tolerance, its name as given),
+    in this release's transition:
+    tol is the projections' convergence threshold when factor_tol is given
+    (the caller writes the new names), else, as before, the factor's
+    tolerance, with a FutureWarning that it will be the threshold."""
+    factor_given = not (isinstance(factor_tol, str) and factor_tol == _FACTOR_TOL_DEFAULT)
+    factor = factor_tol if factor_given else None
+    if tol is not None and not factor_given:
+        warn(f"{_NAME}: tol={tol!r} is taken as the factor's tolerance, as before; from the "
+             "next release tol is the projections' convergence threshold (what thresh sets). "
+             f"Write factor_tol={tol!r} to keep this meaning, or give factor_tol (None for "
+             "its default) to have tol mean the threshold now.", FutureWarning)
+        return (*_resolved("tol", None, "thresh", thresh), tol, "tol")
+    return (*_resolved("tol", tol, "thresh", thresh), factor, "factor_tol")
 
 
 def _labels(y, n):
@@ -183,23 +232,164 @@ def _checked_pairs(P, X):
     return P
 
 
-def _fitted(X, index, kernel, own, opts, verbose, n_jobs):
+def _fitted(X, index, kernel, own, opts, verbose, n_jobs, lines=None):
     """The core's fit (kelvara._core.fit): the options left to the data decided,
     the standardisation, the factor, the constraints (drawn, or ``own``), the
-    projections; its text on sys.stdout. Warns once per fit of a factor that
-    leaves much of the kernel's trace and of a run stopped at its limit."""
+    projections; ``lines`` (a _VerboseLines) told of each stage. Warns once per
+    fit of a factor that leaves much of the kernel's trace and of a run
+    stopped at its limit."""
     classes = None if own is not None and not np.any(~np.isnan(index)) else index
     result = _core.fit(X, classes, kernel, own, opts, verbose=verbose, n_jobs=n_jobs,
-                       caller=_NAME)
+                       caller=_NAME, report=lines)
     if result["dropped_trace"] is not None:
-        warn(result["dropped_trace"], DroppedTraceWarning)
+        # The core names the option as its factor stage does.
+        warn(result["dropped_trace"].replace("raise rank", "raise n_components"),
+             DroppedTraceWarning)
     info = result["info"]
     if not info["converged"]:
         warn(f"MetricLearner: the run stopped at the iteration limit "
              f"({info['projections']} projections) with conv = {info['conv']:g}, "
-             f"above thresh = {opts['thresh']:g}; raise max_iters or thresh.",
+             f"above tol = {opts['tol']:g}; raise max_iter or tol.",
              NotConvergedWarning)
     return result
+
+
+def _seconds(seconds):
+    if seconds < 0.001:
+        return "<1 ms"
+    if seconds < 1:
+        return f"{seconds * 1000:.0f} ms"
+    return f"{seconds:.1f} s" if seconds < 10 else f"{seconds:.0f} s"
+
+
+def _count(value):
+    return f"{value:,.0f}" if value is not None and math.isfinite(value) else "no limit"
+
+
+_PROGRESS_LINE = re.compile(r"itml iter: (\d+) of -?\d+, conv = ([0-9.eE+-]+|nan|inf)")
+
+
+class _VerboseLines:
+    """MetricLearner's verbose text: a line per stage with its time, and
+    during the projections a line at most every ``period`` seconds with the
+    time left as the run's own pace suggests. Told by the core
+    (``report(stage, seconds, details)``, ``report('progress', line)``); the
+    clock may be a test's own."""
+
+    def __init__(self, opts, progress=True, out=None, clock=time.monotonic,
+                 period=_PROGRESS_PERIOD):
+        self.opts, self.progress = opts, progress
+        self.out, self.clock, self.period = out, clock, period
+        self.limit = None
+        self.started = self.last = None
+        self.history = []
+
+    def say(self, text):
+        out = self.out if self.out is not None else sys.stdout
+        if out is None:  # no console (pythonw), as the module's text
+            return
+        out.write(f"{_NAME}: {text}\n")
+        out.flush()
+
+    def __call__(self, stage, *told):
+        # ("progress", line) or (stage, seconds, details)
+        if stage == "progress":
+            self.projections_at(*told)
+        else:
+            getattr(self, "on_" + stage)(*told)
+
+    def on_defaults(self, seconds, decided):
+        self.limit = decided.get("max_iter", self.opts.get("max_iter"))
+        if not decided:
+            return
+        said = []
+        if "gamma" in decided:
+            said.append(f"gamma {decided['gamma']:g} (inner cross-validation, eight fits)")
+        if "standardize" in decided:
+            said.append(f"standardize {bool(decided['standardize'])}")
+        if "count" in decided:
+            said.append(f"count {_count(decided['count'])}")
+        if "max_iter" in decided:
+            said.append(f"max_iter {_count(decided['max_iter'])} projections")
+        self.say(f"from the data: {', '.join(said)}, in {_seconds(seconds)}")
+
+    def on_scaling(self, seconds, details):
+        how = "standardised" if details["standardize"] else "as given"
+        self.say(f"{details['features']} features {how}, in {_seconds(seconds)}")
+
+    def on_factor(self, seconds, details):
+        self.say(f"factor of rank {details['rank']} (residual {details['residual']:.3g} of "
+                 f"trace {details['trace']:.3g}), in {_seconds(seconds)}")
+
+    def on_pairs(self, seconds, details):
+        low, high = details["bounds"]
+        self.say(f"{details['count']:,} pairs, bounds {low:.4g} (similar) and {high:.4g} "
+                 f"(dissimilar), in {_seconds(seconds)}")
+        self.started = self.last = self.clock()
+        self.history = []
+
+    def projections_at(self, line):
+        """A progress line of the module: shown as one of ours when ``period``
+        seconds passed since the projections began or our last line."""
+        match = _PROGRESS_LINE.match(line)
+        if not match or self.started is None:
+            return
+        now = self.clock()
+        done, conv = int(match.group(1)), float(match.group(2))
+        elapsed = now - self.started
+        self.history.append((elapsed, conv))
+        if not self.progress or now - self.last < self.period:
+            return
+        self.last = now
+        self.say(f"projections: {done:,} after {_seconds(elapsed)}, conv {conv:.3g} "
+                 f"(stops below tol {self.opts['tol']:g}), {self.time_left(done, elapsed)}")
+
+    def time_left(self, done, elapsed):
+        """The time left at the pace so far: conv falling as a power of the
+        time (fitted over the second half of the run so far) until it meets
+        tol, or the iteration limit at this speed, whichever comes first."""
+        to_limit = math.inf
+        if self.limit is not None and math.isfinite(self.limit) and done > 0:
+            to_limit = elapsed * max(self.limit - done, 0) / done
+        to_tol = math.inf
+        tol, conv = self.opts["tol"], self.history[-1][1]
+        earlier = [(t, c) for t, c in self.history if t >= elapsed / 2 and t < elapsed]
+        if earlier and tol > 0 and conv > tol and earlier[0][1] > conv > 0:
+            t0, c0 = earlier[0]
+            if t0 > 0:
+                power = math.log(c0 / conv) / math.log(elapsed / t0)
+                to_tol = elapsed * ((conv / tol) ** (1 / power) - 1)
+        if to_tol <= to_limit and math.isfinite(to_tol):
+            return f"about {_seconds(to_tol)} left at this pace"
+        if math.isfinite(to_limit):
+            return f"at most {_seconds(to_limit)} left (the iteration limit)"
+        return "no estimate of the time left yet"
+
+    def on_projections(self, seconds, details):
+        sweeps = details["sweeps"]
+        run = (f"{details['projections']:,} projections ({sweeps:,} sweep"
+               f"{'' if sweeps == 1 else 's'}), in {_seconds(seconds)}")
+        tol = self.opts["tol"]
+        if details["stopped_by"] == "iterationLimit" or not details["converged"]:
+            self.say(f"projections stopped at the iteration limit (max_iter "
+                     f"{_count(self.limit)}, reached at a sweep's end) with conv "
+                     f"{details['conv']:.3g} still above tol {tol:g}: {run}")
+        elif details["stopped_by"] == "threshold":
+            self.say(f"projections reached tol {tol:g} (conv {details['conv']:.3g}): {run}")
+        else:
+            self.say(f"projections ended, no dual changed in a sweep: {run}")
+
+    def on_map(self, seconds, details):
+        # Said by mapped(), once the estimator has the linear map too.
+        self.map_seconds, self.map_details = seconds, details
+
+    def mapped(self, seconds, linear):
+        """The map's line: the training points into the learnt space, and for
+        the linear kernel its matrix form (metric_, components_)."""
+        rows, rank = self.map_details["rows"], self.map_details["rank"]
+        what = " and the linear map" if linear else ""
+        self.say(f"{rows:,} points mapped into {rank} dimensions{what}, in "
+                 f"{_seconds(self.map_seconds + seconds)}")
 
 
 def _pivot_rows(F):
@@ -268,12 +458,19 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         4-NN error in a 2-fold inner cross-validation on at most 400 labelled
         points (eight fits; ties to the gamma whose held-out points lie
         nearer their own class, then to the earlier of that list).
-    thresh : float, default=%(thresh)r
-        Convergence threshold of the projections.
-    max_iters : float or None, default=%(max_iters)r
+    tol : float or None, default=None
+        Convergence threshold of the projections: the run ends when the
+        relative change of the duals over a sweep falls below it. None:
+        %(tol)r. In this release tol means the threshold only when
+        ``factor_tol`` is given too (``factor_tol=None`` for its default);
+        given alone it is still the factor's tolerance, as in earlier
+        releases, with a FutureWarning: from the next release it is always
+        the threshold. So ``tol=1e-4, factor_tol=None`` asks for the
+        threshold 1e-4 now and later alike.
+    max_iter : float or None, default=%(max_iter)r
         Iteration limit in projections (``inf`` for none). None: 30,000
         sweeps over the constraints, ``max(1e6, 3e4 * count)`` (count the
-        rows of ``pairs`` when given). ``inf`` with ``thresh`` 0 or less is
+        rows of ``pairs`` when given). ``inf`` with ``tol`` 0 or less is
         refused.
     standardize : bool or 'auto', default=%(standardize)r
         Centre and scale every feature to unit standard deviation first (a
@@ -294,11 +491,13 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         refused as no kernel (``kelvara:badKernel``).
     offset : float, default=%(offset)r
         Offset of the polynomial kernel.
-    rank : int, default=%(rank)r
-        Largest rank of the factor; None: ``min(n_samples, 100)``.
-    tol : float, default=%(tol)r
-        The factor stops where the largest remaining diagonal is at most this;
-        None: ``1e-10`` times the kernel's largest diagonal.
+    n_components : int, default=%(n_components)r
+        Largest rank of the factor, the learnt space's largest dimension;
+        None: ``min(n_samples, 100)``.
+    factor_tol : float, None or 'auto', default='auto'
+        The factor stops where the largest remaining diagonal is at most
+        this; None or 'auto': ``1e-10`` times the kernel's largest diagonal.
+        Given (None included), it also tells that ``tol`` is the threshold.
     count : int or None, default=%(count)r
         Constraints to draw; None: ``max(20 * n_classes ** 2, 1000)``.
     random_state : int, float, RandomState instance or None, default=%(random_state)r
@@ -318,13 +517,23 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         ``percentiles`` of these pairs' squared distances. ``count`` and
         ``random_state`` are not used, and y may be None.
     verbose : int, default=%(verbose)r
-        0: silent; 1: the projections' stop message and time; 2: also their
-        progress lines.
+        0: silent; 1: a line per stage with its time (the options the data
+        decided, the scaling, the factor, the pairs and their bounds, the
+        projections and how they stopped, the map), and during the
+        projections a line at most every 5 seconds with the time left at
+        the pace so far; the factor's own lines every 10 seconds when it is
+        long. 2: those lines and every line of the module (``kelvara.learn``'s
+        text: progress, stop message, time) instead of the 5-second lines.
     n_jobs : int or None, default=%(n_jobs)r
         Threads of the fit's data-parallel stages and of ``transform``, as
         scikit-learn counts them: None one thread, -1 every core, -2 all but
         one, a positive number that many. The model's bits do not depend on
         it.
+    thresh, max_iters, rank : deprecated
+        The earlier names of ``tol`` (the threshold), ``max_iter`` and
+        ``n_components``, kept for this release: each warns (FutureWarning)
+        and is used as its new name; given beside its new name, the two
+        must be equal, else ``kelvara:badOption``.
 
     Attributes
     ----------
@@ -363,11 +572,13 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         learnt space needs, and what the toolbox's ``kelvara_predict`` reads
         of a model saved with ``kelvara.save_model``. Not pickled either.
     options_ : dict
-        Every parameter as used, those left to the data as taken from it.
+        Every parameter as used, by its new name (``tol`` the threshold,
+        ``max_iter``, ``n_components``, ``factor_tol``), those left to the
+        data as taken from it.
     n_iter_ : int
         Projections run.
     converged_ : bool
-        False when the run stopped at ``max_iters``.
+        False when the run stopped at ``max_iter``.
     info_ : dict
         The run's account (see ``kelvara.learn``).
     n_features_in_ : int
@@ -400,24 +611,25 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     True
     """
 
-    def __init__(self, gamma=_DEFAULTS["gamma"], thresh=_DEFAULTS["thresh"],
-                 max_iters=_DEFAULTS["max_iters"], standardize=_DEFAULTS["standardize"],
-                 kernel=_DEFAULTS["kernel"], sigma=_DEFAULTS["sigma"],
-                 degree=_DEFAULTS["degree"], offset=_DEFAULTS["offset"],
-                 rank=_DEFAULTS["rank"], tol=_DEFAULTS["tol"], count=_DEFAULTS["count"],
+    def __init__(self, gamma=_DEFAULTS["gamma"], tol=None, max_iter=_DEFAULTS["max_iter"],
+                 standardize=_DEFAULTS["standardize"], kernel=_DEFAULTS["kernel"],
+                 sigma=_DEFAULTS["sigma"], degree=_DEFAULTS["degree"],
+                 offset=_DEFAULTS["offset"], n_components=_DEFAULTS["n_components"],
+                 factor_tol=_FACTOR_TOL_DEFAULT, count=_DEFAULTS["count"],
                  random_state=_DEFAULTS["random_state"],
                  percentiles=_DEFAULTS["percentiles"], bounds=_DEFAULTS["bounds"],
-                 pairs=None, verbose=_DEFAULTS["verbose"], n_jobs=_DEFAULTS["n_jobs"]):
+                 pairs=None, verbose=_DEFAULTS["verbose"], n_jobs=_DEFAULTS["n_jobs"],
+                 thresh=_DEPRECATED, max_iters=_DEPRECATED, rank=_DEPRECATED):
         self.gamma = gamma
-        self.thresh = thresh
-        self.max_iters = max_iters
+        self.tol = tol
+        self.max_iter = max_iter
         self.standardize = standardize
         self.kernel = kernel
         self.sigma = sigma
         self.degree = degree
         self.offset = offset
-        self.rank = rank
-        self.tol = tol
+        self.n_components = n_components
+        self.factor_tol = factor_tol
         self.count = count
         self.random_state = random_state
         self.percentiles = percentiles
@@ -425,6 +637,9 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.pairs = pairs
         self.verbose = verbose
         self.n_jobs = n_jobs
+        self.thresh = thresh
+        self.max_iters = max_iters
+        self.rank = rank
 
     def _checked_options(self):
         """The parameters checked in kelvara_fit's order, by their own names
@@ -432,10 +647,12 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         o = {}
         o["gamma"] = "auto" if _is_auto(self.gamma) else _option_value("gamma", self.gamma,
                                                                         "positive")
-        o["thresh"] = _option_value("thresh", self.thresh, "notNaN")
-        o["max_iters"] = (None if self.max_iters is None
-                          else _option_value("max_iters", self.max_iters, "limit"))
-        _check_endless(o["max_iters"], o["thresh"])
+        tol, tol_name, factor_tol, factor_name = _tolerances(self.tol, self.thresh,
+                                                             self.factor_tol)
+        o["tol"] = _DEFAULTS["tol"] if tol is None else _option_value(tol_name, tol, "notNaN")
+        max_iter, name = _resolved("max_iter", self.max_iter, "max_iters", self.max_iters)
+        o["max_iter"] = None if max_iter is None else _option_value(name, max_iter, "limit")
+        _check_endless(o["max_iter"], o["tol"])
         verbose = self.verbose
         if not (_is_number(verbose) and math.isfinite(verbose) and verbose >= 0
                 and verbose == math.floor(verbose)):
@@ -455,8 +672,10 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                                                                    "positive")
         o["degree"] = _option_value("degree", self.degree, "positive")
         o["offset"] = _option_value("offset", self.offset, "number")
-        o["rank"] = None if self.rank is None else _option_value("rank", self.rank, "whole")
-        o["tol"] = None if self.tol is None else _option_value("tol", self.tol, "nonnegative")
+        rank, name = _resolved("n_components", self.n_components, "rank", self.rank)
+        o["n_components"] = None if rank is None else _option_value(name, rank, "whole")
+        o["factor_tol"] = (None if factor_tol is None
+                           else _option_value(factor_name, factor_tol, "nonnegative"))
         o["count"] = None if self.count is None else _option_value("count", self.count, "count")
         o["random_state"] = self._seed()
         pct = _pair_of_numbers(self.percentiles)
@@ -521,7 +740,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
             else:
                 index, classes = _labels(y, n)
         kernel, n_jobs = opts.pop("kernel"), opts.pop("n_jobs")
-        result = _fitted(X, index, kernel, own, opts, self.verbose, n_jobs)
+        lines = _VerboseLines(opts, progress=self.verbose < 2) if self.verbose >= 1 else None
+        result = _fitted(X, index, kernel, own, opts, self.verbose, n_jobs, lines)
         for stale in ("metric_", "metric_center_", "components_"):
             if hasattr(self, stale):
                 delattr(self, stale)
@@ -541,7 +761,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.class_index_ = np.where(np.isnan(index), 0, index).astype(np.intp) - 1
         labelled = np.unique(index[~np.isnan(index)]).size
         decided = {"gamma": result["gamma"], "standardize": bool(result["standardize"]),
-                   "max_iters": result["max_iters"]}
+                   "max_iter": result["max_iter"]}
         if opts["count"] is None and labelled >= 2:
             decided["count"] = result["count"]
         self.options_ = dict(opts, kernel=kernel, **decided)
@@ -550,8 +770,11 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.options_["n_jobs"] = self.n_jobs
         self.n_iter_ = int(self.info_["projections"])
         self.converged_ = bool(self.info_["converged"])
+        start = time.monotonic()
         if kernel == "linear":
             self._set_linear_map(n_jobs)
+        if lines is not None:
+            lines.mapped(time.monotonic() - start, hasattr(self, "components_"))
         return self
 
     def _set_linear_map(self, n_jobs):

@@ -15,12 +15,16 @@ _FIELDS = ("factor", "B", "Z", "y", "classIndex", "classes", "constraints", "bou
 # The fit's options in each host's words (pipeline/options.cpp's table); the
 # threads are the caller's choice at each call, not part of the model, so a
 # saved model says the toolbox's default (0: every core).
-_OPTION_NAMES = {"Gamma": "gamma", "Thresh": "thresh", "MaxIters": "max_iters",
+_OPTION_NAMES = {"Gamma": "gamma", "Thresh": "tol", "MaxIters": "max_iter",
                  "Display": "verbose", "Standardize": "standardize", "Kernel": "kernel",
-                 "Sigma": "sigma", "Degree": "degree", "Offset": "offset", "Rank": "rank",
-                 "Tol": "tol", "Count": "count", "Seed": "random_state",
+                 "Sigma": "sigma", "Degree": "degree", "Offset": "offset",
+                 "Rank": "n_components", "Tol": "factor_tol", "Count": "count",
+                 "Seed": "random_state",
                  "Percentiles": "percentiles", "Bounds": "bounds", "Pairs": "pairs"}
 _DISPLAY = {0: "off", 1: "final", 2: "iter"}
+# The names options_ had before scikit-learn's, in a model pickled then.
+_EARLIER_NAMES = {"tol": "thresh", "max_iter": "max_iters", "n_components": "rank",
+                  "factor_tol": "tol"}
 
 
 def _scipy_io(fname):
@@ -107,8 +111,9 @@ def _saved_factor(F):
 
 def _saved_options(options):
     o = {}
+    earlier = "max_iter" not in options and "max_iters" in options
     for toolbox, python in _OPTION_NAMES.items():
-        value = options.get(python)
+        value = options.get(_EARLIER_NAMES.get(python, python) if earlier else python)
         if python == "verbose":
             value = _DISPLAY.get(int(value or 0), "iter")
         elif python == "standardize":
@@ -358,6 +363,8 @@ def _loaded_options(fname, value, kernel):
         else:
             number = _number(fname, given, toolbox, empty_ok=True)
             options[python] = None if number is None else float(number)
+    # Given, factor_tol says that tol is the threshold (MetricLearner's tol).
+    options.setdefault("factor_tol", None)
     options["n_jobs"] = None
     return options
 

@@ -68,32 +68,38 @@ void twoNumbers(py::handle value, Option option, double out[2], const Caller& ca
     out[1] = pair.data[1];
 }
 
+// An option's value in the estimator's dict, by its Python name in the table.
+py::object given(const py::dict& options, Option option) {
+    return options[pipeline::optionName(option, pipeline::Host::python)];
+}
+
 // Every option into `options`, and which of them the data decide.
-pipeline::LeftToData readOptions(const py::dict& given, pipeline::FitOptions& options,
+pipeline::LeftToData readOptions(const py::dict& o, pipeline::FitOptions& options,
                                  const Caller& caller) {
     pipeline::LeftToData left;
     options.terms = pipeline::pythonTerms();
     options.factor.terms = options.terms;
-    left.gamma = isAuto(given["gamma"]);
-    if (!left.gamma) options.gamma = optionNumber(given["gamma"], Option::gamma, caller);
-    options.thresh = optionNumber(given["thresh"], Option::thresh, caller);
-    left.maxIters = given["max_iters"].is_none();
+    left.gamma = isAuto(given(o, Option::gamma));
+    if (!left.gamma) options.gamma = optionNumber(given(o, Option::gamma), Option::gamma, caller);
+    options.thresh = optionNumber(given(o, Option::thresh), Option::thresh, caller);
+    left.maxIters = given(o, Option::maxIters).is_none();
     if (!left.maxIters)
-        options.maxIters = optionNumber(given["max_iters"], Option::maxIters, caller);
-    left.standardize = isAuto(given["standardize"]);
-    if (!left.standardize) options.standardize = flag(given["standardize"], "standardize", caller);
-    options.factor.sigma = optionalNumber(given["sigma"], Option::sigma, caller);
-    options.factor.degree = optionNumber(given["degree"], Option::degree, caller);
-    options.factor.offset = optionNumber(given["offset"], Option::offset, caller);
-    options.factor.rank = optionalNumber(given["rank"], Option::rank, caller);
-    options.factor.tol = optionalNumber(given["tol"], Option::tol, caller);
-    left.count = given["count"].is_none();
-    if (!left.count) options.count = optionNumber(given["count"], Option::count, caller);
-    options.seed = optionNumber(given["random_state"], Option::seed, caller);
-    twoNumbers(given["percentiles"], Option::percentiles, options.percentiles, caller);
-    if (!given["bounds"].is_none()) {
+        options.maxIters = optionNumber(given(o, Option::maxIters), Option::maxIters, caller);
+    left.standardize = isAuto(given(o, Option::standardize));
+    if (!left.standardize)
+        options.standardize = flag(given(o, Option::standardize), "standardize", caller);
+    options.factor.sigma = optionalNumber(given(o, Option::sigma), Option::sigma, caller);
+    options.factor.degree = optionNumber(given(o, Option::degree), Option::degree, caller);
+    options.factor.offset = optionNumber(given(o, Option::offset), Option::offset, caller);
+    options.factor.rank = optionalNumber(given(o, Option::rank), Option::rank, caller);
+    options.factor.tol = optionalNumber(given(o, Option::tol), Option::tol, caller);
+    left.count = given(o, Option::count).is_none();
+    if (!left.count) options.count = optionNumber(given(o, Option::count), Option::count, caller);
+    options.seed = optionNumber(given(o, Option::seed), Option::seed, caller);
+    twoNumbers(given(o, Option::percentiles), Option::percentiles, options.percentiles, caller);
+    if (!given(o, Option::bounds).is_none()) {
         options.bounds.emplace(2);
-        twoNumbers(given["bounds"], Option::bounds, options.bounds->data(), caller);
+        twoNumbers(given(o, Option::bounds), Option::bounds, options.bounds->data(), caller);
     }
     return left;
 }
@@ -158,7 +164,7 @@ py::dict resultOf(const pipeline::FittedModel& model, const pipeline::FitOptions
     out["gamma"] = options.gamma;
     out["standardize"] = options.standardize;
     out["count"] = options.count;
-    out["max_iters"] = options.maxIters;
+    out["max_iter"] = options.maxIters;
     py::dict info;
     info["projections"] = model.run.projections;
     info["sweeps"] = model.run.sweeps;
@@ -173,9 +179,85 @@ py::dict resultOf(const pipeline::FittedModel& model, const pipeline::FitOptions
     return out;
 }
 
+const char* stageName(pipeline::FitStage stage) {
+    switch (stage) {
+        case pipeline::FitStage::scaling:
+            return "scaling";
+        case pipeline::FitStage::factor:
+            return "factor";
+        case pipeline::FitStage::constraints:
+            return "pairs";
+        case pipeline::FitStage::projections:
+            return "projections";
+        default:
+            return "map";
+    }
+}
+
+// What a stage's line tells of the model so far.
+py::dict stageDetails(pipeline::FitStage stage, const pipeline::FittedModel& model,
+                      bool standardized) {
+    py::dict details;
+    switch (stage) {
+        case pipeline::FitStage::scaling:
+            details["features"] = model.center.size();
+            details["standardize"] = standardized;
+            break;
+        case pipeline::FitStage::factor:
+            details["rank"] = model.factor.rank;
+            details["residual"] = model.factor.residual;
+            details["trace"] = model.factor.trace;
+            break;
+        case pipeline::FitStage::constraints:
+            details["count"] = model.table.size() / 4;
+            details["bounds"] = py::make_tuple(model.bounds[0], model.bounds[1]);
+            break;
+        case pipeline::FitStage::projections:
+            details["projections"] = model.run.projections;
+            details["sweeps"] = model.run.sweeps;
+            details["conv"] = model.run.conv;
+            details["stopped_by"] = stopReasonName(model.run.stoppedBy);
+            details["converged"] = model.converged;
+            break;
+        default:
+            details["rows"] = model.factor.rank > 0 ? model.Z.size() / model.factor.rank : 0;
+            details["rank"] = model.factor.rank;
+            break;
+    }
+    return details;
+}
+
+// Each stage's end handed to the estimator's `report(stage, seconds, details)`.
+class StageReport final : public pipeline::FitStageObserver {
+public:
+    StageReport(py::handle report, const pipeline::FitOptions& options)
+        : report_(report), options_(options) {}
+
+    void stageDone(pipeline::FitStage stage, double seconds,
+                   const pipeline::FittedModel& model) override {
+        py::gil_scoped_acquire gil;
+        callReport(report_, py::make_tuple(stageName(stage), seconds,
+                                           stageDetails(stage, model, options_.standardize)));
+    }
+
+private:
+    py::handle report_;
+    const pipeline::FitOptions& options_;
+};
+
+// The options the data decided, for the defaults' line.
+py::dict decidedDetails(const pipeline::LeftToData& left, const pipeline::FitOptions& options) {
+    py::dict details;
+    if (left.gamma) details["gamma"] = options.gamma;
+    if (left.standardize) details["standardize"] = options.standardize;
+    if (left.count) details["count"] = options.count;
+    if (left.maxIters) details["max_iter"] = options.maxIters;
+    return details;
+}
+
 py::dict fit(py::handle X, py::handle classes, py::handle kernel, py::handle pairs,
              const py::dict& options, py::handle verbose, py::handle nJobs,
-             const std::string& caller) {
+             const std::string& caller, py::handle report) {
     const Caller who{caller};
     const RealMatrix points = realMatrix(X, "X", who, Values::finite, 2);
     const std::int64_t n = points.view.rows, d = points.view.cols;
@@ -207,11 +289,26 @@ py::dict fit(py::handle X, py::handle classes, py::handle kernel, py::handle pai
     const pipeline::FitInput input{points.view, labels ? labels->data : nullptr};
     pipeline::FittedModel model;
     double seconds = 0;
+    std::optional<StageReport> stages;
+    if (!report.is_none()) stages.emplace(report, fitOptions);
     runWithoutGil(caller, [&](pipeline::Interruption& interruption) {
+        const auto decideStart = std::chrono::steady_clock::now();
         pipeline::Status status = pipeline::decideFromData(input, left, fitOptions, interruption);
         if (!status.ok()) return status;
         const auto start = std::chrono::steady_clock::now();
-        PythonSink sink(level >= 1, level >= 2);
+        if (stages) {
+            // Only now: the inner fits of the choice of gamma are not the user's stages.
+            fitOptions.stages = &*stages;
+            py::gil_scoped_acquire gil;
+            callReport(report,
+                       py::make_tuple("defaults",
+                                      std::chrono::duration<double>(start - decideStart).count(),
+                                      decidedDetails(left, fitOptions)));
+        }
+        PythonSink plain(level >= 1, level >= 2);
+        std::optional<ReportingSink> reporting;
+        if (stages) reporting.emplace(report, level >= 2);
+        ProgressSink& sink = reporting ? static_cast<ProgressSink&>(*reporting) : plain;
         pipeline::ProgressOutput progress;
         if (level >= 1) progress = {&sink, caller.c_str(), nullptr};
         status = pipeline::fitModel(input, fitOptions, sink, interruption, progress, model);
@@ -242,12 +339,17 @@ void bindFit(py::module_& m) {
           "None, summary), in the order help lists them.");
     m.def("fit", &fit, py::arg("X"), py::arg("classes"), py::arg("kernel"), py::arg("pairs"),
           py::arg("options"), py::arg("verbose") = 0, py::arg("n_jobs") = py::none(),
-          py::arg("caller") = "fit",
+          py::arg("caller") = "fit", py::arg("report") = py::none(),
           "A whole fit: X (n, d); classes (n,) float class numbers, nan unlabelled, or None "
           "with own pairs; kernel a name or a callable k(A, B); pairs None or a (c, 3) or (c, 4) "
-          "table numbered from 0; options a dict of gamma ('auto'), thresh, max_iters (None), "
-          "standardize ('auto'), sigma, degree, offset, rank, tol, count (None), random_state, "
-          "percentiles and bounds; verbose 0, 1 or 2. Returns a dict of the model: factor, B, "
+          "table numbered from 0; options a dict of gamma ('auto'), tol (the projections' "
+          "threshold), "
+          "max_iter (None), standardize ('auto'), sigma, degree, offset, n_components, "
+          "factor_tol, count (None), random_state, "
+          "percentiles and bounds; verbose 0, 1 or 2; report None or a callable told of each "
+          "stage, report(stage, seconds, details), and of each progress line of the "
+          "projections, report('progress', line), which the text then leaves to it (verbose=2: "
+          "the module's lines shown too). Returns a dict of the model: factor, B, "
           "embedding, constraints (numbered from 0), bounds, center, scale, the options the "
           "data decided, info and dropped_trace (the warning's text, or None).");
 }

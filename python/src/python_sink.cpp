@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstring>
+
 #include "python_errors.h"
 
 namespace kelvara::python {
@@ -20,7 +22,57 @@ void flushStdout() {
     Py_DECREF(result);
 }
 
+void writeStdout(const char* text) {
+    PyObject* out = PySys_GetObject("stdout");
+    if (out == nullptr || out == Py_None) return;
+    PyObject* result = PyObject_CallMethod(out, "write", "s", text);
+    if (result == nullptr) throw PythonErrorPending{};
+    Py_DECREF(result);
+}
+
+// Polls Ctrl-C at most every 50 ms.
+void pollSignals(std::chrono::steady_clock::time_point& lastCheck) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastCheck < std::chrono::milliseconds(50)) return;
+    lastCheck = now;
+    py::gil_scoped_acquire gil;
+    checkSignals();
+}
+
+bool isProjectionProgress(const char* text) {
+    return std::strncmp(text, "itml iter: ", 11) == 0;
+}
+
 }  // namespace
+
+void callReport(py::handle report, const py::tuple& arguments) {
+    PyObject* result = PyObject_CallObject(report.ptr(), arguments.ptr());
+    if (result == nullptr) throw PythonErrorPending{};
+    Py_DECREF(result);
+}
+
+void ReportingSink::write(const char* text) {
+    if (!moduleLines_) return;
+    py::gil_scoped_acquire gil;
+    writeStdout(text);
+}
+
+void ReportingSink::writeProgress(const char* text) {
+    py::gil_scoped_acquire gil;
+    if (!isProjectionProgress(text)) return writeStdout(text);
+    if (moduleLines_) writeStdout(text);
+    callReport(report_, py::make_tuple("progress", text));
+}
+
+void ReportingSink::refresh() {
+    py::gil_scoped_acquire gil;
+    flushStdout();
+    checkSignals();
+}
+
+void ReportingSink::poll() {
+    pollSignals(lastCheck_);
+}
 
 void PythonSink::write(const char* text) {
     if (messages_) emit(text);
@@ -37,20 +89,12 @@ void PythonSink::refresh() {
 }
 
 void PythonSink::poll() {
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastCheck_ < std::chrono::milliseconds(50)) return;
-    lastCheck_ = now;
-    py::gil_scoped_acquire gil;
-    checkSignals();
+    pollSignals(lastCheck_);
 }
 
 void PythonSink::emit(const char* text) {
     py::gil_scoped_acquire gil;
-    PyObject* out = PySys_GetObject("stdout");
-    if (out == nullptr || out == Py_None) return;
-    PyObject* result = PyObject_CallMethod(out, "write", "s", text);
-    if (result == nullptr) throw PythonErrorPending{};
-    Py_DECREF(result);
+    writeStdout(text);
 }
 
 }  // namespace kelvara::python

@@ -37,6 +37,10 @@ def intersection(A, B):
     return K
 
 
+# The toolbox's options whose Python names are not theirs in lower case.
+NEW_NAMES = {"MaxIters": "max_iter", "Thresh": "tol", "Rank": "n_components", "Tol": "factor_tol"}
+
+
 def case_parameters(fields, folder):
     params, pairs = {}, None
     for field in fields:
@@ -52,10 +56,13 @@ def case_parameters(fields, folder):
             params["random_state"] = float(value)
         elif name == "Bounds":
             params["bounds"] = tuple(float(b) for b in value.split(","))
-        elif name == "MaxIters":
-            params["max_iters"] = float(value)
+        elif name in NEW_NAMES:
+            params[NEW_NAMES[name]] = float(value)
         else:
             params[name.lower()] = float(value)
+    if "tol" in params:
+        # tol is the threshold beside factor_tol (MetricLearner's transition).
+        params.setdefault("factor_tol", None)
     return params, pairs
 
 
@@ -79,7 +86,7 @@ def run(cases, datadir, outdir, n_jobs):
         table = np.array(learner.constraints_, dtype=np.float64)
         table[:, :2] += 1
         outputs = {
-            "choices": [o["gamma"], float(o["standardize"]), o["max_iters"]],
+            "choices": [o["gamma"], float(o["standardize"]), o["max_iter"]],
             "center": learner.center_, "scale": learner.scale_,
             "pivots": np.asarray(learner.factor_["pivots"]) + 1,
             "G": learner.factor_["G"], "constraints": table, "bounds": learner.bounds_,

@@ -156,6 +156,63 @@ TEST(FitModel, TheUnitsOfXDoNotDecideTheModel) {
     }
 }
 
+// What an observer was told: each stage, and the model's state then.
+class StageLog final : public FitStageObserver {
+public:
+    std::vector<FitStage> stages;
+    std::vector<std::int64_t> rankThen, tableThen, projectionsThen;
+
+    void stageDone(FitStage stage, double seconds, const FittedModel& model) override {
+        EXPECT_GE(seconds, 0.0);
+        stages.push_back(stage);
+        rankThen.push_back(model.factor.rank);
+        tableThen.push_back(static_cast<std::int64_t>(model.table.size() / 4));
+        projectionsThen.push_back(model.run.projections);
+    }
+};
+
+TEST(FitModel, AnObserverIsToldOfEachStageInOrderAndChangesNoBit) {
+    std::vector<double> X(40 * 2), classIndex(40);
+    for (int i = 0; i < 40; ++i) {
+        classIndex[i] = i % 2;
+        X[i] = (i % 2) + 0.1 * std::sin(i + 1.0);
+        X[i + 40] = std::cos(3 * (i + 1.0));
+    }
+    FitOptions options;
+    options.gamma = 1;
+    options.count = 100;
+    FittedModel quiet, told;
+    ASSERT_TRUE(fitModel({{X.data(), 40, 2}, classIndex.data()}, options, silentSink(),
+                         noInterruption(), {}, quiet)
+                    .ok());
+    StageLog log;
+    options.stages = &log;
+    ASSERT_TRUE(fitModel({{X.data(), 40, 2}, classIndex.data()}, options, silentSink(),
+                         noInterruption(), {}, told)
+                    .ok());
+    EXPECT_TRUE(testing::sameBits(told.B, quiet.B));
+    const std::vector<FitStage> order = {FitStage::scaling, FitStage::factor, FitStage::constraints,
+                                         FitStage::projections, FitStage::map};
+    ASSERT_EQ(log.stages, order);
+    // Each stage is told once its part of the model is there, not before.
+    EXPECT_EQ(log.rankThen[0], 0);
+    EXPECT_EQ(log.rankThen[1], told.factor.rank);
+    EXPECT_EQ(log.tableThen[1], 0);
+    EXPECT_EQ(log.tableThen[2], 100);
+    EXPECT_EQ(log.projectionsThen[2], 0);
+    EXPECT_EQ(log.projectionsThen[3], told.run.projections);
+
+    // A refused fit tells of no stage after the refusal.
+    const std::vector<double> zeros(40 * 2, 0.0);
+    StageLog refused;
+    options.stages = &refused;
+    FittedModel none;
+    EXPECT_FALSE(fitModel({{zeros.data(), 40, 2}, classIndex.data()}, options, silentSink(),
+                          noInterruption(), {}, none)
+                     .ok());
+    EXPECT_EQ(refused.stages, std::vector<FitStage>{FitStage::scaling});
+}
+
 // A user's kernel, here (x·y + 1)², bound by each fit to the points its factor
 // reads: the standardised points, and each inner fit's own subset.
 class BoundPolynomial final : public FitKernel {

@@ -30,16 +30,15 @@ TEST(CheckOptionNumber, EachKindsRuleAndTextInEachHost) {
          "gamma must be a finite positive number, not inf."},
         {Option::thresh, -kInf, "", "", ""},
         {Option::thresh, std::nan(""), "kelvara:badOption",
-         "Thresh must be a number, not NaN, not NaN.",
-         "thresh must be a number, not NaN, not nan."},
+         "Thresh must be a number, not NaN, not NaN.", "tol must be a number, not NaN, not nan."},
         {Option::maxIters, kInf, "", "", ""},
         {Option::maxIters, 1.5, "kelvara:badOption",
          "MaxIters must be a whole number, 0 or more (Inf for no limit), not 1.5.",
-         "max_iters must be a whole number, 0 or more (inf for no limit), not 1.5."},
+         "max_iter must be a whole number, 0 or more (inf for no limit), not 1.5."},
         {Option::tol, -1, "kelvara:badOption", "Tol must be a finite number, 0 or more, not -1.",
-         "tol must be a finite number, 0 or more, not -1."},
+         "factor_tol must be a finite number, 0 or more, not -1."},
         {Option::rank, 0, "kelvara:badOption", "Rank must be a positive whole number, not 0.",
-         "rank must be a positive whole number, not 0."},
+         "n_components must be a positive whole number, not 0."},
         {Option::count, 44739242, "", "", ""},
         {Option::count, 1e9, "kelvara:tooLarge",
          "Count 1000000000 asks for 44.7 GiB (48 bytes a constraint: the table, and the module's "
@@ -73,6 +72,11 @@ TEST(OptionTable, EveryOptionOnceWithANameInEachHost) {
     }
     EXPECT_EQ(count, static_cast<std::size_t>(Option::threads) + 1);
     EXPECT_STREQ(optionName(Option::seed, Host::python), "random_state");
+    // scikit-learn's names; the factor's tolerance has its own, unmistakable one.
+    EXPECT_STREQ(optionName(Option::thresh, Host::python), "tol");
+    EXPECT_STREQ(optionName(Option::maxIters, Host::python), "max_iter");
+    EXPECT_STREQ(optionName(Option::rank, Host::python), "n_components");
+    EXPECT_STREQ(optionName(Option::tol, Host::python), "factor_tol");
 }
 
 }  // namespace

@@ -23,7 +23,8 @@ CASES = [
     ("iris", "iris", None, {}, 10.0, False),
     ("wine", "wine", None, {}, 10.0, True),
     ("digits", "digits", None, {}, 1.0, False),
-    ("iris rbf", "iris", None, {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "rank": 15},
+    ("iris rbf", "iris", None,
+     {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "n_components": 15},
      10.0, False),
     ("iris copies", "iris", _copies, {}, 10.0, False),
 ]

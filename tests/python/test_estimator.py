@@ -19,7 +19,7 @@ from conftest import SOURCE_DIR, bits, interrupt_child, load_data, needs_octave,
 
 
 @parametrize_with_checks([kelvara.MetricLearner(),
-                          kelvara.MetricLearner(kernel="rbf", standardize=True, rank=10)])
+                          kelvara.MetricLearner(kernel="rbf", standardize=True, n_components=10)])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
 
@@ -100,7 +100,7 @@ def test_a_point_maps_to_the_same_bits_in_any_block(kernel):
     # Blocks of one row, odd sizes and the whole: the bits of a point's image
     # depend on that point alone (BLAS's would change with the block's shape).
     X, y = load_data("digits")
-    model = kelvara.MetricLearner(kernel=kernel, gamma=1, standardize=True, rank=40,
+    model = kelvara.MetricLearner(kernel=kernel, gamma=1, standardize=True, n_components=40,
                                   random_state=2).fit(X[:400:2], y[:400:2])
     points = X[:300]
     whole = model.transform(points)
@@ -129,20 +129,22 @@ def test_a_pickle_is_the_model_not_the_training_data():
 def test_training_points_map_to_the_learnt_factor():
     X, y = load_data("iris")
     for kernel in ("linear", "rbf", "poly"):
-        model = kelvara.MetricLearner(kernel=kernel, standardize=True, rank=20).fit(X, y)
+        model = kelvara.MetricLearner(kernel=kernel, standardize=True, n_components=20).fit(X, y)
         np.testing.assert_allclose(model.transform(X), model.embedding_, rtol=0, atol=1e-8)
 
 
 @pytest.mark.parametrize("options, identifier", [
     ({"gamma": 0}, "badOption"), ({"gamma": -1.0}, "badOption"), ({"gamma": np.inf}, "badOption"),
     ({"gamma": "fast"}, "badOption"), ({"gamma": True}, "badOption"),
-    ({"thresh": np.nan}, "badOption"), ({"max_iters": -1}, "badOption"),
-    ({"max_iters": 1.5}, "badOption"), ({"max_iters": np.inf, "thresh": 0}, "badOption"),
-    ({"max_iters": 1e300, "thresh": -1}, "badOption"),
+    ({"tol": np.nan, "factor_tol": None}, "badOption"), ({"max_iter": -1}, "badOption"),
+    ({"max_iter": 1.5}, "badOption"),
+    ({"max_iter": np.inf, "tol": 0, "factor_tol": None}, "badOption"),
+    ({"max_iter": 1e300, "tol": -1, "factor_tol": None}, "badOption"),
     ({"kernel": "rbff"}, "badOption"), ({"kernel": 3}, "badOption"), ({"sigma": 0}, "badOption"),
     ({"sigma": "wide"}, "badOption"), ({"degree": -2}, "badOption"),
-    ({"offset": np.nan}, "badOption"), ({"rank": 2.5}, "badOption"), ({"rank": 0}, "badOption"),
-    ({"tol": -1}, "badOption"), ({"count": 0}, "badOption"), ({"count": 1.5}, "badOption"),
+    ({"offset": np.nan}, "badOption"), ({"n_components": 2.5}, "badOption"),
+    ({"n_components": 0}, "badOption"),
+    ({"factor_tol": -1}, "badOption"), ({"count": 0}, "badOption"), ({"count": 1.5}, "badOption"),
     ({"count": 1e9}, "tooLarge"), ({"random_state": np.nan}, "badOption"),
     ({"random_state": np.inf}, "badOption"), ({"percentiles": (5, 120)}, "badOption"),
     ({"percentiles": (5,)}, "badOption"), ({"bounds": (1, 0)}, "badOption"),
@@ -200,7 +202,7 @@ def test_a_fit_warns_once_of_its_final_factor():
     share = 100 * model.factor_["residual"] / model.factor_["trace"]
     assert str(dropped[0].message) == (
         f"MetricLearner: the factor of rank 100 leaves {share:.1f}% of the kernel's trace; "
-        "raise rank (or, for 'rbf', sigma) for a closer factor.")
+        "raise n_components (or, for 'rbf', sigma) for a closer factor.")
 
 
 @pytest.mark.parametrize("change", [
@@ -235,9 +237,9 @@ def _poly(A, B):
 
 
 @pytest.mark.parametrize("kernel, function, options", [
-    ("rbf", _rbf, {"sigma": 1.5, "rank": 20}),
+    ("rbf", _rbf, {"sigma": 1.5, "n_components": 20}),
     # Standardised points, and gamma decided by inner fits on subsets of them.
-    ("poly", _poly, {"rank": 12, "standardize": True}),
+    ("poly", _poly, {"n_components": 12, "standardize": True}),
 ], ids=["rbf", "poly standardised"])
 def test_a_callable_kernel_gives_the_named_kernels_model(kernel, function, options):
     # The named RBF kernel is computed from the centred points, a callable on
@@ -304,15 +306,17 @@ def test_bad_pairs_are_refused(pairs):
 
 
 @pytest.mark.filterwarnings("ignore::kelvara.NotConvergedWarning")
-@pytest.mark.parametrize("verbose, progress, stop", [(0, False, False), (1, False, True),
+@pytest.mark.parametrize("verbose, module, stages", [(0, False, False), (1, False, True),
                                                      (2, True, True)])
-def test_verbose_shows_the_projections_text(verbose, progress, stop, capsys):
+def test_verbose_shows_the_stages_and_at_2_the_module_text(verbose, module, stages, capsys):
+    # verbose=1 is the estimator's own lines; 2 adds the module's, unchanged.
     X, y = load_data("iris")
-    kelvara.MetricLearner(verbose=verbose, count=2000, thresh=1e-9,
-                          max_iters=60000).fit(X, y)
+    kelvara.MetricLearner(verbose=verbose, count=2000, tol=1e-9, factor_tol=None,
+                          max_iter=60000).fit(X, y)
     out = capsys.readouterr().out
-    assert ("itml iter:" in out) == progress
-    assert ("itml converged to tol:" in out) == stop
+    assert ("itml iter:" in out) == module
+    assert ("itml converged to tol:" in out) == module
+    assert ("MetricLearner: projections stopped at the iteration limit" in out) == stages
 
 
 @pytest.mark.parametrize("kernel, identifier", [("linear", "kelvara:badData"),
@@ -336,9 +340,9 @@ def test_the_same_seed_gives_the_same_model_and_another_seed_another():
 
 def test_numbers_of_any_type_are_taken_as_doubles():
     X, y = load_data("iris")
-    ref = kelvara.MetricLearner(gamma=1.0, count=30, random_state=7, rank=3).fit(X, y)
+    ref = kelvara.MetricLearner(gamma=1.0, count=30, random_state=7, n_components=3).fit(X, y)
     typed = kelvara.MetricLearner(gamma=np.int32(1), count=np.uint16(30),
-                                  random_state=np.int8(7), rank=np.float32(3)).fit(X, y)
+                                  random_state=np.int8(7), n_components=np.float32(3)).fit(X, y)
     assert np.array_equal(ref.B_, typed.B_)
     assert np.array_equal(ref.constraints_, typed.constraints_)
     # Integer seeds are reduced as doubles: 2**64 - 1 is the seed 2.0**64.
@@ -402,27 +406,29 @@ def _with_offset(X, y):
 CASES = [
     ("iris", None, {}),
     ("wine", None, {"standardize": True, "gamma": 1.0}),
-    ("iris", None, {"kernel": "rbf", "rank": 30, "random_state": 5, "count": 300}),
-    ("wine", None, {"kernel": "poly", "standardize": True, "rank": 25, "percentiles": (10, 90)}),
-    ("wine", None, {"kernel": "poly", "standardize": True, "degree": 3, "offset": 2, "rank": 20}),
-    ("iris", None, {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "rank": 15}),
+    ("iris", None, {"kernel": "rbf", "n_components": 30, "random_state": 5, "count": 300}),
+    ("wine", None, {"kernel": "poly", "standardize": True, "n_components": 25,
+                    "percentiles": (10, 90)}),
+    ("wine", None, {"kernel": "poly", "standardize": True, "degree": 3, "offset": 2,
+                    "n_components": 20}),
+    ("iris", None, {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "n_components": 15}),
     ("digits", None, {}),
     # The RBF width from the median distance: over all pairs (n <= 316) and
     # over the seeded sample of pairs.
     ("iris", None, {"kernel": "rbf"}),
     ("cancer", None, {"standardize": True, "kernel": "rbf"}),
-    ("digits", None, {"kernel": "rbf", "rank": 40}),
+    ("digits", None, {"kernel": "rbf", "n_components": 40}),
     ("iris", _with_offset, {}),
-    ("iris", _with_copies, {"count": 2000, "max_iters": 20000}),
-    ("iris", _with_copies, {"kernel": "rbf", "count": 2000, "max_iters": 20000}),
+    ("iris", _with_copies, {"count": 2000, "max_iter": 20000}),
+    ("iris", _with_copies, {"kernel": "rbf", "count": 2000, "max_iter": 20000}),
     ("wine", _with_constant_features, {"standardize": True}),
-    ("wine", None, {"gamma": "auto", "standardize": "auto", "max_iters": None, "count": None}),
+    ("wine", None, {"gamma": "auto", "standardize": "auto", "max_iter": None, "count": None}),
     # Every default decided from the data (standardize, gamma, count,
     # max_iters); the first rows (Iris, Digits) do so too.
     ("wine", None, {}),
     ("cancer", _subset(2), {}),
     ("iris", _noise_features, {}),
-    ("cancer", _subset(3), {"kernel": "rbf", "rank": 30}),
+    ("cancer", _subset(3), {"kernel": "rbf", "n_components": 30}),
     # The caller's own pairs beside labels: the inner fits draw pairs from the
     # labels, max_iters counts the caller's pairs; without labels gamma is 0.1.
     ("wine", None, {"pairs": "drawn"}),
@@ -494,10 +500,11 @@ def _refusal_cases():
         (few, np.ones(300), {"count": 50000}, ", 'Count', 5e4"),
         (X, y, {"bounds": (1e-300, 1e300)}, ", 'Bounds', [1e-300 1e300]"),
         (X, y, {"gamma": 1e10, "bounds": (1e-10, 1e10)}, ", 'Gamma', 1e10, 'Bounds', [1e-10 1e10]"),
-        (X[:10], y[:10], {"kernel": "poly", "offset": -50, "rank": 10, "tol": 0},
+        (X[:10], y[:10], {"kernel": "poly", "offset": -50, "n_components": 10, "factor_tol": 0},
          ", 'Kernel', 'poly', 'Offset', -50, 'Rank', 10, 'Tol', 0"),
         (X, y, {"count": 1e9}, ", 'Count', 1e9"),
-        (X, y, {"max_iters": np.inf, "thresh": 0}, ", 'MaxIters', Inf, 'Thresh', 0"),
+        (X, y, {"max_iter": np.inf, "tol": 0, "factor_tol": None},
+         ", 'MaxIters', Inf, 'Thresh', 0"),
         (X, y, {"kernel": "poly", "degree": 0.5, "offset": -100},
          ", 'Kernel', 'poly', 'Degree', 0.5, 'Offset', -100"),
         (X, y, {"random_state": np.nan}, ", 'Seed', NaN"),
@@ -546,9 +553,10 @@ X = rng.standard_normal((3000, 10))
 y = (X[:, 0] > 0).astype(float) + (X[:, 1] > 0)
 long = {
     # The projections, and the inner fits of gamma 'auto' on threads.
-    "projections": dict(gamma=1.0, standardize=False, count=20000, thresh=1e-300,
-                        max_iters=2e9, n_jobs=4),
-    "inner fits": dict(standardize=False, count=200000, thresh=1e-300, max_iters=2e9, n_jobs=4),
+    "projections": dict(gamma=1.0, standardize=False, count=20000, tol=1e-300, factor_tol=None,
+                        max_iter=2e9, n_jobs=4),
+    "inner fits": dict(standardize=False, count=200000, tol=1e-300, factor_tol=None,
+                       max_iter=2e9, n_jobs=4),
 }
 small = lambda: kelvara.MetricLearner(gamma=1.0, standardize=False, count=300,
                                       n_jobs=4).fit(X[:400], y[:400]).B_

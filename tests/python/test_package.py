@@ -57,7 +57,7 @@ def non_finite_factor():
     return C, np.vstack([G, G[:1] * np.inf])
 
 
-NOT_CONVERGING = dict(max_iters=10, gamma=1.0, standardize=True)
+NOT_CONVERGING = dict(max_iter=10, gamma=1.0, standardize=True)
 DROPPING_TRACE = dict(kernel="rbf", sigma=0.3, gamma=1.0, standardize=True)
 # Features so small that the learnt metric's entries pass double's range.
 TINY = X * 1e-160

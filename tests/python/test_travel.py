@@ -25,7 +25,7 @@ CASES = {
     "iris_linear": ("iris", "'Gamma', 1, 'Standardize', true, 'Seed', 3",
                     dict(gamma=1.0, standardize=True, random_state=3)),
     "wine_rbf": ("wine", "'Kernel', 'rbf', 'Rank', 20, 'Gamma', 0.1, 'Standardize', true",
-                 dict(kernel="rbf", rank=20, gamma=0.1, standardize=True)),
+                 dict(kernel="rbf", n_components=20, gamma=0.1, standardize=True)),
 }
 
 
@@ -93,8 +93,9 @@ def test_a_model_saved_by_python_maps_and_classifies_in_the_toolbox(case, tmp_pa
 # (data, parameters, labels made of the data's classes): each kind of label.
 ROUND_TRIPS = [
     ("iris", dict(gamma=1.0, standardize=False), "ints"),
-    ("wine", dict(kernel="rbf", rank=15, gamma=1.0, standardize=True), "text"),
-    ("iris", dict(kernel="poly", degree=3, rank=10, gamma=1.0, standardize=True), "unlabelled"),
+    ("wine", dict(kernel="rbf", n_components=15, gamma=1.0, standardize=True), "text"),
+    ("iris", dict(kernel="poly", degree=3, n_components=10, gamma=1.0, standardize=True),
+     "unlabelled"),
 ]
 
 
@@ -168,8 +169,8 @@ def test_what_cannot_travel_is_refused(tmp_path):
     for name, contents in files.items():
         scipy.io.savemat(tmp_path / f"{name}.mat", contents)
     (tmp_path / "text.mat").write_text("not a MAT file\n")
-    callable_kernel = kelvara.MetricLearner(kernel=lambda A, B: A @ B.T, rank=4, gamma=1.0,
-                                            standardize=False).fit(X, y)
+    callable_kernel = kelvara.MetricLearner(kernel=lambda A, B: A @ B.T, n_components=4,
+                                            gamma=1.0, standardize=False).fit(X, y)
     cases = [
         (lambda: kelvara.save_model(callable_kernel, tmp_path / "c.mat"), "save_model: ",
          "kelvara:badModel", "Python callable"),
