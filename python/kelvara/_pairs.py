@@ -17,8 +17,9 @@ _NAME = "PairsMetricLearner"
 _INNER = "MetricLearner"
 # MetricLearner's parameters that apply to pairs given as points: not those of
 # the pairs it draws from labels (count, random_state) nor its own pairs.
-_PARAMETERS = ("gamma", "thresh", "max_iters", "standardize", "kernel", "sigma", "degree",
-               "offset", "rank", "tol", "percentiles", "bounds", "verbose", "n_jobs")
+_PARAMETERS = ("gamma", "tol", "max_iter", "standardize", "kernel", "sigma", "degree",
+               "offset", "n_components", "factor_tol", "percentiles", "bounds", "verbose",
+               "n_jobs")
 
 
 def _refuse(message, identifier="kelvara:badPairs"):
@@ -147,9 +148,11 @@ class PairsMetricLearner(ClassifierMixin, BaseEstimator):
         Tune it with ``GridSearchCV``.
     standardize : bool, default=False
         Standardise the features (of the pairs' distinct points) first.
-    thresh, max_iters, kernel, sigma, degree, offset, rank, tol, percentiles, \
-bounds, verbose, n_jobs
-        As MetricLearner's, with its defaults. ``percentiles`` (or
+    tol, max_iter, kernel, sigma, degree, offset, n_components, factor_tol, \
+percentiles, bounds, verbose, n_jobs
+        As MetricLearner's, with its defaults; ``tol`` is the run's
+        convergence threshold and ``factor_tol`` the factor's tolerance (a
+        new learner has no earlier meaning of ``tol`` to keep). ``percentiles`` (or
         ``bounds``) set the pairs' bounds from their squared distances in
         the starting kernel.
 
@@ -191,22 +194,22 @@ bounds, verbose, n_jobs
     True
     """
 
-    def __init__(self, gamma=0.1, thresh=_DEFAULTS["thresh"], max_iters=_DEFAULTS["max_iters"],
+    def __init__(self, gamma=0.1, tol=_DEFAULTS["tol"], max_iter=_DEFAULTS["max_iter"],
                  standardize=False, kernel=_DEFAULTS["kernel"], sigma=_DEFAULTS["sigma"],
-                 degree=_DEFAULTS["degree"], offset=_DEFAULTS["offset"], rank=_DEFAULTS["rank"],
-                 tol=_DEFAULTS["tol"], percentiles=_DEFAULTS["percentiles"],
-                 bounds=_DEFAULTS["bounds"], verbose=_DEFAULTS["verbose"],
-                 n_jobs=_DEFAULTS["n_jobs"]):
+                 degree=_DEFAULTS["degree"], offset=_DEFAULTS["offset"],
+                 n_components=_DEFAULTS["n_components"], factor_tol=_DEFAULTS["factor_tol"],
+                 percentiles=_DEFAULTS["percentiles"], bounds=_DEFAULTS["bounds"],
+                 verbose=_DEFAULTS["verbose"], n_jobs=_DEFAULTS["n_jobs"]):
         self.gamma = gamma
-        self.thresh = thresh
-        self.max_iters = max_iters
+        self.tol = tol
+        self.max_iter = max_iter
         self.standardize = standardize
         self.kernel = kernel
         self.sigma = sigma
         self.degree = degree
         self.offset = offset
-        self.rank = rank
-        self.tol = tol
+        self.n_components = n_components
+        self.factor_tol = factor_tol
         self.percentiles = percentiles
         self.bounds = bounds
         self.verbose = verbose

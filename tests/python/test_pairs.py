@@ -106,7 +106,7 @@ def test_the_threshold_gets_the_most_training_pairs_right(distances, y, expected
 @pytest.mark.parametrize("name, pairs, similar, options", [
     ("iris", IRIS_PAIRS, IRIS_SIMILAR, dict(gamma=1.0)),
     ("wine, standardised", WINE_PAIRS, WINE_SIMILAR, dict(gamma=1.0, standardize=True)),
-    ("iris, rbf", IRIS_PAIRS, IRIS_SIMILAR, dict(gamma=1.0, kernel="rbf", rank=20)),
+    ("iris, rbf", IRIS_PAIRS, IRIS_SIMILAR, dict(gamma=1.0, kernel="rbf", n_components=20)),
 ])
 def test_predict_score_and_the_scores_agree_with_the_threshold(name, pairs, similar, options):
     model = kelvara.PairsMetricLearner(**options).fit(pairs, similar)
@@ -191,18 +191,21 @@ def test_parameters_clone_and_pickle():
     estimator_checks.check_parameters_default_constructible("PairsMetricLearner",
                                                             kelvara.PairsMetricLearner())
     assert is_classifier(kelvara.PairsMetricLearner())
-    learner = kelvara.PairsMetricLearner(gamma=0.5, kernel="rbf", rank=20, percentiles=(10, 90))
+    learner = kelvara.PairsMetricLearner(gamma=0.5, kernel="rbf", n_components=20, percentiles=(10, 90))
     params = learner.get_params()
     assert clone(learner).get_params() == params
-    assert set(params) == {"gamma", "thresh", "max_iters", "standardize", "kernel", "sigma",
-                           "degree", "offset", "rank", "tol", "percentiles", "bounds",
-                           "verbose", "n_jobs"}
+    assert set(params) == {"gamma", "tol", "max_iter", "standardize", "kernel", "sigma",
+                           "degree", "offset", "n_components", "factor_tol", "percentiles",
+                           "bounds", "verbose", "n_jobs"}
     # MetricLearner's parameters, by the same names and, but for gamma and
-    # standardize, the same defaults.
+    # standardize, the same defaults; tol is the threshold from the start (no
+    # earlier meaning to keep), so its default is the threshold's own.
     ours, inner = kelvara.PairsMetricLearner().get_params(), kelvara.MetricLearner().get_params()
-    assert {k: ours[k] for k in ("gamma", "standardize")} == {"gamma": 0.1, "standardize": False}
-    assert {k: v for k, v in ours.items() if k not in ("gamma", "standardize")} == {
-        k: inner[k] for k in ours if k not in ("gamma", "standardize")}
+    own = ("gamma", "standardize", "tol", "factor_tol")
+    assert {k: ours[k] for k in own} == {"gamma": 0.1, "standardize": False, "tol": 1e-3,
+                                         "factor_tol": None}
+    assert {k: v for k, v in ours.items() if k not in own} == {
+        k: inner[k] for k in ours if k not in own}
     model = learner.fit(IRIS_PAIRS, IRIS_SIMILAR)
     again = pickle.loads(pickle.dumps(model))
     assert again.threshold_ == model.threshold_
@@ -214,7 +217,7 @@ def test_parameters_clone_and_pickle():
 
 
 def test_the_same_model_at_any_n_jobs():
-    models = [kelvara.PairsMetricLearner(gamma=1.0, kernel="rbf", rank=20, n_jobs=n).fit(
+    models = [kelvara.PairsMetricLearner(gamma=1.0, kernel="rbf", n_components=20, n_jobs=n).fit(
         WINE_PAIRS, WINE_SIMILAR) for n in (None, 4, -1)]
     first = models[0]
     for model in models[1:]:
@@ -233,7 +236,7 @@ def metric_models():
     return [
         ("MetricLearner, linear", kelvara.MetricLearner(gamma=1.0).fit(IRIS, load_data("iris")[1]),
          IRIS),
-        ("MetricLearner, rbf", kelvara.MetricLearner(gamma=1.0, kernel="rbf", rank=20,
+        ("MetricLearner, rbf", kelvara.MetricLearner(gamma=1.0, kernel="rbf", n_components=20,
                                                      standardize=True).fit(X, y), X),
         ("PairsMetricLearner", fitted(), IRIS),
     ]
@@ -419,7 +422,7 @@ def test_the_metric_learners_refusals_speak_of_the_pairs_learner(options, pairs,
 
 def test_warnings_speak_of_the_pairs_learner_at_the_callers_line():
     # The call on one line: the warning must name that line of this file.
-    call = lambda: kelvara.PairsMetricLearner(max_iters=10).fit(IRIS_PAIRS, IRIS_SIMILAR)  # noqa
+    call = lambda: kelvara.PairsMetricLearner(max_iter=10).fit(IRIS_PAIRS, IRIS_SIMILAR)  # noqa
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         call()
@@ -429,7 +432,7 @@ def test_warnings_speak_of_the_pairs_learner_at_the_callers_line():
     assert (ours[0].filename, ours[0].lineno) == (__file__, call.__code__.co_firstlineno)
     # Outside the pairs learner, MetricLearner's own words again.
     with pytest.warns(kelvara.NotConvergedWarning, match="^MetricLearner: "):
-        kelvara.MetricLearner(max_iters=10, gamma=1.0, standardize=True).fit(*load_data("iris"))
+        kelvara.MetricLearner(max_iter=10, gamma=1.0, standardize=True).fit(*load_data("iris"))
 
 
 # ---- The examples ----
