@@ -16,7 +16,7 @@
 
 #include "pipeline/auto_choices.h"
 #include "pipeline/fit.h"
-#include "tests/gateway/heap_growth.h"
+#include "tests/gateway/core_test_support.h"
 #include "tests/standin_host/standin_host.h"
 #include "tests/support/test_support.h"
 
@@ -51,15 +51,6 @@ std::vector<double> classValues() {
     return y;
 }
 
-mxArray* text(const std::string& s) {
-    return host::createString(s);
-}
-mxArray* scalar(double v) {
-    return host::createScalar(v);
-}
-mxArray* empty() {
-    return host::createMatrix(0, 0, {});
-}
 mxArray* points() {
     return host::createMatrix(kPoints, kFeatures, pointValues());
 }
@@ -146,14 +137,7 @@ void expectTheModel(const mxArray* model, const pipeline::FittedModel& expected)
               stopReasonName(expected.run.stoppedBy));
 }
 
-class CoreFitTest : public ::testing::Test {
-protected:
-    void SetUp() override { host::reset(); }
-    void TearDown() override {
-        host::reset();
-        host::setLeaveBy(host::LeaveBy::exception);
-    }
-};
+class CoreFitTest : public CoreCallTest {};
 
 TEST_F(CoreFitTest, TheModelIsThePipelinesAtAnyThreadCount) {
     struct Case {
@@ -220,21 +204,6 @@ TEST_F(CoreFitTest, DisplayShowsTheModulesText) {
     }
 }
 
-// k(A, B) = A*B', the linear kernel on the points as given.
-mxArray* linearBlock(const std::vector<const mxArray*>& in) {
-    const std::vector<double> a = host::valuesOf(in[0]), b = host::valuesOf(in[1]);
-    const std::size_t m = host::dimsOf(in[0])[0], n = host::dimsOf(in[1])[0],
-                      d = host::dimsOf(in[0])[1];
-    std::vector<double> k(m * n);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (std::size_t f = 0; f < d; ++f) s += a[i + f * m] * b[j + f * n];
-            k[i + j * m] = s;
-        }
-    return host::createMatrix(m, n, k);
-}
-
 TEST_F(CoreFitTest, AFunctionHandleSeesTheStandardisedPoints) {
     // (x*y' + 0)^1 is A*B': on the standardised points, the same model bit for bit.
     for (double standardize : {0.0, 1.0}) {
@@ -291,7 +260,7 @@ TEST_F(CoreFitTest, AFunctionHandlesGammaIsSearchedAsANamedKernelsIs) {
     }
 }
 
-// The heap blocks the call leaves behind (heap_growth.h).
+// The heap blocks the call leaves behind (core_test_support.h).
 long heapGrowth(const std::function<std::vector<const mxArray*>()>& inputs,
                 host::CallOutcome& outcome) {
     return kelvara::coretest::heapGrowth([&] { return call(inputs()); }, outcome);

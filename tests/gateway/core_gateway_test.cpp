@@ -17,7 +17,7 @@
 #include "pipeline/neighbours.h"
 #include "pipeline/pair_distances.h"
 #include "pipeline/scaling.h"
-#include "tests/gateway/heap_growth.h"
+#include "tests/gateway/core_test_support.h"
 #include "tests/standin_host/standin_host.h"
 #include "tests/support/test_support.h"
 
@@ -50,16 +50,6 @@ struct Points {
     mxArray* array() const { return host::createMatrix(n, d, values); }
 };
 
-mxArray* text(const std::string& s) {
-    return host::createString(s);
-}
-mxArray* scalar(double v) {
-    return host::createScalar(v);
-}
-mxArray* empty() {
-    return host::createMatrix(0, 0, {});
-}
-
 host::CallOutcome call(int nlhs, const std::vector<const mxArray*>& inputs) {
     return host::callModule(&mexFunction, nlhs, inputs);
 }
@@ -68,14 +58,7 @@ std::vector<double> output(const host::CallOutcome& outcome, int k) {
     return host::valuesOf(outcome.outputs[k]);
 }
 
-class CoreGatewayTest : public ::testing::Test {
-protected:
-    void SetUp() override { host::reset(); }
-    void TearDown() override {
-        host::reset();
-        host::setLeaveBy(host::LeaveBy::exception);
-    }
-};
+class CoreGatewayTest : public CoreCallTest {};
 
 // ---- Results ------------------------------------------------------------------
 
@@ -219,21 +202,6 @@ TEST_F(CoreGatewayTest, PairsAndBoundsAreThePipelines) {
 
 // ---- A user's kernel ----------------------------------------------------------------
 
-// k(A, B) = A*B', the linear kernel on the points as given.
-mxArray* linearBlock(const std::vector<const mxArray*>& in) {
-    const std::vector<double> a = host::valuesOf(in[0]), b = host::valuesOf(in[1]);
-    const std::size_t m = host::dimsOf(in[0])[0], n = host::dimsOf(in[1])[0],
-                      d = host::dimsOf(in[0])[1];
-    std::vector<double> k(m * n);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (std::size_t f = 0; f < d; ++f) s += a[i + f * m] * b[j + f * n];
-            k[i + j * m] = s;
-        }
-    return host::createMatrix(m, n, k);
-}
-
 std::vector<const mxArray*> userFactorCall(const Points& p, mxArray* handle) {
     return {text("factor"), p.array(), handle,  empty(),   scalar(2),
             scalar(1),      scalar(3), empty(), scalar(2), text("factor")};
@@ -254,7 +222,7 @@ TEST_F(CoreGatewayTest, AUserKernelGivesThePolynomialOfDegreeOnesFactor) {
     EXPECT_TRUE(sameBits(output(user, 1), output(poly, 1)));
 }
 
-// The heap blocks the call leaves behind (heap_growth.h).
+// The heap blocks the call leaves behind (core_test_support.h).
 long heapGrowth(const std::function<std::vector<const mxArray*>()>& inputs,
                 host::CallOutcome& outcome, int nlhs = 1) {
     return kelvara::coretest::heapGrowth([&] { return call(nlhs, inputs()); }, outcome);

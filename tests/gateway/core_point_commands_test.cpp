@@ -17,7 +17,7 @@
 #include "pipeline/factor.h"
 #include "pipeline/neighbour_votes.h"
 #include "pipeline/transform.h"
-#include "tests/gateway/heap_growth.h"
+#include "tests/gateway/core_test_support.h"
 #include "tests/standin_host/standin_host.h"
 #include "tests/support/test_support.h"
 
@@ -30,15 +30,6 @@ namespace host = kelvara::host;
 namespace pipeline = kelvara::pipeline;
 using kelvara::testing::sameBits;
 
-mxArray* text(const std::string& s) {
-    return host::createString(s);
-}
-mxArray* scalar(double v) {
-    return host::createScalar(v);
-}
-mxArray* empty() {
-    return host::createMatrix(0, 0, {});
-}
 mxArray* matrix(std::int64_t rows, std::int64_t cols, const std::vector<double>& values) {
     return host::createMatrix(static_cast<std::size_t>(rows), static_cast<std::size_t>(cols),
                               values);
@@ -117,28 +108,7 @@ struct Model {
 };
 
 // k(A, B) = A*B', the sums in feature order from 0.0: the linear kernel's bits.
-mxArray* linearBlock(const std::vector<const mxArray*>& in) {
-    const std::vector<double> a = host::valuesOf(in[0]), b = host::valuesOf(in[1]);
-    const std::size_t m = host::dimsOf(in[0])[0], n = host::dimsOf(in[1])[0],
-                      d = host::dimsOf(in[0])[1];
-    std::vector<double> k(m * n);
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = 0; j < n; ++j) {
-            double s = 0.0;
-            for (std::size_t f = 0; f < d; ++f) s = s + a[i + f * m] * b[j + f * n];
-            k[i + j * m] = s;
-        }
-    return host::createMatrix(m, n, k);
-}
-
-class CorePointCommandsTest : public ::testing::Test {
-protected:
-    void SetUp() override { host::reset(); }
-    void TearDown() override {
-        host::reset();
-        host::setLeaveBy(host::LeaveBy::exception);
-    }
-};
+class CorePointCommandsTest : public CoreCallTest {};
 
 TEST_F(CorePointCommandsTest, TransformIsThePipelinesAtAnyThreadCountByNameOrHandle) {
     const Model model;
@@ -200,7 +170,7 @@ TEST_F(CorePointCommandsTest, ClassifyAndVoteAreThePipelines) {
     EXPECT_TRUE(sameBits(output(voted, 0), {2, 1}));
 }
 
-// The heap blocks the call leaves behind (heap_growth.h).
+// The heap blocks the call leaves behind (core_test_support.h).
 long heapGrowth(const std::function<std::vector<const mxArray*>()>& inputs,
                 host::CallOutcome& outcome, int nlhs) {
     return kelvara::coretest::heapGrowth([&] { return call(nlhs, inputs()); }, outcome);

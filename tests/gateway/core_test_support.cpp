@@ -1,4 +1,4 @@
-#include "tests/gateway/heap_growth.h"
+#include "tests/gateway/core_test_support.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -43,6 +43,30 @@ long heapGrowth(const std::function<host::CallOutcome()>& call, host::CallOutcom
     }
     host::reset();
     return liveHeapBlocks - before;
+}
+
+mxArray* text(const std::string& s) {
+    return host::createString(s);
+}
+mxArray* scalar(double v) {
+    return host::createScalar(v);
+}
+mxArray* empty() {
+    return host::createMatrix(0, 0, {});
+}
+
+mxArray* linearBlock(const std::vector<const mxArray*>& in) {
+    const std::vector<double> a = host::valuesOf(in[0]), b = host::valuesOf(in[1]);
+    const std::size_t m = host::dimsOf(in[0])[0], n = host::dimsOf(in[1])[0],
+                      d = host::dimsOf(in[0])[1];
+    std::vector<double> k(m * n);
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = 0; j < n; ++j) {
+            double s = 0.0;
+            for (std::size_t f = 0; f < d; ++f) s += a[i + f * m] * b[j + f * n];
+            k[i + j * m] = s;
+        }
+    return host::createMatrix(m, n, k);
 }
 
 }  // namespace kelvara::coretest
