@@ -70,6 +70,9 @@ function F = kelvara_factor(X, varargin)
 %   See also kelvara_fit, kelvara_transform, kelvara_constraints.
 
 fname = kelvara_caller('kelvara_factor');
+if nargin < 1
+  error('kelvara:missingInput', '%s: needs X: kelvara_factor(X, ...).', fname);
+end
 kelvara_check_data(fname, X, 'X');
 X = double(X);
 defaults = struct('Kernel', 'linear', 'Sigma', [], 'Degree', 2, 'Offset', 1, ...
@@ -310,6 +313,7 @@ end
 %!   assert (! isempty (regexp (err.message, 'diagonal of -[0-9.e+]+')));
 %! end
 
+%!error id=kelvara:missingInput kelvara_factor ()
 %!error <Kernel must be> kelvara_factor (X, 'Kernel', 'cubic')
 %!error <not finite> kelvara_factor ([1 NaN; 2 3])
 %!error <name/value pairs> kelvara_factor (X, 'Rank')

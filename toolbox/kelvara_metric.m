@@ -47,6 +47,9 @@ function [M, c] = kelvara_metric(model, varargin)
 %   See also kelvara_fit, kelvara_transform, kelvara_distance.
 
 fname = kelvara_caller('kelvara_metric');
+if nargin < 1
+  error('kelvara:missingInput', '%s: needs MODEL.', fname);
+end
 kelvara_check_model(fname, model, {'factor', 'B', 'center', 'scale'});
 F = model.factor;
 if ~isstruct(F) || ~isfield(F, 'kernel') || ~ischar(F.kernel) || ~strcmp(F.kernel, 'linear')
@@ -148,6 +151,7 @@ end
 %!   assert (strncmp (err.message, 'kelvara_metric: MODEL is not a fitted model', 43), err.message);
 %! end
 
+%!error id=kelvara:missingInput kelvara_metric ()
 %!error <Threads must be> kelvara_metric (model, 'Threads', 1.5)
 %!error <unknown option> kelvara_metric (model, 'Thread', 1)
 %!error id=kelvara:notLinear kelvara_metric (kelvara_fit (X, y, 'Kernel', 'rbf', 'Rank', 20))

@@ -23,8 +23,9 @@ function [Z, Z0] = kelvara_transform(model, Xnew, varargin)
 %   (not by the BLAS), so a point maps to the same bits alone or among
 %   others, on any host, and the 'rbf' kernel is taken from the points'
 %   differences (not |x|^2 + |y|^2 - 2x.y, which loses digits far from the
-%   origin). A model whose fields do not fit together is refused
-%   (kelvara:badModel), as is one whose kernel does not give its factor's
+%   origin). A model whose fields do not fit together, or are not the
+%   doubles a fit makes (an int8 B), is refused (kelvara:badModel), as is
+%   one whose kernel does not give its factor's
 %   values at the factor's own points (a factor of another kernel, a centre
 %   removed); points whose image holds Inf or NaN (a kernel overflowing far
 %   from the training points) give the warning kelvara:nonFinite.
@@ -38,6 +39,9 @@ function [Z, Z0] = kelvara_transform(model, Xnew, varargin)
 %   See also kelvara_fit, kelvara_factor, kelvara_metric, kelvara_knn.
 
 fname = kelvara_caller('kelvara_transform');
+if nargin < 2
+  error('kelvara:missingInput', '%s: needs MODEL and XNEW.', fname);
+end
 map = kelvara_point_map(fname, model);
 kelvara_check_data(fname, Xnew, 'XNEW');
 opts = kelvara_options(fname, struct('Display', 'off', 'Threads', 0), varargin);
@@ -140,7 +144,10 @@ end
 %!   badf('kernel', 7),                   'neither a kernel name';
 %!   badf('pivots', [1 2 99]),            'G and pivots';
 %!   badf('points', zeros(2, 3)),        'points and centre';
-%!   badf('G', -model.factor.G),          'positive diagonal'};
+%!   badf('G', -model.factor.G),          'positive diagonal';
+%!   bad('B', int8(model.B)),             'B is int8, not double';
+%!   bad('scale', single(model.scale)),   'scale is single, not double';
+%!   badf('points', int32(model.factor.points)), 'points is int32'};
 %! for k = 1:rows (cases)
 %!   try
 %!     kelvara_transform (cases{k, 1}, X);
@@ -252,6 +259,8 @@ end
 %!   assert (strncmp (err.message, 'kelvara_transform: ', 19));
 %! end
 
+%!error id=kelvara:missingInput kelvara_transform (model)
+%!error id=kelvara:missingInput kelvara_transform ()
 %!error <Threads must be> kelvara_transform (model, X, 'Threads', -1)
 %!error <Threads must be> kelvara_transform (model, X, 'Threads', 'all')
 %!error <3 columns> kelvara_transform (model, [1 2])

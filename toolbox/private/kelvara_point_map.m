@@ -37,6 +37,14 @@ if ~isnumeric(F.points) || ~isreal(F.points) || ~isequal(size(F.points), [r d]) 
    ~isnumeric(fcenter) || ~isreal(fcenter) || numel(fcenter) ~= d
   bad(fname, 'its factor''s points and centre do not fit %d pivots of %d features', r, d);
 end
+parts = {center, scale, fcenter, F.points, L, B};
+names = {'center', 'scale', 'factor''s centre', 'factor''s points', 'factor''s G(pivots, :)', 'B'};
+for k = 1:numel(parts)
+  if isnumeric(parts{k}) && ~isa(parts{k}, 'double')
+    bad(fname, 'its %s is %s, not double as a fit makes it: %s values would not be the model''s', ...
+        names{k}, class(parts{k}), class(parts{k}));
+  end
+end
 if ~isnumeric(B) || ~isreal(B) || ~isequal(size(B), [r r])
   bad(fname, 'its B is %s, not the %d-by-%d square of the factor''s rank', mat2str(size(B)), r, r);
 end
