@@ -402,13 +402,14 @@ def _kernel_center(F):
     return F["center"] if F["kernel"] in ("linear", "rbf") else None
 
 
-def _mapped(F, B, center, scale, X, n_jobs):
+def _mapped(F, B, center, scale, X, n_jobs, check=True):
     """Points in the learnt space: the core's transform of the named kernels,
     a callable's block against the pivots' points mapped by the core."""
     if isinstance(F["kernel"], str):
         return _core.transform(X, center, scale, F["kernel"], _kernel_center(F), F["points"],
                                _pivot_rows(F), B, sigma=F["sigma"] or 1, degree=F["degree"],
-                               offset=F["offset"], n_jobs=n_jobs, caller=_NAME)
+                               offset=F["offset"], n_jobs=n_jobs, check_model=check,
+                               caller=_NAME)
     K = np.asarray(F["kernel"]((X - center) / scale, F["points"]))
     r = F["pivots"].size
     if K.dtype.kind not in "biuf" or K.shape != (X.shape[0], r):
@@ -417,8 +418,8 @@ def _mapped(F, B, center, scale, X, n_jobs):
     return _core.coordinates(K, _pivot_rows(F), B, n_jobs=n_jobs, caller=_NAME)
 
 
-def _transformed(F, B, center, scale, X, n_jobs):
-    Z = _mapped(F, B, center, scale, X, n_jobs)
+def _transformed(F, B, center, scale, X, n_jobs, check=True):
+    Z = _mapped(F, B, center, scale, X, n_jobs, check)
     bad = np.flatnonzero(~np.all(np.isfinite(Z), axis=1))
     if bad.size:
         warn(f"{_NAME}: {bad.size} of {X.shape[0]} points map to values that are not finite "

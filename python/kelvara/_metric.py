@@ -9,12 +9,13 @@ from ._errors import KelvaraError, speaking_as
 from ._estimator import _transformed
 
 
-def images(learner, points):
+def images(learner, points, check=True):
     """Points (float64, n_features wide, checked) in a fitted MetricLearner's
     learnt space: what its transform computes, without scikit-learn's
-    validation (a distance is called once per pair of points)."""
+    validation (a distance is called once per pair of points); check=False
+    leaves out the model's check, made once when a distance is made."""
     return _transformed(learner.factor_, learner.B_, learner.center_, learner.scale_, points,
-                        learner._threads())
+                        learner._threads(), check)
 
 
 def row_distances(A, B):
@@ -48,6 +49,8 @@ class LearntDistance:
         # this one (a module-level function, so that the distance pickles).
         self._reword = reword
         self._features = int(learner.n_features_in_)
+        # The model is checked once here, not at every pair of points.
+        images(self._learner, np.zeros((1, self._features)))
 
     def _point(self, value, which):
         try:
@@ -67,10 +70,10 @@ class LearntDistance:
     def __call__(self, u, v):
         both = np.vstack([self._point(u, "u"), self._point(v, "v")])
         if self._reword is None:
-            Z = images(self._learner, both)
+            Z = images(self._learner, both, check=False)
         else:
             with speaking_as(self._reword):
-                Z = images(self._learner, both)
+                Z = images(self._learner, both, check=False)
         return float(row_distances(Z[:1], Z[1:])[0])
 
     def __repr__(self):

@@ -132,9 +132,11 @@ RealMatrix modelMatrix(py::handle value, const char* name, std::int64_t rows, st
 py::object transform(py::handle X, py::handle center, py::handle scale, py::handle kernel,
                      py::handle kernelCenter, py::handle pivotPoints, py::handle pivotRows,
                      py::handle B, py::handle sigma, py::handle degree, py::handle offset,
-                     py::handle g0Wanted, py::handle nJobs, const std::string& caller) {
+                     py::handle g0Wanted, py::handle nJobs, py::handle checkWanted,
+                     const std::string& caller) {
     const Caller who{caller};
     const bool wantG0 = flag(g0Wanted, "want_g0", who);
+    const bool checkModel = flag(checkWanted, "check_model", who);
     const RealMatrix points = realMatrix(X, "X", who, Values::finite, 0);
     const std::int64_t d = points.view.cols;
     const RealMatrix pivots = realMatrix(pivotPoints, "points", who, Values::finite, 0);
@@ -161,6 +163,16 @@ py::object transform(py::handle X, py::handle center, py::handle scale, py::hand
         map.kernelCenter = kernelShift->data;
     }
     const int threads = threadsOf(nJobs, who);
+    // The factor against its own kernel, as the toolbox checks it: a model
+    // edited by hand (another kernel, centre or points) is no model.
+    if (checkModel) {
+        const pipeline::Status sound = pipeline::checkPointMap(map);
+        if (!sound.ok()) {
+            std::string message = sound.message();
+            if (message.rfind("MODEL ", 0) == 0) message = "the model " + message.substr(6);
+            raiseRefusal(sound.identifier().c_str(), message, caller);
+        }
+    }
 
     FortranArray Z = outputMatrix(points.view.rows, r);
     FortranArray G0 = outputMatrix(wantG0 ? points.view.rows : 0, r);
@@ -237,7 +249,7 @@ void bindPointStages(py::module_& m) {
     m.def("transform", &transform, py::arg("X"), py::arg("center"), py::arg("scale"),
           py::arg("kernel"), py::arg("kernel_center"), py::arg("points"), py::arg("pivot_rows"),
           py::arg("B"), py::arg("sigma") = 1, py::arg("degree") = 2, py::arg("offset") = 1,
-          py::arg("want_g0") = false, py::arg("n_jobs") = py::none(),
+          py::arg("want_g0") = false, py::arg("n_jobs") = py::none(), py::arg("check_model") = true,
           py::arg("caller") = "transform",
           "Points in a learnt space: Z (and, with want_g0, their rows of the starting factor).");
     m.def("coordinates", &coordinates, py::arg("K"), py::arg("pivot_rows"), py::arg("B"),

@@ -9,6 +9,7 @@ from types import SimpleNamespace
 
 import numpy as np
 import pytest
+from sklearn.datasets import load_iris
 from sklearn.model_selection import GridSearchCV, StratifiedKFold
 from sklearn.neighbors import KNeighborsClassifier
 from sklearn.pipeline import Pipeline
@@ -584,3 +585,20 @@ def test_ctrl_c_ends_a_fit_and_leaves_no_thread():
     assert [words[0] for words in rest] == ["0"] * len(stages)
     assert last == "same bits"
     assert max(delays) < 0.5, delays
+
+
+@pytest.mark.parametrize("edit, field", [
+    (lambda F: F.update(kernel="poly"), "another kernel"),
+    (lambda F: F.update(center=F["center"] + 1.0), "another kernel, centre"),
+    (lambda F: F.update(points=F["points"] + 0.5), "points"),
+])
+def test_a_model_edited_by_hand_is_refused_not_mapped(edit, field):
+    # The factor no longer gives its own kernel's values at its pivots.
+    X, y = load_iris(return_X_y=True)
+    learner = kelvara.MetricLearner(gamma=1.0, standardize=False).fit(X, y)
+    edit(learner.factor_)
+    with pytest.raises(kelvara.KelvaraError) as refused:
+        learner.transform(X[:3])
+    assert refused.value.identifier == "kelvara:badModel"
+    assert str(refused.value).startswith("MetricLearner: the model is not a fitted model")
+    assert field in str(refused.value)
