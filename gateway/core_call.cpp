@@ -5,15 +5,9 @@
 #include <cstring>
 
 #include "gateway/argument_checks.h"
+#include "gateway/host_adapters.h"
 #include "pipeline/stage_progress.h"
 #include "solver/text_format.h"
-
-#if defined(KELVARA_MATLAB_INTERRUPT)
-// MATLAB's query of a pending Ctrl-C (see gateway/host_adapters.cpp).
-extern "C" bool utIsInterruptPending(void);
-#elif defined(KELVARA_OCTAVE_INTERRUPT)
-#include "quit.h"
-#endif
 
 namespace kelvara::core {
 
@@ -205,15 +199,9 @@ bool readDisplay(const Call& call, Outcome& outcome, const mxArray* value, Displ
     return true;
 }
 
+// The host acts on it once the stage has returned (see the gateway).
 bool HostInterruption::poll() {
-#if defined(KELVARA_MATLAB_INTERRUPT)
-    return utIsInterruptPending();
-#elif defined(KELVARA_OCTAVE_INTERRUPT)
-    // The host acts on it once the stage has returned (see the gateway).
-    return octave_signal_caught != 0 || octave_interrupt_state > 0;
-#else
-    return false;
-#endif
+    return hostInterruptPending();
 }
 
 }  // namespace kelvara::core

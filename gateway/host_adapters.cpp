@@ -31,16 +31,26 @@ void HostProgressSink::refresh() {
     mexEvalString("drawnow;");
 }
 
+bool hostInterruptPending() {
+#if defined(KELVARA_MATLAB_INTERRUPT)
+    return utIsInterruptPending();
+#elif defined(KELVARA_OCTAVE_INTERRUPT)
+    return octave_signal_caught != 0 || octave_interrupt_state > 0;
+#else
+    return false;
+#endif
+}
+
 void HostProgressSink::poll() {
+    if (!hostInterruptPending()) return;
 #if defined(KELVARA_MATLAB_INTERRUPT)
     // "drawnow;" does not stop a MEX function in MATLAB: the call ends by an
     // error of its own, and MATLAB then sees its interrupt as handled or not.
-    if (utIsInterruptPending())
-        raiseHostError(errorId::interrupted, "Interrupted by the user (Ctrl-C).");
-#elif defined(KELVARA_OCTAVE_INTERRUPT)
+    raiseHostError(errorId::interrupted, "Interrupted by the user (Ctrl-C).");
+#else
     // Only then does the host evaluate anything: it acts on the interrupt in
     // "drawnow;", as at a progress line.
-    if (octave_signal_caught != 0 || octave_interrupt_state > 0) refresh();
+    refresh();
 #endif
 }
 

@@ -11,6 +11,11 @@ namespace kelvara {
 // print goes to the host console, as far as the display mode shows it; refresh
 // lets the host bring its display up to date (and is where a host delivers a
 // user's interrupt), so it runs whatever the mode.
+// Whether the user pressed Ctrl-C, where the build knows how to ask the host
+// (Octave's pending-signal state; MATLAB's libut in a kelvara_build build);
+// false elsewhere.
+bool hostInterruptPending();
+
 class HostProgressSink final : public ProgressSink {
 public:
     explicit HostProgressSink(Display display = Display::iter) : display_(display) {}
