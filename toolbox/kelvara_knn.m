@@ -187,28 +187,6 @@ end
 %! end
 
 %!test
-%! % Long searches print a line a fifth of the way, with the time left, and
-%! % a last line; short ones and 'Display', 'off' print nothing.
-%! here = cd (fullfile (fileparts (which ('kelvara_knn')), 'private'));
-%! unwind_protect
-%!   state = kelvara_nearest_progress ('kelvara_knn', 100, true);
-%!   assert (evalc ('state = kelvara_nearest_progress (state, 10);'), '');
-%!   state.timer -= uint64 (3e6);   % as if it had run for 3 s
-%!   printed = {};
-%!   for done = [10 15 20 60 99 100]
-%!     printed{end + 1} = evalc ('state = kelvara_nearest_progress (state, done);');
-%!   end
-%!   assert (printed{1}, sprintf ('kelvara_knn: 10 of 100 points (10%%) in 3 s, about 27 s left\n'));
-%!   assert (cellfun ('isempty', printed), [false true false false false false]);
-%!   assert (regexp (printed{6}, '^kelvara_knn: 100 points done in 3\.\d s\n$'), 1);
-%!   quiet = kelvara_nearest_progress ('kelvara_knn', 100, false);
-%!   quiet.timer -= uint64 (3e6);
-%!   assert (evalc ('kelvara_nearest_progress (quiet, 50); kelvara_nearest_progress (quiet, 100);'), '');
-%! unwind_protect_cleanup
-%!   cd (here);
-%! end_unwind_protect
-
-%!test
 %! % The same votes and error at 1, 4 and every thread, with ties of
 %! % distance and unlabelled points, leaving each one out too.
 %! Z = round (mod ((1:1200)' * sqrt ([2 3]), 1) * 8) / 4;

@@ -3,7 +3,8 @@
 ## rounding where those go through the BLAS), the same bits at 1, 4 and all threads,
 ## its refusals named after the caller, and a user kernel's own error passed on.
 ## The toolbox's private functions are called from their folder,
-## KELVARA_TOOLBOX/private.
+## KELVARA_TOOLBOX/private; the Octave forms the core is checked against are in
+## reference/.
 
 %!function out = in_private (f)
 %!  here = pwd ();
@@ -31,11 +32,11 @@
 %!endfunction
 
 %!test
-%! ## scaling: kelvara_scaling's centre and scale, either way.
+%! ## scaling: reference_scaling's centre and scale, either way.
 %! X = points (40, 5, 7);
 %! for standardize = [0 1]
 %!   [c, s] = kelvara_core ("scaling", X, standardize, "fit");
-%!   ref = in_private (@() {nthargout(1:2, @kelvara_scaling, X, logical (standardize))});
+%!   ref = {nthargout(1:2, @reference_scaling, X, logical (standardize))};
 %!   assert_close (c, ref{1}{1}, 1e-14);
 %!   assert_close (s, ref{1}{2}, 1e-14);
 %! endfor
@@ -64,7 +65,7 @@
 %! endfor
 
 %!test
-%! ## nearest: kelvara_nearest's neighbours, also among a subset and leaving
+%! ## nearest: reference_nearest's neighbours, also among a subset and leaving
 %! ## rows out; distances: the toolbox's former ones (tests/support).
 %! A = points (300, 6, 13);
 %! T = points (70, 6, 17);
@@ -72,9 +73,9 @@
 %! exclude = mod ((1:70)', 11);
 %! [idx, d2] = kelvara_core ("nearest", A, T, 5, [], [], 0, "knnsearch");
 %! [idx2, d22] = kelvara_core ("nearest", A, T, 4, exclude, among, 0, "knnsearch");
-%! ref = in_private (@() {nthargout(1:2, @kelvara_nearest, "f", A, T, 5, [], false), ...
-%!                        nthargout(1:2, @kelvara_nearest, "f", A, T, 4, exclude, false, [], among), ...
-%!                        pair_distances_reference(A, T, 2^26)});
+%! ref = {nthargout(1:2, @reference_nearest, "f", A, T, 5, [], false), ...
+%!        nthargout(1:2, @reference_nearest, "f", A, T, 4, exclude, false, [], among), ...
+%!        pair_distances_reference(A, T, 2^26)};
 %! assert (idx, ref{1}{1});
 %! assert (d2, ref{1}{2});
 %! assert (idx2, ref{2}{1});
@@ -242,7 +243,7 @@
 %! Z = round (points (200, 2, 53));
 %! y = mod ((1:200)', 4) + 1;  y(3:7:end) = NaN;
 %! C = mod (floor ((1:40)' * sqrt ([2 3 5 7 11])), 6) + 1;
-%! assert (isequal (kelvara_core ("vote", C, "knn"), in_private (@() kelvara_vote (C))));
+%! assert (isequal (kelvara_core ("vote", C, "knn"), reference_vote (C)));
 %! usable = find (! isnan (y));
 %! for loo = [0 1]
 %!   exclude = [];
@@ -250,8 +251,8 @@
 %!     exclude = zeros (200, 1);  exclude(usable) = 1:numel (usable);
 %!   endif
 %!   for k = [1 6]
-%!     nb = in_private (@() kelvara_nearest ("f", Z, Z, k, exclude, false, [], usable));
-%!     expected = in_private (@() kelvara_vote (reshape (y(usable(nb)), size (nb))));
+%!     nb = reference_nearest ("f", Z, Z, k, exclude, false, [], usable);
+%!     expected = reference_vote (reshape (y(usable(nb)), size (nb)));
 %!     [class, scores] = kelvara_core ("classify", [], Z, y, Z, k, loo, 4, 0, "off", "knn");
 %!     assert (isequal (class, expected), "k %d, leave-one-out %d", k, loo);
 %!     counts = zeros (200, 4);

@@ -130,15 +130,15 @@ TEST(CheckScale, RefusesWhatNoKernelCanWorkWithAndNamesTheFeature) {
     EXPECT_TRUE(checkFinite(data.view(), "X").ok());
 }
 
-// The toolbox's own standardisation of the shipped Wine data, from Octave, as
-// the bits the hosts have used until now.
+// The Octave reference standardisation of the shipped Wine data: the bits
+// the hosts have used until now.
 TEST(FeatureScaling, TheToolboxsBitsOnTheShippedWineData) {
     const std::string octave = KELVARA_OCTAVE_CLI, source = KELVARA_SOURCE_DIR;
     if (octave.empty()) GTEST_SKIP() << "no Octave for this test";
     const std::string out = ::testing::TempDir() + "wine_scaling.txt";
     const std::string command =
         octave + " --no-gui --norc --path " + source + "/toolbox --path " + source +
-        "/toolbox/private --eval \"D = kelvara_data('wine'); [c, s] = kelvara_scaling(D.X, true); "
+        "/tests/octave/reference --eval \"D = kelvara_data('wine'); [c, s] = reference_scaling(D.X, true); "
         "f = fopen('" +
         out +
         "', 'w'); fprintf(f, '%d %d\\n', size(D.X)); fprintf(f, '%s ', "

@@ -1,4 +1,4 @@
-// The search gives what the toolbox's Octave search (kelvara_nearest) gives on
+// The search gives what the Octave reference search (reference_nearest) gives on
 // a few small cases, indices and distances to the bit, and refuses what it
 // refuses with the same text; the distances between two sets are those of
 // tests/support/pair_distances_reference.m, the toolbox's former distances.
@@ -64,7 +64,7 @@ double fromHex(const std::string& hex) {
     return x;
 }
 
-// Runs `body` in Octave in the toolbox's private folder, with A and T loaded
+// Runs `body` in Octave with the reference forms on the path, with A and T loaded
 // and f open on the output file; the output's text after it (an error's
 // message where the body failed).
 std::string runOctave(const Matrix& A, const Matrix& T, const std::string& body,
@@ -72,8 +72,7 @@ std::string runOctave(const Matrix& A, const Matrix& T, const std::string& body,
     writeMatrix(dir / "A.txt", A);
     writeMatrix(dir / "T.txt", T);
     const std::string load = "load('-ascii', '" + dir.string() + "/";
-    const std::string script = "cd('" KELVARA_TOOLBOX_DIR
-                               "/private');"
+    const std::string script = "addpath('" KELVARA_REFERENCE_DIR "');"
                                "addpath('" KELVARA_SOURCE_DIR "/tests/support');" +
                                ("A = " + load + "A.txt');") + ("T = " + load + "T.txt');") +
                                ("f = fopen('" + dir.string() + "/out.txt', 'w');") + "try;" + body +
@@ -97,12 +96,12 @@ std::string runOctave(const Matrix& A, const Matrix& T, const std::string& body,
     return text.str();
 }
 
-// kelvara_nearest in Octave: the indices (0-based) and the distances' bits
+// reference_nearest in Octave: the indices (0-based) and the distances' bits
 // after a line "ok", or the error's message.
 std::string runToolbox(const ToolboxCase& c, const fs::path& dir, SearchResult& out) {
     const std::string body = "among = " + octaveIndices(c.among) + ";" +
                              ("exclude = " + octaveIndices(c.exclude) + ";") +
-                             "[idx, d2] = kelvara_nearest('f', A, T, " + std::to_string(c.k) +
+                             "[idx, d2] = reference_nearest('f', A, T, " + std::to_string(c.k) +
                              ", exclude, false, [], among);"
                              "fprintf(f, 'ok\\n');"
                              "for e = 1:numel(idx);"

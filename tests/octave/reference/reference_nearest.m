@@ -1,12 +1,12 @@
-function [idx, dist2] = kelvara_nearest(fname, A, T, k, exclude, display, blocks, among)
-%KELVARA_NEAREST  The K nearest rows of A to every row of T, exact, in bounded memory.
-%   [IDX, DIST2] = kelvara_nearest(FNAME, A, T, K, EXCLUDE, DISPLAY) returns,
+function [idx, dist2] = reference_nearest(fname, A, T, k, exclude, display, blocks, among)
+%REFERENCE_NEAREST  The K nearest rows of A to every row of T, exact, in bounded memory.
+%   [IDX, DIST2] = reference_nearest(FNAME, A, T, K, EXCLUDE, DISPLAY) returns,
 %   for each of the M rows of T, the indices IDX (M-by-K) of its K nearest
 %   rows of A and their squared distances DIST2, nearest first. Distances are
 %   those of the differences, sum((T(i,:) - A(j,:)) .^ 2) in double, and of
 %   equally near rows the lower index comes first: the result is that of a
 %   sort of every exact distance, in memory bounded by
-%   kelvara_nearest_blocks whatever the sizes.
+%   reference_nearest_blocks whatever the sizes.
 %   EXCLUDE ([] or M-by-1) names for each row of T a row of A that is never
 %   its neighbour (0 for none), as leave-one-out needs. DISPLAY prints
 %   progress on long runs. BLOCKS ([MB NB DC PC]) forces the tile sizes.
@@ -31,7 +31,7 @@ end
 m = size(T, 1);
 if nargin < 7 || isempty(blocks)
   [rowsPerBlock, colsPerBlock, featsPerChunk, pairsPerChunk] = ...
-      kelvara_nearest_blocks(m, n, d, k, 256e6);
+      reference_nearest_blocks(m, n, d, k, 256e6);
 else
   rowsPerBlock = blocks(1);
   colsPerBlock = blocks(2);
@@ -46,7 +46,7 @@ groupRows = 8;
 useNthElement = exist('nth_element') ~= 0; %#ok<EXIST> Octave's selection; MATLAB sorts
 idx = zeros(m, k);
 dist2 = zeros(m, k);
-progress = kelvara_nearest_progress(fname, m, display);
+progress = reference_nearest_progress(fname, m, display);
 for r0 = 1:rowsPerBlock:m
   block = r0:min(r0 + rowsPerBlock - 1, m);
   q = numel(block);
@@ -115,7 +115,7 @@ for r0 = 1:rowsPerBlock:m
   end
   idx(block, :) = keptJ';
   dist2(block, :) = keptD';
-  progress = kelvara_nearest_progress(progress, block(end));
+  progress = reference_nearest_progress(progress, block(end));
 end
 end
 

@@ -1,7 +1,7 @@
-function state = kelvara_nearest_progress(state, done, display)
-%KELVARA_NEAREST_PROGRESS  A few lines of progress, with the time left, for long searches.
-%   STATE = kelvara_nearest_progress(FNAME, TOTAL, DISPLAY) starts the clock;
-%   STATE = kelvara_nearest_progress(STATE, DONE) prints, once the run has
+function state = reference_nearest_progress(state, done, display)
+%REFERENCE_NEAREST_PROGRESS  A few lines of progress, with the time left, for long searches.
+%   STATE = reference_nearest_progress(FNAME, TOTAL, DISPLAY) starts the clock;
+%   STATE = reference_nearest_progress(STATE, DONE) prints, once the run has
 %   taken two seconds, a line at every fifth of the TOTAL points done, and a
 %   last line when all are, so that a run of minutes says how long is left.
 if ischar(state)

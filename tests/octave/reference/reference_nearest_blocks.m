@@ -1,6 +1,6 @@
-function [rowsPerBlock, colsPerBlock, featsPerChunk, pairsPerChunk] = kelvara_nearest_blocks(m, n, d, k, limit)
-%KELVARA_NEAREST_BLOCKS  Tile sizes that keep a nearest-neighbour search within LIMIT bytes.
-%   [MB, NB, DC, PC] = kelvara_nearest_blocks(M, N, D, K, LIMIT) for M query
+function [rowsPerBlock, colsPerBlock, featsPerChunk, pairsPerChunk] = reference_nearest_blocks(m, n, d, k, limit)
+%REFERENCE_NEAREST_BLOCKS  Tile sizes that keep a nearest-neighbour search within LIMIT bytes.
+%   [MB, NB, DC, PC] = reference_nearest_blocks(M, N, D, K, LIMIT) for M query
 %   and N training points of D features and K neighbours: MB query rows by NB
 %   training rows a tile, DC features a pass over the coordinates, PC
 %   candidate pairs a pass of the exact recheck, so that the search's working
@@ -18,7 +18,7 @@ side = max(1, min(n, floor(sqrt(entries))));
 rowsPerBlock = max(1, min([m, floor(entries / side), floor(budget / 8 / (bytesPerKept * k))]));
 colsPerBlock = max(1, min(n, floor(entries / rowsPerBlock)));
 if colsPerBlock < n && colsPerBlock > 8
-  % Whole groups of 8 rows for the selection's bound (kelvara_nearest).
+  % Whole groups of 8 rows for the selection's bound (reference_nearest).
   colsPerBlock = colsPerBlock - mod(colsPerBlock, 8);
 end
 featsPerChunk = max(1, min(d, floor(budget / 4 / (bytesPerCoordinate * (rowsPerBlock + colsPerBlock)))));

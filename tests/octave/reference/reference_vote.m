@@ -1,6 +1,6 @@
-function winner = kelvara_vote(classIndex)
-%KELVARA_VOTE  Majority class of each row of neighbours' classes, nearest first.
-%   WINNER = kelvara_vote(C) takes C (M-by-K), the class numbers of each
+function winner = reference_vote(classIndex)
+%REFERENCE_VOTE  Majority class of each row of neighbours' classes, nearest first.
+%   WINNER = reference_vote(C) takes C (M-by-K), the class numbers of each
 %   point's K neighbours in their order, nearest first, and returns for each
 %   row the class held by most of them; of classes tied for most, the one
 %   of the nearest neighbour among them. Memory and time grow as M*K, not

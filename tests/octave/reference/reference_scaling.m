@@ -1,6 +1,6 @@
-function [center, scale] = kelvara_scaling(X, standardize)
-%KELVARA_SCALING  The centre and scale of each feature that kelvara_fit applies.
-%   [CENTER, SCALE] = kelvara_scaling(X, STANDARDIZE): when STANDARDIZE is
+function [center, scale] = reference_scaling(X, standardize)
+%REFERENCE_SCALING  The centre and scale of each feature that kelvara_fit applies.
+%   [CENTER, SCALE] = reference_scaling(X, STANDARDIZE): when STANDARDIZE is
 %   true, each feature's mean CENTER = sum(x)/n and standard deviation
 %   SCALE = sqrt(sum((x - CENTER).^2)/(n - 1)); a feature whose spread is
 %   within the rounding of its mean (SCALE <= n*eps(max|x|), e.g. 0.1 in
