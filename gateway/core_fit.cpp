@@ -250,6 +250,12 @@ public:
             std::memcpy(mxGetPr(out), data, static_cast<std::size_t>(rows * cols) * sizeof(double));
         return out;
     }
+    // An array made elsewhere, such as a result the fit wrote in place.
+    mxArray* adopt(mxArray* array) {
+        if (array != nullptr && !failed_) return array;
+        if (array != nullptr) mxDestroyArray(array);
+        return fail();
+    }
     mxArray* scalar(double value) { return matrix(&value, 1, 1); }
     mxArray* text(const char* value) {
         mxArray* out = failed_ ? nullptr : mxCreateString(value);
@@ -276,14 +282,60 @@ private:
     bool failed_ = false;
 };
 
-mxArray* factorRecord(ModelBuilder& build, const pipeline::FittedModel& model, std::int64_t n) {
+// G and Z made as host arrays for the fit to write in place, so that they are
+// returned as they are, with no copy. Released by the command on its way out
+// when the model does not take them, never while the host unwinds (then the
+// host reclaims them).
+class HostResults final : public pipeline::ResultStorage {
+public:
+    double* provide(pipeline::ResultName name, std::int64_t rows, std::int64_t cols) override {
+        mxArray*& slot = slotOf(name);
+        if (slot != nullptr) mxDestroyArray(slot);
+        slot = nullptr;
+        if (rows <= INT32_MAX && cols <= INT32_MAX)
+            slot =
+                createRealMatrix(static_cast<std::int32_t>(rows), static_cast<std::int32_t>(cols));
+        return slot != nullptr ? mxGetPr(slot) : nullptr;
+    }
+    void shrink(pipeline::ResultName name, std::int64_t cols) override {
+        if (mxArray* slot = slotOf(name)) setColumns(slot, static_cast<std::int32_t>(cols));
+    }
+    // The array, now the caller's.
+    mxArray* take(pipeline::ResultName name) {
+        mxArray* array = slotOf(name);
+        slotOf(name) = nullptr;
+        return array;
+    }
+    void release() {
+        for (mxArray*& slot : slots_) {
+            if (slot != nullptr) mxDestroyArray(slot);
+            slot = nullptr;
+        }
+    }
+
+private:
+    mxArray*& slotOf(pipeline::ResultName name) {
+        return slots_[name == pipeline::ResultName::G ? 0 : 1];
+    }
+    mxArray* slots_[2] = {nullptr, nullptr};
+};
+
+// A result in the host's array the fit wrote, or else a copy of the model's own.
+mxArray* resultArray(ModelBuilder& build, HostResults& results, pipeline::ResultName name,
+                     const pipeline::ResultArray& values, std::int64_t rows, std::int64_t cols) {
+    if (mxArray* array = results.take(name)) return build.adopt(array);
+    return build.matrix(values.data(), rows, cols);
+}
+
+mxArray* factorRecord(ModelBuilder& build, HostResults& results, const pipeline::FittedModel& model,
+                      std::int64_t n) {
     const pipeline::Factor& factor = model.factor;
     const std::int64_t r = factor.rank, d = static_cast<std::int64_t>(model.center.size());
     const char* names[] = {"G", "pivots", "residual", "trace", "points", "center", "sigma"};
     mxArray* record = build.record(7, names);
     std::vector<double> pivots(static_cast<std::size_t>(r));
     for (std::int64_t k = 0; k < r; ++k) pivots[k] = static_cast<double>(factor.pivots[k] + 1);
-    build.set(record, "G", build.matrix(model.G.data(), n, r));
+    build.set(record, "G", resultArray(build, results, pipeline::ResultName::G, model.G, n, r));
     build.set(record, "pivots", build.matrix(pivots.data(), 1, r));
     build.set(record, "residual", build.scalar(factor.residual));
     build.set(record, "trace", build.scalar(factor.trace));
@@ -318,7 +370,7 @@ mxArray* decidedRecord(ModelBuilder& build, const pipeline::FitOptions& options)
 }
 
 bool modelOutput(const Call& call, Outcome& outcome, const pipeline::FittedModel& model,
-                 const pipeline::FitOptions& options, std::int64_t n) {
+                 const pipeline::FitOptions& options, std::int64_t n, HostResults& results) {
     const std::int64_t r = model.factor.rank, d = static_cast<std::int64_t>(model.center.size());
     const std::int64_t c = static_cast<std::int64_t>(model.bhat.size());
     ModelBuilder build;
@@ -327,9 +379,9 @@ bool modelOutput(const Call& call, Outcome& outcome, const pipeline::FittedModel
     mxArray* out = build.record(10, names);
     build.set(out, "center", build.matrix(model.center.data(), 1, d));
     build.set(out, "scale", build.matrix(model.scale.data(), 1, d));
-    build.set(out, "factor", factorRecord(build, model, n));
+    build.set(out, "factor", factorRecord(build, results, model, n));
     build.set(out, "B", build.matrix(model.B.data(), r, r));
-    build.set(out, "Z", build.matrix(model.Z.data(), n, r));
+    build.set(out, "Z", resultArray(build, results, pipeline::ResultName::Z, model.Z, n, r));
     build.set(out, "constraints", build.matrix(model.table.data(), c, 4));
     build.set(out, "bounds", build.matrix(model.bhat.data(), c, 1));
     build.set(out, "info", infoRecord(build, model));
@@ -386,14 +438,18 @@ private:
     std::optional<HandleKernel> kernel_;
 };
 
+// The fit itself (after the choices, whose inner fits keep their own storage),
+// writing G and Z into `results`.
 bool runFit(const Call& call, Outcome& outcome, const pipeline::FitInput& input,
-            const FitRequest& request, pipeline::FittedModel& model) {
+            const FitRequest& request, HostResults& results, pipeline::FittedModel& model) {
     HostConsole sink(request.display, false), stageLines(request.display, true);
     const pipeline::ProgressOutput progress{&stageLines, call.caller, nullptr};
     HostInterruption interruption;
+    pipeline::FitOptions options = request.options;
+    options.storage = &results;
     pipeline::Status status = pipeline::Status::done();
     try {
-        status = pipeline::fitModel(input, request.options, sink, interruption, progress, model);
+        status = pipeline::fitModel(input, options, sink, interruption, progress, model);
         // The module's time, wherever its stop message showed.
         if (status.ok() || status.identifier() == "kelvara:breakdown")
             printTimingMessage(sink, model.seconds);
@@ -405,7 +461,7 @@ bool runFit(const Call& call, Outcome& outcome, const pipeline::FitInput& input,
 
 // The options left open decided, then the fit.
 bool decideAndFit(const Call& call, Outcome& outcome, const pipeline::FitInput& input,
-                  FitRequest& request, pipeline::FittedModel& model) {
+                  FitRequest& request, HostResults& results, pipeline::FittedModel& model) {
     pipeline::FitOptions& options = request.options;
     // Data that no named kernel can take are refused before any search.
     const bool named = options.factor.kernel != pipeline::KernelKind::user;
@@ -420,7 +476,7 @@ bool decideAndFit(const Call& call, Outcome& outcome, const pipeline::FitInput& 
         !checked(call, outcome,
                  pipeline::checkOptionNumber(Option::count, pipeline::HostTerms(), options.count)))
         return false;
-    return runFit(call, outcome, input, request, model);
+    return runFit(call, outcome, input, request, results, model);
 }
 
 }  // namespace
@@ -442,9 +498,12 @@ bool fitCommand(const Call& call, Outcome& outcome) {
     HandleFitKernel kernel(request.kernelHandle, outcome);
     if (options.factor.kernel == pipeline::KernelKind::user) options.fitKernel = &kernel;
     pipeline::FittedModel model;
-    const bool fitted = decideAndFit(call, outcome, input, request, model);
+    HostResults results;
+    const bool fitted = decideAndFit(call, outcome, input, request, results, model);
     kernel.release();
-    return fitted && modelOutput(call, outcome, model, options, X.rows);
+    const bool given = fitted && modelOutput(call, outcome, model, options, X.rows, results);
+    results.release();
+    return given;
 }
 
 }  // namespace kelvara::core

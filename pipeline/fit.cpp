@@ -17,7 +17,7 @@ namespace kelvara::pipeline {
 namespace {
 
 // The exponent of the largest |G|'s binade: G·2^-e then lies below 1.
-int factorExponent(const std::vector<double>& G) {
+int factorExponent(const ResultArray& G) {
     double largest = 0.0;
     for (double g : G) largest = std::fmax(largest, std::fabs(g));
     return binadeExponent(largest);
@@ -25,7 +25,7 @@ int factorExponent(const std::vector<double>& G) {
 
 // Whether every entry of G survives G·2^-e·2^e bit for bit: none nonzero
 // falls below the normal range on the way down.
-bool scalesBackExactly(const std::vector<double>& G, int e) {
+bool scalesBackExactly(const ResultArray& G, int e) {
     if (e <= 0) return true;
     const double smallest = std::ldexp(std::numeric_limits<double>::min(), e);
     for (double g : G)
@@ -35,6 +35,18 @@ bool scalesBackExactly(const std::vector<double>& G, int e) {
 
 bool allFinite(const std::vector<double>& values) {
     return detail::allFinite(values.data(), static_cast<std::int64_t>(values.size()));
+}
+
+bool allFinite(const ResultArray& values) {
+    return detail::allFinite(values.data(), static_cast<std::int64_t>(values.size()));
+}
+
+// The host could not provide a result's storage.
+Status noRoomFor(const char* name, std::int64_t rows, std::int64_t cols) {
+    return Status::refuse("kelvara:outOfMemory",
+                          "the %lld-by-%lld result %s could not be made: the host has no room "
+                          "for it; fit on fewer points or at a lower rank.",
+                          static_cast<long long>(rows), static_cast<long long>(cols), name);
 }
 
 Status standardize(const FitInput& input, const FitOptions& options, std::vector<double>& Xs,
@@ -66,12 +78,13 @@ Status factor(const FitOptions& options, MatrixView Xs, Interruption& interrupti
         factorOptions.userKernel = options.fitKernel;
     }
     const std::int64_t columns = factorColumnLimit(Xs.rows, factorOptions);
-    model.G.assign(static_cast<std::size_t>(Xs.rows * columns), 0.0);
+    if (!model.G.allocate(options.storage, ResultName::G, Xs.rows, columns))
+        return noRoomFor("G", Xs.rows, columns);
     const Status status = factorKernel(Xs, factorOptions, {model.G.data(), Xs.rows, columns},
                                        model.factor, interruption, progress);
     if (!status.ok()) return status;
     // Column-major: the first r columns are the factor.
-    model.G.resize(static_cast<std::size_t>(Xs.rows * model.factor.rank));
+    model.G.keepColumns(Xs.rows, model.factor.rank);
     if (model.factor.rank == 0)
         return Status::refuse(
             "kelvara:badData",
@@ -122,7 +135,7 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
     std::vector<double> copy;
     double* Gs = model.G.data();
     if (!scalesBackExactly(model.G, e)) {
-        copy = model.G;
+        copy.assign(model.G.begin(), model.G.end());
         Gs = copy.data();
     }
     for (std::size_t k = 0; k < model.G.size(); ++k) Gs[k] = std::ldexp(Gs[k], -e);
@@ -136,7 +149,7 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
                                static_cast<std::int32_t>(n), static_cast<std::int32_t>(r), params,
                                sink, model.B.data(), model.bhat.data());
     model.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    model.Z.assign(static_cast<std::size_t>(n * r), 0.0);
+    if (!model.Z.allocate(options.storage, ResultName::Z, n, r)) return noRoomFor("Z", n, r);
     const bool finite =
         multiplyMatricesFinite(Gs, model.B.data(), model.Z.data(), static_cast<std::int32_t>(n),
                                static_cast<std::int32_t>(r), static_cast<std::int32_t>(r));

@@ -11,6 +11,7 @@
 #include "pipeline/factor.h"
 #include "pipeline/host_names.h"
 #include "pipeline/parallel.h"
+#include "pipeline/result_storage.h"
 #include "pipeline/stage_progress.h"
 #include "pipeline/status.h"
 #include "pipeline/transform.h"
@@ -62,6 +63,8 @@ struct FitOptions {
     // The caller's own pairs, c×3 or c×4 in the host's numbering; rows 0: none.
     MatrixView pairs{nullptr, 0, 0};
     int threads = 0;
+    // Where G and Z go: the host's storage, or (null) the model's own.
+    ResultStorage* storage = nullptr;
     HostTerms terms;
     FitStageObserver* stages = nullptr;  // null: no one is told
 };
@@ -77,14 +80,14 @@ struct FitInput {
 struct FittedModel {
     std::vector<double> center, scale;  // the standardisation (0 and 1 without it)
     Factor factor;
-    std::vector<double> G;          // n×r, the starting factor
+    ResultArray G;                  // n×r, the starting factor
     std::vector<double> points;     // r×d, the pivots' standardised points
     std::vector<double> pivotRows;  // r×r, G's rows at the pivots (lower-triangular)
     std::vector<double> table;      // c×4, the constraints (points 1-based), bounds filled
     double bounds[2] = {0, 0};      // the bounds the open ones took
     std::vector<double> bhat;       // c, the final working bounds
     std::vector<double> B;          // r×r, lower-triangular
-    std::vector<double> Z;          // n×r = G·B, the training points' learnt coordinates
+    ResultArray Z;                  // n×r = G·B, the training points' learnt coordinates
     ProjectionResult run{};
     double seconds = 0;      // the projections' time, as the module reports it
     bool converged = false;  // false when the run stopped at the iteration limit

@@ -68,7 +68,15 @@ rules = readFlagTable(fullfile(root, 'cmake', 'compile_flags.txt'), compiler, ar
 sources = [listSources(root, 'gateway'), listSources(root, 'solver'), ...
            listSources(root, 'kernels'), listSources(root, 'kernels/scalar'), ...
            listSources(root, 'kernels/x86'), listSources(root, 'pipeline')];
-stageSources(root, fullfile(objdir, 'src'), sources);
+% On Octave, kelvara_core is also built as Octave's own kind of module (.oct),
+% which Octave calls before the MEX one: it returns its arrays without the
+% copy Octave makes of every MEX function's outputs.
+octaveEntry = 'gateway/octave/core_entry.cpp';
+staged = sources;
+if onOctave
+  staged = [sources, {octaveEntry}];
+end
+stageSources(root, fullfile(objdir, 'src'), staged);
 cd(objdir);
 stage = 'src';
 rules = probeFlags(rules, '.', stage, compiler, onOctave);
@@ -101,14 +109,26 @@ for k = 1:numel(compiled)
 end
 
 built = cell(1, numel(names));
+files = cell(1, numel(names));
 for k = 1:numel(names)
   linkModule(names{k}, entries{k}, objects(ismember(compiled, parts{k})), stage, compiler, ...
              flags, onOctave);
-  built{k} = fullfile(outdir, [names{k} '.' mexext()]);
+  files{k} = [names{k} '.' mexext()];
+  built{k} = fullfile(outdir, files{k});
+end
+if onOctave
+  writeHelpText(fullfile(here, 'kelvara_core.m'), fullfile(stage, 'gateway', 'octave', ...
+                                                          'core_help.inc'));
+  entryObject = compileOne(octaveEntry, flags, stage, '.', compiler, onOctave);
+  mkoctfile('-o', 'kelvara_core.oct', entryObject, objects{ismember(compiled, parts{2})});
+  files{end + 1} = 'kelvara_core.oct';
+  built{end + 1} = fullfile(outdir, files{end});
 end
 cd(saved);
+for k = 1:numel(files)
+  copyBytes(fullfile(objdir, files{k}), built{k});
+end
 for k = 1:numel(names)
-  copyBytes(fullfile(objdir, [names{k} '.' mexext()]), built{k});
   % Its help goes beside it: a module takes precedence over an .m file of its
   % name in the same folder, and help reads the .m file.
   if ~strcmp(canonical(outdir), canonical(here))
@@ -519,6 +539,22 @@ for k = 1:numel(folders)
     [~] = rmdir(folders{k});
   end
 end
+end
+
+function writeHelpText(mfile, include)
+% The help of MFILE (its first comment block, as help prints it) as the C++
+% string the .oct module's help is: Octave's help reads a compiled function's
+% own text, not an .m file beside it.
+lines = strsplit(fileread(mfile), char(10));
+first = find(strncmp(lines, '%', 1), 1);
+last = first;
+while last < numel(lines) && strncmp(lines{last + 1}, '%', 1)
+  last = last + 1;
+end
+text = strjoin(cellfun(@(line) line(2:end), lines(first:last), 'UniformOutput', false), char(10));
+out = fopen(include, 'w');
+fprintf(out, 'R"kelvarahelp(%s\n)kelvarahelp"\n', text);
+fclose(out);
 end
 
 function copyBytes(from, to)

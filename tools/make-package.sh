@@ -39,7 +39,7 @@ cp "$src/NEWS" "$src/CITATION" "$top/"
 grep -v '^%   kelvara_build ' "$src/toolbox/kelvara.m" >"$top/inst/kelvara/Contents.m"
 cp "$src/tools/package/PKG_ADD" "$src/tools/package/PKG_DEL" "$top/inst/"
 
-for dir in gateway solver kernels kernels/scalar kernels/x86 pipeline; do
+for dir in gateway gateway/octave solver kernels kernels/scalar kernels/x86 pipeline; do
   mkdir -p "$top/src/$dir"
   cp "$src/$dir"/*.cpp "$src/$dir"/*.h "$top/src/$dir/" 2>/dev/null || true
 done

@@ -120,7 +120,8 @@ py::array_t<T> vectorOf(const std::vector<T>& values) {
     return py::array_t<T>(static_cast<py::ssize_t>(values.size()), values.data());
 }
 
-FortranArray matrixOf(const std::vector<double>& values, std::int64_t rows, std::int64_t cols) {
+template <class Values>
+FortranArray matrixOf(const Values& values, std::int64_t rows, std::int64_t cols) {
     FortranArray out = outputMatrix(rows, cols);
     if (!values.empty())
         std::memcpy(out.mutable_data(), values.data(),
@@ -128,10 +129,64 @@ FortranArray matrixOf(const std::vector<double>& values, std::int64_t rows, std:
     return out;
 }
 
-py::dict factorOf(const pipeline::FittedModel& model, std::int64_t n, std::int64_t d) {
+// G and Z made as NumPy arrays for the fit to write in place, so that they are
+// returned as they are, with no copy (G as a view of its first r columns).
+class PythonResults final : public pipeline::ResultStorage {
+public:
+    double* provide(pipeline::ResultName name, std::int64_t rows, std::int64_t cols) override {
+        py::gil_scoped_acquire gil;
+        Slot& slot = slotOf(name);
+        try {
+            slot.array = outputMatrix(rows, cols);
+        } catch (py::error_already_set&) {
+            return nullptr;  // NumPy's MemoryError: the fit refuses kelvara:outOfMemory
+        }
+        slot.made = true;
+        slot.columns = cols;
+        double* data = slot.array.mutable_data();
+        std::fill(data, data + rows * cols, 0.0);
+        return data;
+    }
+    void shrink(pipeline::ResultName name, std::int64_t cols) override {
+        slotOf(name).columns = cols;
+    }
+
+    // The array the fit wrote, or none.
+    std::optional<py::object> take(pipeline::ResultName name) {
+        Slot& slot = slotOf(name);
+        if (!slot.made) return std::nullopt;
+        py::object out = slot.array;
+        if (slot.columns < slot.array.shape(1))
+            out = slot.array[py::make_tuple(
+                py::slice(py::none(), py::none(), py::none()),
+                py::slice(py::int_(0), py::int_(slot.columns), py::none()))];
+        slot.made = false;
+        return out;
+    }
+
+private:
+    struct Slot {
+        FortranArray array;
+        bool made = false;
+        std::int64_t columns = 0;
+    };
+    Slot& slotOf(pipeline::ResultName name) {
+        return slots_[name == pipeline::ResultName::G ? 0 : 1];
+    }
+    Slot slots_[2];
+};
+
+py::object resultMatrix(PythonResults& results, pipeline::ResultName name,
+                        const pipeline::ResultArray& values, std::int64_t rows, std::int64_t cols) {
+    if (std::optional<py::object> array = results.take(name)) return *array;
+    return matrixOf(values, rows, cols);
+}
+
+py::dict factorOf(const pipeline::FittedModel& model, std::int64_t n, std::int64_t d,
+                  PythonResults& results) {
     const pipeline::Factor& f = model.factor;
     py::dict out;
-    out["G"] = matrixOf(model.G, n, f.rank);
+    out["G"] = resultMatrix(results, pipeline::ResultName::G, model.G, n, f.rank);
     out["pivots"] = vectorOf(f.pivots);
     out["residual"] = f.residual;
     out["trace"] = f.trace;
@@ -151,12 +206,13 @@ FortranArray zeroBasedTable(const pipeline::FittedModel& model) {
 }
 
 py::dict resultOf(const pipeline::FittedModel& model, const pipeline::FitOptions& options,
-                  std::int64_t n, std::int64_t d, double seconds, const std::string& caller) {
+                  std::int64_t n, std::int64_t d, double seconds, const std::string& caller,
+                  PythonResults& results) {
     const std::int64_t r = model.factor.rank;
     py::dict out;
-    out["factor"] = factorOf(model, n, d);
+    out["factor"] = factorOf(model, n, d, results);
     out["B"] = matrixOf(model.B, r, r);
-    out["embedding"] = matrixOf(model.Z, n, r);
+    out["embedding"] = resultMatrix(results, pipeline::ResultName::Z, model.Z, n, r);
     out["constraints"] = zeroBasedTable(model);
     out["bounds"] = vectorOf(model.bhat);
     out["center"] = vectorOf(model.center);
@@ -288,6 +344,7 @@ py::dict fit(py::handle X, py::handle classes, py::handle kernel, py::handle pai
 
     const pipeline::FitInput input{points.view, labels ? labels->data : nullptr};
     pipeline::FittedModel model;
+    PythonResults results;
     double seconds = 0;
     std::optional<StageReport> stages;
     if (!report.is_none()) stages.emplace(report, fitOptions);
@@ -311,12 +368,14 @@ py::dict fit(py::handle X, py::handle classes, py::handle kernel, py::handle pai
         ProgressSink& sink = reporting ? static_cast<ProgressSink&>(*reporting) : plain;
         pipeline::ProgressOutput progress;
         if (level >= 1) progress = {&sink, caller.c_str(), nullptr};
+        // Only the fit itself writes into the returned arrays, not the choices' inner fits.
+        fitOptions.storage = &results;
         status = pipeline::fitModel(input, fitOptions, sink, interruption, progress, model);
         seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (status.ok()) printTimingMessage(sink, seconds);
         return status;
     });
-    return resultOf(model, fitOptions, n, d, seconds, caller);
+    return resultOf(model, fitOptions, n, d, seconds, caller, results);
 }
 
 // The options table in Python's words: (name, default as Python writes it,

@@ -134,11 +134,11 @@ bool runCase(const Case& c, const std::string& dataDir, const std::string& cases
         {"center", model.center},
         {"scale", model.scale},
         {"pivots", pivots},
-        {"G", model.G},
+        {"G", model.G.values()},
         {"constraints", std::vector<double>(model.table.begin(), model.table.begin() + c4)},
         {"bounds", model.bhat},
         {"B", model.B},
-        {"Z", model.Z},
+        {"Z", model.Z.values()},
         {"projections", {static_cast<double>(model.run.projections)}},
         {"transform", mapped},
     };

@@ -122,12 +122,12 @@ pipeline::FittedModel pipelineFit(pipeline::FitOptions options, const pipeline::
 void expectTheModel(const mxArray* model, const pipeline::FittedModel& expected) {
     EXPECT_TRUE(sameBits(field(model, "center"), expected.center));
     EXPECT_TRUE(sameBits(field(model, "scale"), expected.scale));
-    EXPECT_TRUE(sameBits(field(model, "factor.G"), expected.G));
+    EXPECT_TRUE(sameBits(field(model, "factor.G"), expected.G.values()));
     EXPECT_TRUE(sameBits(field(model, "factor.pivots"), onePlus(expected.factor.pivots)));
     EXPECT_TRUE(sameBits(field(model, "factor.points"), expected.points));
     EXPECT_TRUE(sameBits(field(model, "factor.center"), expected.factor.center));
     EXPECT_TRUE(sameBits(field(model, "B"), expected.B));
-    EXPECT_TRUE(sameBits(field(model, "Z"), expected.Z));
+    EXPECT_TRUE(sameBits(field(model, "Z"), expected.Z.values()));
     EXPECT_TRUE(sameBits(field(model, "constraints"), expected.table));
     EXPECT_TRUE(sameBits(field(model, "bounds"), expected.bhat));
     EXPECT_EQ(field(model, "info.projections"),

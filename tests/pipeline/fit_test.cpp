@@ -120,7 +120,7 @@ TEST(FitModel, KelvaraFitsModelIsThePipelines) {
             EXPECT_TRUE(testing::sameBits(model.table, expected.table)) << threads;
             EXPECT_TRUE(testing::sameBits(model.bhat, expected.bhat)) << threads;
             EXPECT_TRUE(testing::sameBits(model.B, expected.B)) << threads;
-            EXPECT_TRUE(testing::sameBits(model.Z, expected.Z)) << threads;
+            EXPECT_TRUE(testing::sameBits(model.Z.values(), expected.Z)) << threads;
             EXPECT_EQ(model.run.projections, expected.projections);
             EXPECT_EQ(model.converged, expected.converged);
         }
@@ -211,6 +211,90 @@ TEST(FitModel, AnObserverIsToldOfEachStageInOrderAndChangesNoBit) {
                           noInterruption(), {}, none)
                      .ok());
     EXPECT_EQ(refused.stages, std::vector<FitStage>{FitStage::scaling});
+}
+
+// A host's storage for G and Z, as a gateway gives it: what it handed out, how
+// far each result was cut, and whether it has room at all.
+class CountingStorage final : public ResultStorage {
+public:
+    bool room = true;
+    std::vector<double> arrays[2];
+    std::int64_t rows[2] = {0, 0}, columns[2] = {0, 0};
+
+    double* provide(ResultName name, std::int64_t r, std::int64_t c) override {
+        const int k = name == ResultName::G ? 0 : 1;
+        if (!room) return nullptr;
+        arrays[k].assign(static_cast<std::size_t>(r * c), 0.0);
+        rows[k] = r;
+        columns[k] = c;
+        return arrays[k].data();
+    }
+    void shrink(ResultName name, std::int64_t c) override {
+        columns[name == ResultName::G ? 0 : 1] = c;
+    }
+    std::vector<double> leading(int k) const {
+        return {arrays[k].begin(), arrays[k].begin() + rows[k] * columns[k]};
+    }
+};
+
+// G and Z go where the host says, cut to the rank, with the bits of a fit
+// that keeps its own; a host without room is refused as out of memory.
+TEST(FitModel, GAndZAreWrittenIntoTheHostsStorageWithTheSameBits) {
+    const std::int64_t n = 60;
+    std::vector<double> X(n * 3), classIndex(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        classIndex[i] = static_cast<double>(i % 3);
+        for (std::int64_t j = 0; j < 3; ++j)
+            X[i + j * n] = std::sin(1.0 + i * (j + 1.5)) + (j == 0 ? classIndex[i] : 0);
+    }
+    for (const KernelKind kernel : {KernelKind::linear, KernelKind::rbf}) {
+        FitOptions options;
+        options.gamma = 1;
+        options.count = 200;
+        options.factor.kernel = kernel;
+        FittedModel own, hosted;
+        ASSERT_TRUE(fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
+                             noInterruption(), {}, own)
+                        .ok());
+        CountingStorage storage;
+        options.storage = &storage;
+        ASSERT_TRUE(fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
+                             noInterruption(), {}, hosted)
+                        .ok());
+        const std::int64_t r = own.factor.rank;
+        EXPECT_EQ(storage.rows[0], n);
+        EXPECT_EQ(storage.columns[0], r);
+        EXPECT_EQ(hosted.G.data(), storage.arrays[0].data());
+        EXPECT_EQ(hosted.Z.data(), storage.arrays[1].data());
+        EXPECT_TRUE(testing::sameBits(storage.leading(0), own.G.values()));
+        EXPECT_TRUE(testing::sameBits(storage.leading(1), own.Z.values()));
+        EXPECT_TRUE(testing::sameBits(hosted.B, own.B));
+
+        CountingStorage full;
+        full.room = false;
+        options.storage = &full;
+        FittedModel none;
+        const Status refused = fitModel({{X.data(), n, 3}, classIndex.data()}, options,
+                                        silentSink(), noInterruption(), {}, none);
+        EXPECT_EQ(refused.identifier(), "kelvara:outOfMemory");
+        EXPECT_NE(refused.message().find("the host has no room"), std::string::npos);
+    }
+}
+
+// A copy of a model keeps its own G, whatever storage the fit wrote into.
+TEST(ResultArray, ACopyOwnsItsValuesAndAMoveKeepsTheHostsStorage) {
+    CountingStorage storage;
+    ResultArray hosted;
+    ASSERT_TRUE(hosted.allocate(&storage, ResultName::Z, 3, 2));
+    for (std::size_t k = 0; k < hosted.size(); ++k) hosted[k] = static_cast<double>(k + 1);
+    const ResultArray copy = hosted;
+    EXPECT_NE(copy.data(), hosted.data());
+    EXPECT_EQ(copy.values(), hosted.values());
+    ResultArray moved = std::move(hosted);
+    EXPECT_EQ(moved.data(), storage.arrays[1].data());
+    moved.keepColumns(3, 1);
+    EXPECT_EQ(storage.columns[1], 1);
+    EXPECT_EQ(moved.values(), (std::vector<double>{1, 2, 3}));
 }
 
 // A user's kernel, here (x·y + 1)², bound by each fit to the points its factor

@@ -138,7 +138,8 @@ TEST(FeatureScaling, TheToolboxsBitsOnTheShippedWineData) {
     const std::string out = ::testing::TempDir() + "wine_scaling.txt";
     const std::string command =
         octave + " --no-gui --norc --path " + source + "/toolbox --path " + source +
-        "/tests/octave/reference --eval \"D = kelvara_data('wine'); [c, s] = reference_scaling(D.X, true); "
+        "/tests/octave/reference --eval \"D = kelvara_data('wine'); [c, s] = "
+        "reference_scaling(D.X, true); "
         "f = fopen('" +
         out +
         "', 'w'); fprintf(f, '%d %d\\n', size(D.X)); fprintf(f, '%s ', "

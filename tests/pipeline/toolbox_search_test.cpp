@@ -72,7 +72,8 @@ std::string runOctave(const Matrix& A, const Matrix& T, const std::string& body,
     writeMatrix(dir / "A.txt", A);
     writeMatrix(dir / "T.txt", T);
     const std::string load = "load('-ascii', '" + dir.string() + "/";
-    const std::string script = "addpath('" KELVARA_REFERENCE_DIR "');"
+    const std::string script = "addpath('" KELVARA_REFERENCE_DIR
+                               "');"
                                "addpath('" KELVARA_SOURCE_DIR "/tests/support');" +
                                ("A = " + load + "A.txt');") + ("T = " + load + "T.txt');") +
                                ("f = fopen('" + dir.string() + "/out.txt', 'w');") + "try;" + body +

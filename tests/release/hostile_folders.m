@@ -34,13 +34,13 @@ for k = 1:numel (names)
   held = readdir (folder);
   held = sort (held(! ismember (held, {".", ".."})));
   assert (isequal (held, sort ({"kelvara_mex.m"; ["kelvara_mex." mexext()]; "kelvara_core.m";
-                                ["kelvara_core." mexext()]})), "%s holds %s", label,
-          strjoin (held', ", "));
+                                ["kelvara_core." mexext()]; "kelvara_core.oct"})), "%s holds %s",
+          label, strjoin (held', ", "));
   addpath (folder);
   assert (strcmp (which ("kelvara_mex"), module), "%s: %s", label, which ("kelvara_mex"));
   GB = kelvara_mex ([1 2 1 0.5], [0; 0], [0; 1], 1e-3, 1, 10, struct ("Display", "off"));
   assert (isequal (size (GB), [2 1]) && all (isfinite (GB)), "%s: the module ran wrong", label);
-  assert (strcmp (which ("kelvara_core"), fullfile (folder, ["kelvara_core." mexext()])));
+  assert (strcmp (which ("kelvara_core"), fullfile (folder, "kelvara_core.oct")));
   D = kelvara_core ("distances", [0 0], [3 4], 1, "distance");
   assert (D == 5, "%s: the second module ran wrong", label);
   rmpath (folder);

@@ -55,7 +55,7 @@ else
 fi
 
 leftovers=$(cd "$project" && git -C "$src" ls-files -co --exclude-standard | sort > "$work/before.txt";
-            find . -type f ! -path './toolbox/kelvara_mex.mex' ! -path './toolbox/kelvara_core.mex' | sed 's|^\./||' | sort | comm -13 "$work/before.txt" -)
+            find . -type f ! -path './toolbox/kelvara_mex.mex' ! -path './toolbox/kelvara_core.mex' ! -path './toolbox/kelvara_core.oct' | sed 's|^\./||' | sort | comm -13 "$work/before.txt" -)
 if [ -z "$leftovers" ]; then
   pass "kelvara_build writes nothing into the sources but the modules it was asked for"
 else
@@ -116,7 +116,8 @@ hostile_tmp="$work/tmp \$(touch \$KV_CANARY) \"';"
 mkdir -p "$hostile_project" "$hostile_tmp" "$work/run2"
 cp -r "$project/toolbox" "$project/gateway" "$project/solver" "$project/kernels" "$project/pipeline" \
   "$project/cmake" "$hostile_project/"
-rm -f "$hostile_project/toolbox/kelvara_mex.mex" "$hostile_project/toolbox/kelvara_core.mex"
+rm -f "$hostile_project/toolbox/kelvara_mex.mex" "$hostile_project/toolbox/kelvara_core.mex" \
+  "$hostile_project/toolbox/kelvara_core.oct"
 if (cd "$work/run2" && TMPDIR="$hostile_tmp" "${octave[@]}" --path "$hostile_project/toolbox" "$here/hostile_folders.m" first) \
      >"$work/hostile2.txt" 2>&1 && grep -q "^hostile_folders: " "$work/hostile2.txt" && [ ! -e "$KV_CANARY" ] &&
    [ -z "$(ls -A "$hostile_tmp")" ]; then

@@ -44,7 +44,7 @@ listing=$(tar tzf "$tarball")
 missing=""
 for f in DESCRIPTION COPYING NEWS CITATION INDEX post_install.m inst/kelvara_fit.m inst/private/kelvara_options.m \
          inst/data/iris.csv inst/data/digits.csv inst/kelvara/Contents.m inst/PKG_ADD inst/PKG_DEL inst/README.md \
-         inst/examples/wine_demo.m src/Makefile src/gateway/mex_gateway.cpp src/gateway/core_gateway.cpp src/pipeline/factor.cpp src/toolbox/kelvara_build.m \
+         inst/examples/wine_demo.m src/Makefile src/gateway/mex_gateway.cpp src/gateway/core_gateway.cpp src/gateway/octave/core_entry.cpp src/pipeline/factor.cpp src/toolbox/kelvara_build.m \
          src/cmake/compile_flags.txt; do
   grep -qx "kelvara/$f" <<<"$listing" || missing="$missing $f"
 done
@@ -142,7 +142,7 @@ else
   fail "pkg load, then the help's examples"; cat "$logs/examples.log"
 fi
 
-if run_octave "$setup pkg load kelvara; [p, n] = test ('kelvara_fit'); assert (p == n && n > 0); h = evalc ('help kelvara_mex'); assert (! isempty (strfind (h, 'kelvara:badOption'))); assert (! isempty (strfind (which ('kelvara_mex'), '.mex'))); assert (! isempty (strfind (which ('kelvara_core'), '.mex'))); assert (kelvara_core ('distances', [0 0], [3 4], 1, 'distance') == 5); pkg unload kelvara; assert (isempty (dir_in_loadpath ('kelvara'))); printf ('tests ran\n');" \
+if run_octave "$setup pkg load kelvara; [p, n] = test ('kelvara_fit'); assert (p == n && n > 0); h = evalc ('help kelvara_mex'); assert (! isempty (strfind (h, 'kelvara:badOption'))); assert (! isempty (strfind (which ('kelvara_mex'), '.mex'))); assert (! isempty (strfind (which ('kelvara_core'), '.oct'))); assert (kelvara_core ('distances', [0 0], [3 4], 1, 'distance') == 5); pkg unload kelvara; assert (isempty (dir_in_loadpath ('kelvara'))); printf ('tests ran\n');" \
      >"$logs/tests.log" 2>&1 && grep -q "tests ran" "$logs/tests.log"; then
   pass "test kelvara_fit and help kelvara_mex after pkg load, the module callable; pkg unload takes all off the path"
 else
