@@ -61,7 +61,7 @@ struct CallTerms {
 // Python's words for kelvara.learn.
 CallTerms pythonCallTerms();
 
-// Everything the solver needs, taken out of the host arrays.
+// Everything the solver needs, taken out of the inputs' views.
 struct CallArguments {
     ConstraintTable table;
     const double* G;
@@ -86,8 +86,9 @@ void describeNonFiniteResult(const CallArguments& arguments, char* text, std::si
 // What the checks tell apart in an input.
 enum class InputKind { realDouble, complexDouble, sparseDouble, text, structure, other };
 
-// One input as its host holds it. The checks read only the kind and the row
-// count of an input that is no real double, so a host need describe no more.
+// One input as its host holds it. Of an input that is no real double the
+// checks read only the kind and the rows, and of the options' struct and its
+// Display field what is said of each below, so a host need describe no more.
 struct InputView {
     InputKind kind = InputKind::other;
     std::size_t rows = 0;
