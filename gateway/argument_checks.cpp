@@ -1,242 +1,67 @@
 #include "gateway/argument_checks.h"
 
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
-#include <initializer_list>
-
-#include "solver/constraint_check.h"
-#include "solver/text_format.h"
 
 namespace kelvara {
 namespace {
 
-constexpr std::size_t kMax32 = 2147483647;
-
-#if defined(__MINGW_PRINTF_FORMAT)
-// The formats are checked as C99 printf's (%zu among them), not msvcrt's.
-__attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)))
-#elif defined(__GNUC__)
-__attribute__((format(printf, 3, 4)))
-#endif
-bool refuse(ArgumentFault* fault, const char* id, const char* format, ...) {
-    fault->id = id;
-    va_list args;
-    va_start(args, format);
-    formatLocaleIndependentList(fault->message, sizeof fault->message, format, args);
-    va_end(args);
-    return false;
+InputKind kindOf(const mxArray* array) {
+    if (mxIsDouble(array))
+        return mxIsComplex(array)  ? InputKind::complexDouble
+               : mxIsSparse(array) ? InputKind::sparseDouble
+                                   : InputKind::realDouble;
+    if (mxIsChar(array)) return InputKind::text;
+    if (mxIsStruct(array)) return InputKind::structure;
+    return InputKind::other;
 }
 
-struct InputName {
-    int index;  // 0-based slot
-    const char* name;
-};
-
-// G's entry (i, j), 0-based, as the host writes it: G(i+1, j+1) or G[i, j].
-void factorEntry(const CallTerms& terms, std::int64_t i, std::int64_t j, char* text,
-                 std::size_t size) {
-    const long long row = static_cast<long long>(i), column = static_cast<long long>(j);
-    if (terms.indexBase == 0)
-        formatLocaleIndependent(text, size, "G[%lld, %lld]", row, column);
-    else
-        formatLocaleIndependent(text, size, "G(%lld, %lld)", row + 1, column + 1);
+// The shape and doubles are asked of a real double only: Octave's mxGetN of a
+// struct leaks its dimensions.
+InputView viewOf(const mxArray* array) {
+    InputView view;
+    view.kind = kindOf(array);
+    view.rows = mxGetM(array);
+    if (view.kind == InputKind::realDouble) {
+        view.columns = mxGetN(array);
+        view.dimensions = dimensionCount(array);
+        view.values = mxGetPr(array);
+    }
+    return view;
 }
 
-bool isRealDouble(const mxArray* a) {
-    return mxIsDouble(a) && !mxIsComplex(a) && !mxIsSparse(a);
-}
-
-bool isEmpty(const mxArray* a) {
-    return mxGetM(a) == 0 || mxGetN(a) == 0;
-}
-
-// Input 7 is read only when it is a struct with a Display field; every other
-// value is left unread and the console shows every message.
-bool readDisplay(const mxArray* options, Display* display, ArgumentFault* fault,
-                 const CallTerms& terms) {
-    *display = Display::iter;
-    // The element count, not mxGetN: Octave's mxGetN of a struct input leaks its dims.
-    if (!mxIsStruct(options) || mxGetNumberOfElements(options) == 0) return true;
-    // Element 1 answers for the whole array: all elements share the fields.
-    const mxArray* value = getField(options, "Display");
-    if (value == nullptr) return true;
-    if (mxGetNumberOfElements(options) != 1)
-        return refuse(fault, errorId::badOption,
-                      "The options (input 7) must be a single struct, not a struct array.");
-    char text[8] = {0};
-    const bool isText = mxIsChar(value) && mxGetM(value) == 1 &&
-                        getString(value, text, static_cast<int>(sizeof text)) == 0;
-    const struct {
-        const char* name;
-        Display display;
-    } choices[] = {{"iter", Display::iter}, {"final", Display::final}, {"off", Display::off}};
-    if (isText)
-        for (const auto& choice : choices)
-            if (std::strcmp(text, choice.name) == 0) {
-                *display = choice.display;
-                return true;
-            }
-    return refuse(fault, errorId::badOption, "%s must be 'iter', 'final' or 'off'.", terms.display);
+// The options with their Display field; its text is read into `text` (room
+// for kOptionTextRoom characters), or left unread when it does not fit.
+InputView optionsView(const mxArray* array, InputView* displayField, char* text) {
+    InputView view = viewOf(array);
+    if (view.kind != InputKind::structure) return view;
+    view.elements = mxGetNumberOfElements(array);
+    const mxArray* value = view.elements == 0 ? nullptr : getField(array, "Display");
+    if (value == nullptr) return view;
+    *displayField = viewOf(value);
+    if (displayField->kind == InputKind::text && displayField->rows == 1 &&
+        getString(value, text, static_cast<int>(kOptionTextRoom)) == 0) {
+        displayField->text = text;
+        displayField->textLength = std::strlen(text);
+    }
+    view.displayField = displayField;
+    return view;
 }
 
 }  // namespace
 
-CallTerms pythonCallTerms() {
-    CallTerms terms;
-    terms.table = terms.tableSubject = terms.tableOf = "C";
-    terms.factor = "G";
-    terms.thresh = "thresh";
-    terms.gamma = "gamma";
-    terms.maxIters = terms.maxItersName = "max_iters";
-    terms.display = "display";
-    terms.indexBase = 0;
-    return terms;
-}
-
-bool readArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
-                   CallArguments* arguments, ArgumentFault* fault, const CallTerms& terms) {
-    arguments->terms = terms;
-    const InputName kTable{0, terms.table}, kFactor{2, terms.factor}, kThresh{3, terms.thresh},
-        kGamma{4, terms.gamma}, kMaxIters{5, terms.maxIters};
-    if (nrhs < kInputCount)
-        return refuse(fault, errorId::tooFewInputs,
-                      "Seven inputs are needed (constraints, points, G, thresh, gamma, "
-                      "maxIters, and one that is not read), not %d.",
-                      nrhs);
-    if (nrhs > kInputCount)
-        return refuse(fault, errorId::tooManyInputs, "Seven inputs are taken, not %d.", nrhs);
-    if (nlhs > kMaxOutputs)
-        return refuse(fault, errorId::tooManyOutputs,
-                      "At most four outputs are returned (G*B, the final bounds, B, info), "
-                      "not %d.",
-                      nlhs);
-
-    for (const InputName& in : {kTable, kFactor, kThresh, kGamma, kMaxIters})
-        if (!isRealDouble(prhs[in.index]))
-            return refuse(fault, errorId::notRealDouble,
-                          "%s must be a real, non-sparse double array.", in.name);
-    for (const InputName& in : {kThresh, kGamma, kMaxIters})
-        if (isEmpty(prhs[in.index]))
-            return refuse(fault, errorId::emptyInput, "%s must not be empty.", in.name);
-
-    for (const InputName& in : {kTable, kFactor}) {
-        const std::size_t dims = dimensionCount(prhs[in.index]);
-        if (dims > 2)
-            return refuse(fault, errorId::notMatrix,
-                          "%s must be a matrix (two dimensions), not an array of %zu "
-                          "dimensions.",
-                          in.name, dims);
-    }
-
-    const mxArray* table = prhs[0];
-    const mxArray* factor = prhs[2];
-    const std::size_t tableColumns = mxGetN(table);
-    if (tableColumns < 4)
-        return refuse(fault, errorId::tooFewColumns,
-                      "%s must have at least four columns (point, point, direction, bound), "
-                      "not %zu.",
-                      terms.tableSubject, tableColumns);
-    const std::size_t c = mxGetM(table);
-    if (c > kMax32)
-        return refuse(fault, errorId::tooLarge, "%s has %zu rows; at most %zu are supported.",
-                      terms.tableSubject, c, kMax32);
-    const std::size_t n = mxGetM(prhs[1]);
-    if (n > kMax32)
-        return refuse(fault, errorId::tooLarge,
-                      "Input 2 has %zu rows (points); at most %zu are supported.", n, kMax32);
-    const std::size_t factorRows = mxGetM(factor);
-    if (factorRows != n)
-        return refuse(fault, errorId::rowMismatch,
-                      "%s must have one row per point: n is the row count of input 2, %zu, and "
-                      "G has %zu rows.",
-                      terms.factor, n, factorRows);
-    const std::size_t r = mxGetN(factor);
-    if (r == 0) return refuse(fault, errorId::noColumns, "G must have at least one column.");
-    // r·r in 64 bits: r is at most the element count of an array that exists.
-    if (r > kMax32 || static_cast<std::uint64_t>(r) * r > kMax32)
-        return refuse(fault, errorId::tooLarge,
-                      "G has %zu columns; B needs r*r entries, at most %zu.", r, kMax32);
-
-    const double thresh = mxGetPr(prhs[3])[0];
-    const double gamma = mxGetPr(prhs[4])[0];
-    const double maxIters = mxGetPr(prhs[5])[0];
-    if (!(std::isfinite(gamma) && gamma > 0.0))
-        return refuse(fault, errorId::badGamma, "gamma must be a finite positive number, not %g.",
-                      gamma);
-    if (std::isnan(maxIters))
-        return refuse(fault, errorId::badMaxIters, "%s must be a number, not NaN.",
-                      terms.maxItersName);
-    if (std::isnan(thresh))
-        return refuse(fault, errorId::badThresh,
-                      "thresh must be a number, not NaN (a NaN would disable the "
-                      "convergence test).");
-    Display display = Display::iter;
-    if (!readDisplay(prhs[6], &display, fault, terms)) return false;
-
-    arguments->table = ConstraintTable{mxGetPr(table), static_cast<std::int32_t>(c)};
-    arguments->G = mxGetPr(factor);
-    arguments->n = static_cast<std::int32_t>(n);
-    arguments->r = static_cast<std::int32_t>(r);
-    arguments->params = SolverParameters{thresh, gamma, iterationLimit(maxIters)};
-    arguments->display = display;
-
-    const ConstraintProblem problem =
-        findUnsoundConstraint(arguments->table, arguments->G, arguments->n, arguments->r, storage);
-    const long long base = terms.indexBase;
-    if (problem.fault == ConstraintFault::rowNotFinite) {
-        char entry[64];
-        factorEntry(terms, problem.factorRow, problem.factorColumn, entry, sizeof entry);
-        return refuse(fault, errorId::badConstraint,
-                      "Row %lld of %s cannot be used: its point in column %lld is row %lld of G, "
-                      "and %s is not finite.",
-                      static_cast<long long>(problem.row) + base, terms.tableOf,
-                      problem.column - 1 + base, static_cast<long long>(problem.factorRow) + base,
-                      entry);
-    }
-    if (problem.fault != ConstraintFault::none)
-        return refuse(
-            fault, errorId::badConstraint, "Row %lld of %s cannot be used: %s (column %lld).",
-            static_cast<long long>(problem.row) + base, terms.tableOf,
-            describeConstraintFault(problem.fault, terms.indexBase), problem.column - 1 + base);
-    arguments->ignored = findIgnoredConstraints(arguments->table);
-    return true;
-}
-
-void describeIgnoredConstraints(const CallArguments& arguments, char* text, std::size_t size) {
-    const ConstraintTable& t = arguments.table;
-    const double direction =
-        t.data[arguments.ignored.first + 2 * static_cast<std::int64_t>(t.rows)];
-    char more[48] = "";
-    if (arguments.ignored.count > 1)
-        formatLocaleIndependent(more, sizeof more, " (and %lld more)",
-                                static_cast<long long>(arguments.ignored.count - 1));
-    formatLocaleIndependent(
-        text, size,
-        "Row %lld of %s%s has direction %g, which truncates to 0: such a "
-        "constraint is ignored. Use 1 for similar points, -1 for dissimilar "
-        "ones.",
-        static_cast<long long>(arguments.ignored.first) + arguments.terms.indexBase,
-        arguments.terms.tableOf, more, direction);
-}
-
-void describeNonFiniteResult(const CallArguments& arguments, char* text, std::size_t size) {
-    const std::int64_t n = arguments.n, count = n * arguments.r;
-    for (std::int64_t k = 0; k < count; ++k)
-        if (!std::isfinite(arguments.G[k])) {
-            char entry[64];
-            factorEntry(arguments.terms, k % n, k / n, entry, sizeof entry);
-            formatLocaleIndependent(
-                text, size,
-                "The result holds values that are not finite (Inf or NaN): G holds non-finite "
-                "values (the first is %s, in a row no constraint uses), and they pass into G*B.",
-                entry);
-            return;
-        }
-    formatLocaleIndependent(text, size, "%s",
-                            "The result holds values that are not finite (Inf or NaN): the "
-                            "projections broke down numerically.");
+bool readHostArguments(int nlhs, int nrhs, const mxArray* const prhs[], WorkingStorage& storage,
+                       CallArguments* arguments, ArgumentFault* fault) {
+    if (!checkCallCounts(nlhs, nrhs, fault)) return false;
+    InputView displayField;
+    char displayText[kOptionTextRoom] = {0};
+    const ModuleInputs inputs{viewOf(prhs[0]),
+                              viewOf(prhs[1]),
+                              viewOf(prhs[2]),
+                              viewOf(prhs[3]),
+                              viewOf(prhs[4]),
+                              viewOf(prhs[5]),
+                              optionsView(prhs[6], &displayField, displayText)};
+    return readArguments(inputs, storage, arguments, fault);
 }
 
 }  // namespace kelvara

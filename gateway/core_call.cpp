@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "gateway/argument_checks.h"
 #include "gateway/host_adapters.h"
 #include "pipeline/stage_progress.h"
+#include "solver/module_call.h"
 #include "solver/text_format.h"
 
 namespace kelvara::core {

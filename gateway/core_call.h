@@ -8,11 +8,11 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/argument_checks.h"
 #include "gateway/mex_interface.h"
 #include "pipeline/parallel.h"
 #include "pipeline/status.h"
 #include "pipeline/views.h"
+#include "solver/module_call.h"
 #include "solver/progress_text.h"
 
 namespace kelvara::core {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/argument_checks.h"
+#include "solver/module_call.h"
 #include "gateway/handle_kernel.h"
 #include "gateway/mex_interface.h"
 #include "pipeline/auto_choices.h"

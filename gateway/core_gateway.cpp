@@ -28,7 +28,6 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/argument_checks.h"
 #include "gateway/core_call.h"
 #include "gateway/core_fit.h"
 #include "gateway/core_point_commands.h"
@@ -40,6 +39,7 @@
 #include "pipeline/neighbours.h"
 #include "pipeline/pair_distances.h"
 #include "pipeline/scaling.h"
+#include "solver/module_call.h"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include <optional>
 #include <vector>
 
-#include "gateway/argument_checks.h"
 #include "gateway/handle_kernel.h"
 #include "gateway/host_adapters.h"
 #include "pipeline/metric.h"
@@ -33,6 +32,7 @@
 #include "pipeline/scaling.h"
 #include "pipeline/stage_progress.h"
 #include "pipeline/transform.h"
+#include "solver/module_call.h"
 #include "solver/text_format.h"
 
 namespace kelvara::core {

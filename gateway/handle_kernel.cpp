@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "gateway/argument_checks.h"
+#include "solver/module_call.h"
 
 namespace kelvara::core {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "gateway/argument_checks.h"
+#include "solver/module_call.h"
 #include "solver/text_format.h"
 
 #if defined(KELVARA_MATLAB_INTERRUPT)

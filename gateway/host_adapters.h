@@ -1,9 +1,9 @@
 // The solver's text output and working storage, bound to the host.
 #pragma once
 
-#include "gateway/argument_checks.h"
 #include "gateway/mex_interface.h"
 #include "kernels/working_storage.h"
+#include "solver/module_call.h"
 #include "solver/projection_solver.h"
 
 namespace kelvara {

@@ -13,7 +13,7 @@
 #include "gateway/argument_checks.h"
 #include "gateway/host_adapters.h"
 #include "gateway/mex_interface.h"
-#include "gateway/module_run.h"
+#include "solver/module_run.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ void runCall(std::chrono::steady_clock::time_point start, kelvara::HostWorkingSt
              int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     kelvara::CallArguments in{};
     kelvara::ArgumentFault fault{};
-    if (!kelvara::readArguments(nlhs, nrhs, prhs, storage, &in, &fault)) {
+    if (!kelvara::readHostArguments(nlhs, nrhs, prhs, storage, &in, &fault)) {
         storage.releasePending();
         raiseHostError(fault.id, fault.message);
     }

@@ -1,9 +1,10 @@
-// kelvara._core: the projection solver for Python. Converts only: the inputs are
-// checked by the module's own argument checks (through argument_views.h) and
-// run by the module's own sequence (gateway/module_run.h: the projections, the
-// timing message, G·B and the finiteness of the outputs), so a Python call gives the MEX module's
-// bits, console text and refusals, the refusals in Python's words (pythonCallTerms: arguments by
-// name, indices from 0). The pipeline's stages are bound beside it (stages.h).
+// kelvara._core: the projection solver for Python. Converts only: the inputs,
+// described as the module's InputViews, are checked by the module's own checks
+// (solver/module_call.h) and run by its own sequence (solver/module_run.h: the
+// projections, the timing message, G·B and the finiteness of the outputs), so a
+// Python call gives the MEX module's bits, console text and refusals, the
+// refusals in Python's words (pythonCallTerms: arguments by name, indices from
+// 0). The pipeline's stages are bound beside it (stages.h).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -14,13 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "argument_views.h"
-#include "gateway/argument_checks.h"
-#include "gateway/module_run.h"
-#include "kernels/matrix_products.h"
 #include "kernels/working_storage.h"
 #include "python_errors.h"
 #include "python_sink.h"
+#include "solver/module_call.h"
+#include "solver/module_run.h"
 #include "solver/projection_solver.h"
 #include "stages.h"
 
@@ -28,52 +27,66 @@ namespace py = pybind11;
 
 namespace {
 
-using kelvara::python::ArgumentView;
+using kelvara::InputKind;
+using kelvara::InputView;
 using kelvara::python::PythonErrorPending;
 using kelvara::python::PythonSink;
 using Clock = std::chrono::steady_clock;
 
 // Kinds of input as the Python side classifies them (kelvara/_learn.py).
-enum InputKind { kReal = 0, kComplex = 1, kSparse = 2, kOther = 3 };
+enum PythonKind { kReal = 0, kComplex = 1, kSparse = 2, kOther = 3 };
 
 // An input as (kind, (rows, columns, dimensions), array or None); a real input's
 // array is float64, two-dimensional and column-major.
-ArgumentView viewOf(const py::tuple& input, py::object* keep) {
-    ArgumentView view;
+InputView viewOf(const py::tuple& input, py::object* keep) {
+    InputView view;
     const int kind = input[0].cast<int>();
     const py::tuple shape = input[1].cast<py::tuple>();
     view.rows = shape[0].cast<std::size_t>();
     view.columns = shape[1].cast<std::size_t>();
-    view.dimensions = shape[2].cast<int>();
+    view.dimensions = shape[2].cast<std::size_t>();
     switch (kind) {
         case kReal: {
             auto array = input[2].cast<py::array_t<double, py::array::f_style>>();
-            view.kind = ArgumentView::Kind::realDouble;
-            view.data = array.data();
+            view.kind = InputKind::realDouble;
+            view.values = array.data();
             *keep = array;
             break;
         }
         case kComplex:
-            view.kind = ArgumentView::Kind::complexDouble;
+            view.kind = InputKind::complexDouble;
             break;
         case kSparse:
-            view.kind = ArgumentView::Kind::sparseDouble;
+            view.kind = InputKind::sparseDouble;
             break;
         default:
-            view.kind = ArgumentView::Kind::other;
+            view.kind = InputKind::other;
     }
     return view;
 }
 
 // The table with its point indices moved from Python's 0-based to the core's
 // 1-based numbering: the first four columns, the caller's array untouched.
-std::vector<double> oneBasedTable(const ArgumentView& table) {
-    if (table.kind != ArgumentView::Kind::realDouble || table.columns < 4 || table.dimensions > 2)
-        return {};
+std::vector<double> oneBasedTable(const InputView& table) {
+    if (table.kind != InputKind::realDouble || table.columns < 4 || table.dimensions > 2) return {};
     const std::size_t rows = table.rows;
-    std::vector<double> copy(table.data, table.data + 4 * rows);
+    std::vector<double> copy(table.values, table.values + 4 * rows);
     for (std::size_t k = 0; k < 2 * rows; ++k) copy[k] = copy[k] + 1.0;
     return copy;
+}
+
+// `display` as the Display field of a one-element options struct; `text`
+// keeps its characters.
+InputView displayFieldOf(const py::object& display, std::string* text) {
+    InputView view;
+    view.rows = 1;
+    if (!py::isinstance<py::str>(display)) return view;
+    *text = display.cast<std::string>();
+    view.kind = InputKind::text;
+    view.columns = text->size();
+    view.text = text->data();
+    view.textLength = text->size();
+    return view;
 }
 
 // Raised at the caller's line of Python, past kelvara's own frames.
@@ -86,42 +99,30 @@ py::tuple learn(const py::tuple& tableIn, const py::tuple& factorIn, const py::t
                 const py::tuple& gammaIn, const py::tuple& maxItersIn, const py::object& display) {
     const Clock::time_point start = Clock::now();
     py::object keep[5];
-    ArgumentView table = viewOf(tableIn, &keep[0]);
-    const ArgumentView factor = viewOf(factorIn, &keep[1]);
-    const ArgumentView thresh = viewOf(threshIn, &keep[2]);
-    const ArgumentView gamma = viewOf(gammaIn, &keep[3]);
-    const ArgumentView maxIters = viewOf(maxItersIn, &keep[4]);
+    kelvara::ModuleInputs inputs;
+    inputs.table = viewOf(tableIn, &keep[0]);
+    inputs.factor = viewOf(factorIn, &keep[1]);
+    inputs.thresh = viewOf(threshIn, &keep[2]);
+    inputs.gamma = viewOf(gammaIn, &keep[3]);
+    inputs.maxIters = viewOf(maxItersIn, &keep[4]);
 
-    const std::vector<double> oneBased = oneBasedTable(table);
-    if (!oneBased.empty()) table.data = oneBased.data();
-    // Input 2 gives the checks n: in Python, G's row count.
-    ArgumentView points;
-    points.rows = factor.rows;
-    ArgumentView displayText;
-    ArgumentView options;
-    options.kind = ArgumentView::Kind::structure;
-    options.display = &displayText;
-    const bool displayIsText = py::isinstance<py::str>(display);
-    if (displayIsText) {
-        displayText.kind = ArgumentView::Kind::text;
-        displayText.text = display.cast<std::string>();
-        displayText.rows = 1;
-        displayText.columns = displayText.text.size();
-    } else {
-        displayText.kind = ArgumentView::Kind::other;
-        displayText.rows = displayText.columns = 1;
-    }
+    const std::vector<double> oneBased = oneBasedTable(inputs.table);
+    if (!oneBased.empty()) inputs.table.values = oneBased.data();
+    // The points give the checks n: in Python, G's row count.
+    inputs.points.rows = inputs.factor.rows;
+    std::string displayText;
+    const InputView displayField = displayFieldOf(display, &displayText);
+    inputs.options.kind = InputKind::structure;
+    inputs.options.elements = 1;
+    inputs.options.displayField = &displayField;
 
-    const mxArray* inputs[kelvara::kInputCount] = {&table, &points,   &factor, &thresh,
-                                                   &gamma, &maxIters, &options};
     kelvara::CallArguments in{};
     kelvara::ArgumentFault fault{};
-    if (!kelvara::readArguments(kelvara::kMaxOutputs, kelvara::kInputCount, inputs,
-                                kelvara::heapWorkingStorage(), &in, &fault,
+    if (!kelvara::readArguments(inputs, kelvara::heapWorkingStorage(), &in, &fault,
                                 kelvara::pythonCallTerms())) {
-        const bool wrongType =
-            std::strcmp(fault.id, kelvara::errorId::notRealDouble) == 0 ||
-            (std::strcmp(fault.id, kelvara::errorId::badOption) == 0 && !displayIsText);
+        const bool wrongType = std::strcmp(fault.id, kelvara::errorId::notRealDouble) == 0 ||
+                               (std::strcmp(fault.id, kelvara::errorId::badOption) == 0 &&
+                                displayField.kind != InputKind::text);
         kelvara::python::raiseRefusal(fault.id, fault.message, "", wrongType);
     }
 

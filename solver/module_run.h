@@ -7,8 +7,8 @@
 #include <chrono>
 #include <functional>
 
-#include "gateway/argument_checks.h"
 #include "kernels/working_storage.h"
+#include "solver/module_call.h"
 #include "solver/progress_text.h"
 #include "solver/projection_solver.h"
 

@@ -1,4 +1,4 @@
-#include "gateway/module_run.h"
+#include "solver/module_run.h"
 
 #include "kernels/finite_values.h"
 #include "kernels/matrix_products.h"
