@@ -7,7 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "solver/module_call.h"
 #include "gateway/handle_kernel.h"
 #include "gateway/mex_interface.h"
 #include "pipeline/auto_choices.h"
@@ -15,6 +14,7 @@
 #include "pipeline/fit.h"
 #include "pipeline/options.h"
 #include "pipeline/scaling.h"
+#include "solver/module_call.h"
 #include "solver/text_format.h"
 
 namespace kelvara::core {
