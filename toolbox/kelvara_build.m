@@ -116,11 +116,8 @@ for k = 1:numel(names)
   files{k} = [names{k} '.' mexext()];
   built{k} = fullfile(outdir, files{k});
 end
-if onOctave
-  writeHelpText(fullfile(here, 'kelvara_core.m'), fullfile(stage, 'gateway', 'octave', ...
-                                                          'core_help.inc'));
-  entryObject = compileOne(octaveEntry, flags, stage, '.', compiler, onOctave);
-  mkoctfile('-o', 'kelvara_core.oct', entryObject, objects{ismember(compiled, parts{2})});
+if onOctave && buildOctModule(here, stage, octaveEntry, flags, compiler, ...
+                               objects(ismember(compiled, parts{2})))
   files{end + 1} = 'kelvara_core.oct';
   built{end + 1} = fullfile(outdir, files{end});
 end
@@ -538,6 +535,23 @@ for k = 1:numel(folders)
   if exist(folders{k}, 'dir') == 7
     [~] = rmdir(folders{k});
   end
+end
+end
+
+function built = buildOctModule(here, stage, entry, flags, compiler, objects)
+% kelvara_core.oct from the gateway's objects and its own entry point, with the
+% help of kelvara_core.m. An Octave whose interface the entry point does not
+% fit still gets the MEX module, which does the same work.
+writeHelpText(fullfile(here, 'kelvara_core.m'), fullfile(stage, 'gateway', 'octave', ...
+                                                        'core_help.inc'));
+try
+  object = compileOne(entry, flags, stage, '.', compiler, true);
+  mkoctfile('-o', 'kelvara_core.oct', object, objects{:});
+  built = true;
+catch err
+  fprintf('kelvara_build: kelvara_core.oct was not built (%s); Octave uses kelvara_core.%s\n', ...
+          err.message, mexext());
+  built = false;
 end
 end
 
