@@ -30,13 +30,14 @@ check() {  # check NAME EXPECTED ACTUAL
 def_names() { awk '/^EXPORTS/{on=1; next} on && /^[ \t]*[A-Za-z_]/{print $1}' "$1" | sort; }
 host_names() { grep -E '^mx[A-Z]|^mex[A-Z]' | sort; }
 
-# The versions above their family's floor, or of a family with none.
+# The versions above their family's floor, of a family with none, or not
+# numbered (GLIBC_PRIVATE).
 too_new() {
   local version family floor
   while read -r version; do
     family=${version%%_*}
     floor=$(tr ',' '\n' <<<"$floors" | grep "^${family}_" || true)
-    if [ -z "$floor" ] ||
+    if [ -z "$floor" ] || ! [[ $version =~ ^[A-Z]+_[0-9]+(\.[0-9]+)*$ ]] ||
        [ "$(printf '%s\n%s\n' "$floor" "$version" | sort -V | tail -1)" != "$floor" ]; then
       echo "$version"
     fi
@@ -68,7 +69,7 @@ check_one() {  # check_one MODULE.mexa64 STANDIN_MODULE.so
   check "$name: no relocations in its code" "" "$(grep -E '\(TEXTREL\)|TEXTREL' <<<"$dynamic")"
 
   check "$name: symbol versions at most $floors" "" \
-    "$(readelf -V "$module" | sed -n 's/.*Name: \([A-Z]*_[0-9.]*\) .*/\1/p' | sort -u | too_new)"
+    "$(readelf -V "$module" | sed -n 's/.*Name: \([^ ]*\) .*/\1/p' | sort -u | too_new)"
   # objdump -T: "address flags [w] section size version name" per symbol.
   check "$name: every import but the host's is versioned by glibc or libgcc_s" "" \
     "$(awk '/\*UND\*/ && !/ w / && $NF !~ /^me?x[A-Z]/ && $(NF-1) !~ /^\((GLIBC|GCC)_/ {print $NF}' \
