@@ -162,21 +162,25 @@ windows:
 # The release archives in $(DIST_DIR). `make dist`: the Octave package
 # kelvara-<version>.tar.gz, from the sources alone (pkg install builds its
 # module with Octave's own mkoctfile): no cross-compiler, no wine.
-# `make dist-matlab`: the MATLAB archive kelvara-<version>.zip (both modules,
-# the toolbox, kelvara_build.m with the sources it compiles), which needs the
-# Windows module that `make windows` cross-builds with mingw-w64.
+# `make dist-matlab`: the MATLAB archive kelvara-<version>.zip (both modules
+# for Windows, Linux and Octave, the toolbox, kelvara_build.m with the sources
+# it compiles), which needs the Windows modules that `make windows` cross-builds
+# with mingw-w64; the Linux ones are targets of the build here.
 # `make pythondist`: the Python package's wheel and source archive, in python/.
 # `make release`: all three.
 DIST_DIR ?= build/dist
 dist:
 	tools/make-package.sh . $(DIST_DIR)
 
+LINUX_MODULE_DIR = $(BUILD_DIR)/matlab_linux
 dist-matlab: windows deps-octave configure
-	cmake --build $(BUILD_DIR) --target kelvara_octave
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave kelvara_matlab_linux
 	cmake -DSOURCE_DIR=$(CURDIR) -DWINDOWS_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_mex.mexw64 \
 		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_mex.mex \
 		-DWINDOWS_CORE_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_core.mexw64 \
-		-DOCTAVE_CORE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_core.mex -DOUT_DIR=$(CURDIR)/$(DIST_DIR) \
-		-P cmake/dist.cmake
+		-DOCTAVE_CORE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_core.mex \
+		-DLINUX_MODULE=$(CURDIR)/$(LINUX_MODULE_DIR)/kelvara_mex.mexa64 \
+		-DLINUX_CORE_MODULE=$(CURDIR)/$(LINUX_MODULE_DIR)/kelvara_core.mexa64 \
+		-DOUT_DIR=$(CURDIR)/$(DIST_DIR) -P cmake/dist.cmake
 
 release: dist dist-matlab pythondist

@@ -1,18 +1,25 @@
 # The MATLAB release archive, build/dist/kelvara-<version>.zip (run by
 # `make dist-matlab`; `make dist` writes the Octave package alone):
 #   cmake -DSOURCE_DIR=. -DWINDOWS_MODULE=... -DOCTAVE_MODULE=... -DWINDOWS_CORE_MODULE=...
-#         -DOCTAVE_CORE_MODULE=... -DOUT_DIR=... -P cmake/dist.cmake
+#         -DOCTAVE_CORE_MODULE=... -DLINUX_MODULE=... -DLINUX_CORE_MODULE=...
+#         -DOUT_DIR=... -P cmake/dist.cmake
 # One folder, kelvara/, the one a user puts on the path: the toolbox with its
-# table of contents (help kelvara), the prebuilt modules (kelvara_mex and kelvara_core, for Windows and Octave) with their help, the
-# data and the examples, the users' README and the licence, and in src/ the
-# sources kelvara_build compiles with the flag table.
-foreach(var SOURCE_DIR WINDOWS_MODULE OCTAVE_MODULE WINDOWS_CORE_MODULE OCTAVE_CORE_MODULE
-            OUT_DIR)
+# table of contents (help kelvara), the prebuilt modules (kelvara_mex and
+# kelvara_core, for MATLAB on Windows and on Linux, and for Octave) with their
+# help, the data and the examples, the users' README and the licence, and in
+# src/ the sources kelvara_build compiles with the flag table.
+set(modules WINDOWS_MODULE OCTAVE_MODULE LINUX_MODULE WINDOWS_CORE_MODULE OCTAVE_CORE_MODULE
+            LINUX_CORE_MODULE)
+foreach(var SOURCE_DIR ${modules} OUT_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "dist.cmake: ${var} is not set")
   endif()
 endforeach()
-foreach(file ${WINDOWS_MODULE} ${OCTAVE_MODULE} ${WINDOWS_CORE_MODULE} ${OCTAVE_CORE_MODULE})
+set(module_files "")
+foreach(var ${modules})
+  list(APPEND module_files ${${var}})
+endforeach()
+foreach(file ${module_files})
   if(NOT EXISTS ${file})
     message(FATAL_ERROR "dist.cmake: ${file} has not been built")
   endif()
@@ -32,8 +39,7 @@ file(MAKE_DIRECTORY ${top})
 file(COPY ${SOURCE_DIR}/toolbox/ DESTINATION ${top} FILES_MATCHING PATTERN "*.m")
 # MATLAB reads a folder's Contents.m (ver, the help browser): the same table.
 configure_file(${SOURCE_DIR}/toolbox/kelvara.m ${top}/Contents.m COPYONLY)
-file(COPY ${WINDOWS_MODULE} ${OCTAVE_MODULE} ${WINDOWS_CORE_MODULE} ${OCTAVE_CORE_MODULE}
-     DESTINATION ${top})
+file(COPY ${module_files} DESTINATION ${top})
 file(COPY ${SOURCE_DIR}/tools/package/README.md ${SOURCE_DIR}/LICENSE DESTINATION ${top})
 # kelvara_data reads data/ beside the functions.
 file(COPY ${SOURCE_DIR}/data ${SOURCE_DIR}/examples DESTINATION ${top})

@@ -405,7 +405,7 @@ end
 function flag = hostDefinition(onOctave)
 % How the module notices a user's Ctrl-C between projections: Octave's pending-
 % signal state, or MATLAB's utIsInterruptPending in libut (undocumented, so used
-% only in a module built here; the shipped Windows module goes without).
+% only in a module built here; the shipped modules go without).
 if onOctave
   flag = '-DKELVARA_OCTAVE_INTERRUPT=1';
 else

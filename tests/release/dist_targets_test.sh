@@ -2,7 +2,8 @@
 # `make dist` writes the Octave package from the sources alone: run into a
 # temporary folder it writes the tarball, and none of its commands (make -n)
 # cross-compiles, runs wine or installs their packages. `make dist-matlab`
-# still puts the cross-built Windows module into the MATLAB archive.
+# still puts the cross-built Windows modules into the MATLAB archive, and the
+# Linux ones that the build here makes.
 #   dist_targets_test.sh SOURCE_DIR
 set -uo pipefail
 src=$1
@@ -24,6 +25,13 @@ if grep -q 'cross-build.sh' <<<"$commands" && grep -q 'WINDOWS_MODULE=.*kelvara_
   pass "make dist-matlab cross-builds the Windows module for the archive"
 else
   fail "make dist-matlab cross-builds the Windows module for the archive"; echo "$commands"
+fi
+if grep -q -- '--target [^|]*kelvara_matlab_linux' <<<"$commands" &&
+   grep -q 'LINUX_MODULE=.*kelvara_mex.mexa64' <<<"$commands" &&
+   grep -q 'LINUX_CORE_MODULE=.*kelvara_core.mexa64' <<<"$commands"; then
+  pass "make dist-matlab builds the Linux modules for the archive"
+else
+  fail "make dist-matlab builds the Linux modules for the archive"; echo "$commands"
 fi
 version=$(sed -n "s/^v = '\([0-9.]*\)';$/\1/p" "$src/toolbox/kelvara_version.m")
 if make --no-print-directory -C "$src" dist DIST_DIR="$work/dist" >"$work/dist.log" 2>&1 &&

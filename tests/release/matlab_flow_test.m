@@ -134,4 +134,30 @@ for k = 1:numel (bad)
   assert (isempty (kelvaraSim.log), "bad folder %d: mex ran", k);
 endfor
 printf ("PASS bad output folders refused before mex runs\n");
-printf ("%d passed, 0 failed\n", rows (cases) + rows (intel) + 1);
+
+## The release on Linux: its folder holds every host's prebuilt modules beside
+## their help. kelvara_build there replaces this host's two (glnxa64: the
+## .mexa64 files) in place, the ones its functions then call, and leaves the
+## other hosts' modules and the help files as they were.
+kelvaraSim = struct ("arch", "glnxa64", "oldAssembler", false, "log", {{}}, ...
+                     "compiler", struct ("Manufacturer", "GNU", "ShortName", "g++"));
+here = fullfile (root, "toolbox");
+prebuilt = {"kelvara_mex.mexa64", "kelvara_core.mexa64", "kelvara_mex.mexw64", ...
+            "kelvara_core.mexw64", "kelvara_mex.mex", "kelvara_core.mex"};
+for k = 1:numel (prebuilt)
+  fid = fopen (fullfile (here, prebuilt{k}), "w");
+  fputs (fid, ["prebuilt " prebuilt{k}]);
+  fclose (fid);
+endfor
+[module, core] = kelvara_build ();
+assert (module, fullfile (here, "kelvara_mex.mexa64"));
+assert (core, fullfile (here, "kelvara_core.mexa64"));
+for k = 1:numel (prebuilt)
+  replaced = ! isempty (strfind (prebuilt{k}, ".mexa64"));
+  kept = strcmp (fileread (fullfile (here, prebuilt{k})), ["prebuilt " prebuilt{k}]);
+  assert (kept != replaced, "%s %s", prebuilt{k}, {"replaced", "kept"}{kept + 1});
+endfor
+assert (exist (fullfile (here, "kelvara_mex.m"), "file") == 2);
+assert (exist (fullfile (here, "kelvara_core.m"), "file") == 2);
+printf ("PASS glnxa64: kelvara_build in the release's folder replaces its .mexa64 modules alone\n");
+printf ("%d passed, 0 failed\n", rows (cases) + rows (intel) + 2);

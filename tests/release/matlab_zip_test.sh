@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
 # The MATLAB release archive as its user meets it: cmake/dist.cmake writes it
-# (the Windows module stood in for by a file of its own: `make windows` builds
-# the real one, tests/windows tests it), and it is unpacked outside the sources. One folder, kelvara/, holds the
-# toolbox with its table of contents, both modules, the data, the examples, the
-# users' README, the licence and the sources; in Octave with that folder alone
-# on the path, help kelvara lists exactly the functions there, every See also
-# resolves, each function has a demo and tests, the examples of the help run,
-# and kelvara_build builds the module from the sources inside it.
-#   matlab_zip_test.sh SOURCE_DIR BUILT_MODULE_DIR WORK_ROOT OCTAVE_COMMAND...
+# (the Windows modules stood in for by files of their own: `make windows` builds
+# the real ones, tests/windows tests them; the Linux modules as built here), and
+# it is unpacked outside the sources. One folder, kelvara/, holds the toolbox
+# with its table of contents, both modules for each host, the data, the
+# examples, the users' README, the licence and the sources; the Linux modules
+# there, as built, run in the stand-in host laid out as MATLAB is; in Octave
+# with that folder alone on the path, help kelvara lists exactly the functions
+# there, every See also resolves, each function has a demo and tests, the
+# examples of the help run, and kelvara_build builds the module from the
+# sources inside it.
+#   matlab_zip_test.sh SOURCE_DIR BUILT_MODULE_DIR WORK_ROOT LINUX_MODULE_DIR \
+#                      MATLAB_STANDIN OCTAVE_COMMAND...
+# LINUX_MODULE_DIR and MATLAB_STANDIN are "none" where the build makes no Linux
+# modules (another processor): files stand in for them then.
 set -uo pipefail
-src=$1 built=$2 work_root=$3
-shift 3
+src=$1 built=$2 work_root=$3 linux_built=$4 matlab_standin=$5
+shift 5
 octave=("$@")
 mkdir -p "$work_root"
 work=$(mktemp -d "$(cd "$work_root" && pwd)/matlab-zip-XXXXXX")
@@ -23,8 +29,16 @@ finish() { echo "$passed passed, $failed failed"; [ "$failed" -eq 0 ]; exit; }
 windows=$work/kelvara_mex.mexw64 windows_core=$work/kelvara_core.mexw64
 echo "stand-in for the Windows module" >"$windows"
 echo "stand-in for the Windows core module" >"$windows_core"
+if [ "$linux_built" = none ]; then
+  linux_built=$work/linux
+  mkdir -p "$linux_built"
+  echo "stand-in for the Linux module" >"$linux_built/kelvara_mex.mexa64"
+  echo "stand-in for the Linux core module" >"$linux_built/kelvara_core.mexa64"
+fi
 if cmake -DSOURCE_DIR="$src" -DWINDOWS_MODULE="$windows" -DOCTAVE_MODULE="$built/kelvara_mex.mex" \
      -DWINDOWS_CORE_MODULE="$windows_core" -DOCTAVE_CORE_MODULE="$built/kelvara_core.mex" \
+     -DLINUX_MODULE="$linux_built/kelvara_mex.mexa64" \
+     -DLINUX_CORE_MODULE="$linux_built/kelvara_core.mexa64" \
      -DOUT_DIR="$work/dist" -P "$src/cmake/dist.cmake" >"$work/dist.log" 2>&1; then
   pass "dist.cmake writes the archive"
 else
@@ -39,7 +53,8 @@ tops=$(ls -A "$work/unpacked")
 top=$work/unpacked/kelvara
 missing=""
 for f in Contents.m README.md LICENSE kelvara_mex.m kelvara_mex.mexw64 kelvara_mex.mex private \
-         kelvara_core.m kelvara_core.mexw64 kelvara_core.mex src/gateway/core_gateway.cpp \
+         kelvara_mex.mexa64 kelvara_core.m kelvara_core.mexw64 kelvara_core.mex kelvara_core.mexa64 \
+         src/gateway/core_gateway.cpp \
          src/pipeline/factor.cpp \
          data/iris.csv data/README.md examples/wine_demo.m src/gateway/mex_gateway.cpp \
          src/kernels/x86/simd_kernels.h src/cmake/compile_flags.txt; do
@@ -52,6 +67,28 @@ if [ "$tops" = kelvara ] && [ -z "$missing" ] && cmp -s "$top/README.md" "$src/t
   pass "the archive holds one folder, kelvara/, with the toolbox, its contents, modules, data, examples, the users' README, sources"
 else
   fail "the archive holds one folder, kelvara/ (top: $tops; missing:$missing)"
+fi
+
+# The Linux modules as built, and loadable: the stand-in host in MATLAB's
+# layout runs its fixtures through each.
+same=yes
+for name in kelvara_mex kelvara_core; do
+  cmp -s "$linux_built/$name.mexa64" "$top/$name.mexa64" || same=no
+done
+if [ "$same" = yes ]; then
+  pass "the archive's Linux modules are the ones built"
+else
+  fail "the archive's Linux modules are the ones built"
+fi
+if [ "$matlab_standin" != none ]; then
+  mkdir -p "$work/mexa64" "$work/mexa64_core"
+  if "$matlab_standin" "$top/kelvara_mex.mexa64" "$work/mexa64" >"$work/mexa64.log" 2>&1 &&
+     "$matlab_standin" --core "$top/kelvara_core.mexa64" "$work/mexa64_core" >>"$work/mexa64.log" 2>&1; then
+    pass "the archive's Linux modules load in the stand-in MATLAB host and run its fixtures"
+  else
+    fail "the archive's Linux modules load in the stand-in MATLAB host and run its fixtures"
+    tail -20 "$work/mexa64.log"
+  fi
 fi
 
 # Octave started elsewhere with the release's folder alone on the path.
