@@ -179,6 +179,7 @@ dist-matlab: windows deps-octave configure
 		-DOCTAVE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_mex.mex \
 		-DWINDOWS_CORE_MODULE=$(CURDIR)/$(WINDOWS_DIR)/kelvara_core.mexw64 \
 		-DOCTAVE_CORE_MODULE=$(CURDIR)/$(OCTAVE_DIR)/kelvara_core.mex \
+		-DOCTAVE_CORE_OCT=$(CURDIR)/$(OCTAVE_DIR)/kelvara_core.oct \
 		-DLINUX_MODULE=$(CURDIR)/$(LINUX_MODULE_DIR)/kelvara_mex.mexa64 \
 		-DLINUX_CORE_MODULE=$(CURDIR)/$(LINUX_MODULE_DIR)/kelvara_core.mexa64 \
 		-DOUT_DIR=$(CURDIR)/$(DIST_DIR) -P cmake/dist.cmake

@@ -1,15 +1,16 @@
 # The MATLAB release archive, build/dist/kelvara-<version>.zip (run by
 # `make dist-matlab`; `make dist` writes the Octave package alone):
 #   cmake -DSOURCE_DIR=. -DWINDOWS_MODULE=... -DOCTAVE_MODULE=... -DWINDOWS_CORE_MODULE=...
-#         -DOCTAVE_CORE_MODULE=... -DLINUX_MODULE=... -DLINUX_CORE_MODULE=...
+#         -DOCTAVE_CORE_MODULE=... -DOCTAVE_CORE_OCT=... -DLINUX_MODULE=... -DLINUX_CORE_MODULE=...
 #         -DOUT_DIR=... -P cmake/dist.cmake
 # One folder, kelvara/, the one a user puts on the path: the toolbox with its
 # table of contents (help kelvara), the prebuilt modules (kelvara_mex and
-# kelvara_core, for MATLAB on Windows and on Linux, and for Octave) with their
+# kelvara_core, for MATLAB on Windows and on Linux, and for Octave, whose
+# kelvara_core is also the .oct module Octave calls first) with their
 # help, the data and the examples, the users' README and the licence, and in
 # src/ the sources kelvara_build compiles with the flag table.
 set(modules WINDOWS_MODULE OCTAVE_MODULE LINUX_MODULE WINDOWS_CORE_MODULE OCTAVE_CORE_MODULE
-            LINUX_CORE_MODULE)
+            OCTAVE_CORE_OCT LINUX_CORE_MODULE)
 foreach(var SOURCE_DIR ${modules} OUT_DIR)
   if(NOT DEFINED ${var})
     message(FATAL_ERROR "dist.cmake: ${var} is not set")

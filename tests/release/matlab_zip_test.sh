@@ -37,6 +37,7 @@ if [ "$linux_built" = none ]; then
 fi
 if cmake -DSOURCE_DIR="$src" -DWINDOWS_MODULE="$windows" -DOCTAVE_MODULE="$built/kelvara_mex.mex" \
      -DWINDOWS_CORE_MODULE="$windows_core" -DOCTAVE_CORE_MODULE="$built/kelvara_core.mex" \
+     -DOCTAVE_CORE_OCT="$built/kelvara_core.oct" \
      -DLINUX_MODULE="$linux_built/kelvara_mex.mexa64" \
      -DLINUX_CORE_MODULE="$linux_built/kelvara_core.mexa64" \
      -DOUT_DIR="$work/dist" -P "$src/cmake/dist.cmake" >"$work/dist.log" 2>&1; then
@@ -54,7 +55,7 @@ top=$work/unpacked/kelvara
 missing=""
 for f in Contents.m README.md LICENSE kelvara_mex.m kelvara_mex.mexw64 kelvara_mex.mex private \
          kelvara_mex.mexa64 kelvara_core.m kelvara_core.mexw64 kelvara_core.mex kelvara_core.mexa64 \
-         src/gateway/core_gateway.cpp \
+         kelvara_core.oct src/gateway/core_gateway.cpp src/gateway/octave/core_entry.cpp \
          src/pipeline/factor.cpp \
          data/iris.csv data/README.md examples/wine_demo.m src/gateway/mex_gateway.cpp \
          src/kernels/x86/simd_kernels.h src/cmake/compile_flags.txt; do
