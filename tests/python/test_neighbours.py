@@ -90,19 +90,29 @@ def _tied_fixture():
 @needs_octave
 def test_votes_and_scores_are_the_toolboxs_bit_for_bit():
     Z, y, Q = _tied_fixture()
-    knn = kelvara.KNeighborsClassifier(n_neighbors=4).fit(Z, y)
-    ours, scores = knn.predict(Q), knn.predict_proba(Q)
-    # The toolbox's vote on the same coordinates, and the scores of
-    # kelvara_predict's call (y is its own class number, 1..5).
+    # On the coordinates themselves (kelvara_knn, and the scores of
+    # kelvara_predict's call: y is its own class number, 1..5), and through
+    # a model learnt on them (kelvara_predict).
     out, _ = run_octave("[~, label] = kelvara_knn(Z, y, Q, []);"
                         "[~, score] = kelvara_core('classify', [], Z, y, Q, 4, 0, 5, 1, "
-                        "'off', 'knn');",
-                        {"Z": Z, "y": y, "Q": Q}, ["label", "score"], paths=[TOOLBOX])
-    assert np.array_equal(ours, out["label"].ravel())
-    assert np.array_equal(bits(scores), bits(out["score"]))
-    # The fixture holds ties that the lowest label would break otherwise.
+                        "'off', 'knn');"
+                        "model = kelvara_fit(Z, y, 'Gamma', 1, 'Standardize', false);"
+                        "[predicted, shares] = kelvara_predict(model, Q);",
+                        {"Z": Z, "y": y, "Q": Q}, ["label", "score", "predicted", "shares"],
+                        paths=[TOOLBOX])
+    knn = kelvara.KNeighborsClassifier(n_neighbors=4).fit(Z, y)
+    assert np.array_equal(knn.predict(Q), out["label"].ravel())
+    assert np.array_equal(bits(knn.predict_proba(Q)), bits(out["score"]))
+    learner = kelvara.MetricLearner(gamma=1.0, standardize=False).fit(Z, y)
+    learnt = kelvara.KNeighborsClassifier(n_neighbors=4).fit(learner.embedding_, y)
+    mapped = learner.transform(Q)
+    assert np.array_equal(learnt.predict(mapped), out["predicted"].ravel())
+    assert np.array_equal(bits(learnt.predict_proba(mapped)), bits(out["shares"]))
+    # Both hold tied votes, and ties that the lowest label would break otherwise.
+    for scores in (out["score"], out["shares"]):
+        assert np.any(np.sum(scores == scores.max(axis=1, keepdims=True), axis=1) > 1)
     lowest = ScikitLearnNeighbours(4, algorithm="brute").fit(Z, y).predict(Q)
-    assert np.any(lowest != ours)
+    assert np.any(lowest != out["label"].ravel())
 
 
 @pytest.mark.parametrize("n_jobs", [4, -1])
