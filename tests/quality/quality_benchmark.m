@@ -209,13 +209,17 @@ train = double(trains);
 save(given, 'X', 'y', 'train', '-v7');
 script = fullfile(fileparts(mfilename('fullpath')), 'python_baselines.py');
 [status, text] = system(sprintf('"%s" "%s" "%s" "%s"', python, script, given, measured));
+if status == 0
+  values = dlmread(measured, ',', 1, 0);
+end
+delete(given);
+if exist(measured, 'file') == 2
+  delete(measured);
+end
+rmdir(folder);
 if status ~= 0
   error('quality_benchmark: %s failed (exit %d):\n%s', script, status, text);
 end
-values = dlmread(measured, ',', 1, 0);
-delete(given);
-delete(measured);
-rmdir(folder);
 % Columns: fold, method (1 nca, 2 nca_standardized), error, seconds.
 names = {'nca', 'nca_standardized'};
 errors = accumarray(values(:, 1:2), values(:, 3), [size(trains, 2), 2]);
