@@ -43,16 +43,19 @@ demo: deps-octave configure
 		--no-window-system --path $(OCTAVE_DIR) --path toolbox examples/wine_demo.m
 
 # The benchmark of kelvara_fit's defaults: held-out 4-NN error of the defaults
-# against Euclidean, standardised, LDA and within-class Mahalanobis baselines on
-# nine data sets, 10 seeded 2-fold splits (QUALITY_MODE=quick: 2 splits). Writes
-# quality.csv, quality.md and quality.png to QUALITY_DIR; docs/quality.md keeps
-# the table. Not part of make test.
+# against Euclidean, standardised, LDA, within-class Mahalanobis and NCA (with
+# and without a StandardScaler, in Python on the same folds) baselines on 17
+# data sets, 10 seeded 2-fold splits (QUALITY_MODE=quick: 2 splits), and each
+# method's seconds. Writes quality.csv, quality.md and quality.png to
+# QUALITY_DIR; docs/quality.md keeps the tables. Not part of make test.
 QUALITY_DIR ?= build/quality
 QUALITY_MODE ?= full
-quality: deps-octave configure
+quality: deps-octave deps-python configure
 	tools/install-deps.sh openblas quality
-	cmake --build $(BUILD_DIR) --target kelvara_octave
-	OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-1} octave-cli --no-gui --norc --no-history \
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target kelvara_octave kelvara_python
+	OPENBLAS_NUM_THREADS=$${OPENBLAS_NUM_THREADS:-1} KELVARA_QUALITY_PYTHON=$(PYTHON) \
+		PYTHONPATH=$(CURDIR)/$(BUILD_DIR)/python PYTHONDONTWRITEBYTECODE=1 \
+		octave-cli --no-gui --norc --no-history \
 		--no-window-system --path $(OCTAVE_DIR) --path toolbox --path tests/quality \
 		--eval "quality_benchmark('$(CURDIR)/$(QUALITY_DIR)', '$(QUALITY_MODE)');"
 

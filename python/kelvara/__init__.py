@@ -9,6 +9,9 @@ The same core as kelvara's MATLAB and Octave toolbox, bit for bit:
   learning) and maps points into the learnt space;
 - ``PairsMetricLearner``: a scikit-learn classifier of pairs of points that
   learns the metric from pairs labelled similar or dissimilar;
+- ``KNeighborsClassifier``: the toolbox's k-NN vote (a tie to the nearest
+  neighbour's class) as a scikit-learn classifier, to put after a
+  MetricLearner;
 - ``load_model`` and ``save_model``: a MetricLearner from and to the MAT file
   of a toolbox model (``kelvara_model.load`` and ``save``), bit for bit.
 """
@@ -17,7 +20,8 @@ from ._errors import (DroppedTraceWarning, IgnoredConstraintWarning, KelvaraErro
                       KelvaraTypeError, KelvaraWarning, NonFiniteWarning, NotConvergedWarning)
 from ._learn import learn
 
-__all__ = ["learn", "MetricLearner", "PairsMetricLearner", "load_model", "save_model",
+__all__ = ["learn", "MetricLearner", "PairsMetricLearner", "KNeighborsClassifier", "load_model",
+           "save_model",
            "KelvaraError", "KelvaraTypeError", "KelvaraWarning", "IgnoredConstraintWarning", "NonFiniteWarning", "NotConvergedWarning",
            "DroppedTraceWarning"]
 __version__ = "1.0.0"
@@ -37,6 +41,10 @@ def __getattr__(name):
         __getattr__("MetricLearner")
         from ._pairs import PairsMetricLearner
         return PairsMetricLearner
+    if name == "KNeighborsClassifier":
+        __getattr__("MetricLearner")
+        from ._neighbours import KNeighborsClassifier
+        return KNeighborsClassifier
     if name in ("load_model", "save_model"):
         MetricLearner = __getattr__("MetricLearner")
         from . import _mat

@@ -603,11 +603,10 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     Examples
     --------
     >>> from sklearn.datasets import load_iris
-    >>> from sklearn.neighbors import KNeighborsClassifier
     >>> from sklearn.pipeline import make_pipeline
     >>> import kelvara
     >>> X, y = load_iris(return_X_y=True)
-    >>> model = make_pipeline(kelvara.MetricLearner(), KNeighborsClassifier(4))
+    >>> model = make_pipeline(kelvara.MetricLearner(), kelvara.KNeighborsClassifier(n_neighbors=4))
     >>> model.fit(X[::2], y[::2]).score(X[1::2], y[1::2]) > 0.9
     True
     """

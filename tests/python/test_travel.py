@@ -88,6 +88,10 @@ def test_a_model_saved_by_python_maps_and_classifies_in_the_toolbox(case, tmp_pa
     assert np.array_equal(out["label"], out["ownLabel"])
     assert np.array_equal(out["score"], out["ownScore"])
     assert np.mean(out["label"].ravel() == np.asarray(load_data(data)[1][1::2])) > 0.9
+    # kelvara.KNeighborsClassifier in the learnt space votes as kelvara_predict.
+    knn = kelvara.KNeighborsClassifier(n_neighbors=4).fit(learner.embedding_, y)
+    assert np.array_equal(knn.predict(expected), out["label"].ravel())
+    assert np.array_equal(bits(knn.predict_proba(expected)), bits(out["score"]))
 
 
 # (data, parameters, labels made of the data's classes): each kind of label.

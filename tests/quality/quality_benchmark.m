@@ -14,13 +14,24 @@ function results = quality_benchmark(outDir, mode, names, variants)
 %     previous      kelvara_fit with the defaults it had before this benchmark
 %                   (Gamma 0.1, no standardisation, 20*k^2 pairs, 1e6
 %                   projections)
-%   and writes OUTDIR/quality.csv, OUTDIR/quality.md (the table) and
+%     nca, nca_standardized
+%                   scikit-learn's NeighborhoodComponentsAnalysis, on the
+%                   features as given and after a StandardScaler, run by
+%                   python_baselines.py on the same folds, when the
+%                   environment names a Python in KELVARA_QUALITY_PYTHON
+%                   (make quality does; without it these columns are left out)
+%   and the seconds each method takes to fit and map both folds, and of
+%   kelvara's defaults the error of the same embedding under the lowest-label
+%   vote scikit-learn's own k-NN classifier takes. It writes
+%   OUTDIR/quality.csv, OUTDIR/quality.md (the tables) and
 %   OUTDIR/quality.png (the figure), and OUTDIR/quality.mat (RESULTS). MODE
 %   'full' uses 10 splits; 'quick' uses 2 splits, for a test of the benchmark
 %   itself; 'redraw' writes the CSV, table and figure again from quality.mat.
 %   RESULTS(s) holds, for data set s, its name and size, the methods, the
-%   folds-by-methods errors, the mean seconds of a kelvara_fit call, and the
-%   gamma and standardisation its defaults chose on each fold.
+%   folds-by-methods errors and seconds, the mean seconds of kelvara's
+%   defaults, what its defaults chose on each fold (gamma, standardisation,
+%   the factor's rank, the pair count, whether the run converged), and their
+%   error under the lowest-label vote.
 %   quality_benchmark(OUTDIR, MODE, NAMES) runs only the data sets named in
 %   the cell NAMES (all of them when NAMES is empty).
 %   quality_benchmark(OUTDIR, MODE, NAMES, VARIANTS) also measures kelvara_fit
@@ -52,39 +63,58 @@ if nargin < 4
 end
 methods = [{'euclidean', 'standardized', 'lda', 'mahalanobis', 'kelvara', 'previous'}, ...
            variants(:, 1)'];
+python = getenv('KELVARA_QUALITY_PYTHON');
 results = struct('name', {}, 'title', {}, 'n', {}, 'd', {}, 'k', {}, 'methods', {}, ...
-                 'errors', {}, 'fitSeconds', {}, 'gammas', {}, 'standardized', {});
+                 'errors', {}, 'seconds', {}, 'fitSeconds', {}, 'gammas', {}, ...
+                 'standardized', {}, 'ranks', {}, 'counts', {}, 'converged', {}, ...
+                 'lowestLabelVote', {});
 warningState = warning('off', 'kelvara:notConverged');
-cleanup = onCleanup(@() warning(warningState));
+traceState = warning('off', 'kelvara:droppedTrace');
+cleanup = onCleanup(@() warning([traceState; warningState]));
 for s = 1:numel(sets)
   [X, y] = sets(s).load();
-  errors = zeros(2 * nSplits, numel(methods));
-  seconds = zeros(2 * nSplits, 1);
-  chosen = zeros(2 * nSplits, 2);
+  nFolds = 2 * nSplits;
+  errors = zeros(nFolds, numel(methods));
+  seconds = zeros(nFolds, numel(methods));
+  chosen = zeros(nFolds, 5);
+  lowest = zeros(nFolds, 1);
+  trains = false(numel(y), nFolds);
   row = 0;
   for split = 1:nSplits
     folds = stratified_folds(y, split);
     for f = 1:2
       row = row + 1;
       train = folds ~= f;
+      trains(:, row) = train;
       for m = 1:numel(methods)
         started = tic;
         [Ztrain, Ztest, picked] = embed(methods{m}, X(train, :), y(train), X(~train, :), ...
                                         variants);
-        if strcmp(methods{m}, 'kelvara')
-          seconds(row) = toc(started);
-          chosen(row, :) = picked;
-        end
+        seconds(row, m) = toc(started);
         errors(row, m) = mean(knn_classify(Ztrain, y(train), Ztest, 4) ~= y(~train));
+        if strcmp(methods{m}, 'kelvara')
+          chosen(row, :) = picked;
+          lowest(row) = mean(knn_classify(Ztrain, y(train), Ztest, 4, true) ~= y(~train));
+        end
       end
     end
   end
+  measured = methods;
+  if ~isempty(python)
+    [ncaErrors, ncaSeconds, ncaNames] = python_baselines(python, X, y, trains);
+    errors = [errors, ncaErrors];
+    seconds = [seconds, ncaSeconds];
+    measured = [methods, ncaNames];
+  end
   results(s) = struct('name', sets(s).name, 'title', sets(s).title, 'n', size(X, 1), ...
-                      'd', size(X, 2), 'k', numel(unique(y)), 'methods', {methods}, ...
-                      'errors', errors, 'fitSeconds', mean(seconds), 'gammas', chosen(:, 1), ...
-                      'standardized', chosen(:, 2));
+                      'd', size(X, 2), 'k', numel(unique(y)), 'methods', {measured}, ...
+                      'errors', errors, 'seconds', seconds, ...
+                      'fitSeconds', mean(seconds(:, strcmp(measured, 'kelvara'))), ...
+                      'gammas', chosen(:, 1), 'standardized', chosen(:, 2), ...
+                      'ranks', chosen(:, 3), 'counts', chosen(:, 4), ...
+                      'converged', chosen(:, 5), 'lowestLabelVote', lowest);
   fprintf('%-14s %s  (kelvara_fit %.2f s a fit; gamma %s; standardised %d of %d)\n', ...
-          sets(s).name, sprintf(' %6.2f', 100 * mean(errors, 1)), mean(seconds), ...
+          sets(s).name, sprintf(' %6.2f', 100 * mean(errors, 1)), results(s).fitSeconds, ...
           gamma_counts(chosen(:, 1)), sum(chosen(:, 2)), row);
 end
 if ~isempty(outDir)
@@ -107,7 +137,7 @@ function [Ztrain, Ztest, chosen] = embed(method, Xtrain, ytrain, Xtest, variants
 % Each method as a map of the points, fitted on the training fold alone.
 % LDA and the Mahalanobis metric are invariant to each feature's scale but
 % for their shrinkage, which is applied to standardised features.
-chosen = [NaN NaN];
+chosen = NaN(1, 5);
 if any(strcmp(method, {'lda', 'mahalanobis'}))
   [Xtrain, Xtest] = standardized(Xtrain, Xtest);
 end
@@ -133,7 +163,8 @@ switch method
     model = kelvara_fit(Xtrain, ytrain);
     Ztrain = kelvara_transform(model, Xtrain);
     Ztest = kelvara_transform(model, Xtest);
-    chosen = [model.options.Gamma, double(model.options.Standardize)];
+    chosen = [model.options.Gamma, double(model.options.Standardize), size(model.B, 1), ...
+              size(model.constraints, 1), double(model.info.converged)];
   case 'previous'
     k = numel(unique(ytrain));
     model = kelvara_fit(Xtrain, ytrain, 'Gamma', 0.1, 'Standardize', false, ...
@@ -166,6 +197,35 @@ end
 text = strjoin(parts, ', ');
 end
 
+function [errors, seconds, names] = python_baselines(python, X, y, trains)
+% NCA, on the features as given and standardised, on the folds of TRAINS
+% (a column a fold, true for its training points), by python_baselines.py
+% with the Python PYTHON: the folds-by-methods errors and seconds.
+folder = tempname();
+mkdir(folder);
+given = fullfile(folder, 'folds.mat');
+measured = fullfile(folder, 'errors.csv');
+train = double(trains);
+save(given, 'X', 'y', 'train', '-v7');
+script = fullfile(fileparts(mfilename('fullpath')), 'python_baselines.py');
+[status, text] = system(sprintf('"%s" "%s" "%s" "%s"', python, script, given, measured));
+if status == 0
+  values = dlmread(measured, ',', 1, 0);
+end
+delete(given);
+if exist(measured, 'file') == 2
+  delete(measured);
+end
+rmdir(folder);
+if status ~= 0
+  error('quality_benchmark: %s failed (exit %d):\n%s', script, status, text);
+end
+% Columns: fold, method (1 nca, 2 nca_standardized), error, seconds.
+names = {'nca', 'nca_standardized'};
+errors = accumarray(values(:, 1:2), values(:, 3), [size(trains, 2), 2]);
+seconds = accumarray(values(:, 1:2), values(:, 4), [size(trains, 2), 2]);
+end
+
 function [R, Sb] = scatter_matrices(X, y)
 % R: the Cholesky factor of the within-class covariance plus 1e-3 times the
 % identity (the features standardised); Sb: the between-class scatter.
@@ -186,9 +246,13 @@ Sw = (Sw + Sw') / 2 + 1e-3 * eye(d);
 R = chol(Sw);
 end
 
-function predicted = knn_classify(Ztrain, ytrain, Ztest, k)
+function predicted = knn_classify(Ztrain, ytrain, Ztest, k, lowestLabel)
 % k nearest training points by exact squared distances (from differences);
-% a tied vote goes to the class of the nearest among the tied classes.
+% a tied vote goes to the class of the nearest among the tied classes, or
+% with LOWESTLABEL to the lowest of them, as scikit-learn's k-NN votes.
+if nargin < 5
+  lowestLabel = false;
+end
 m = size(Ztest, 1);
 near = zeros(m, k);
 for i = 1:m
@@ -196,7 +260,12 @@ for i = 1:m
   [~, order] = sort(d2);
   near(i, :) = ytrain(order(1:k))';
 end
+% Each neighbour counts 1, and a little more the nearer it is: of tied
+% counts the nearest neighbour's class has the most.
 weights = 1 + 2 .^ -(2:k + 1);
+if lowestLabel
+  weights = ones(1, k);
+end
 classes = unique(ytrain);
 score = zeros(m, numel(classes));
 for c = 1:numel(classes)
@@ -264,6 +333,23 @@ sets(end + 1) = struct('name', 'scales', 'title', 'Features scaled 1e-3 to 1e3 (
                        'load', @() different_scales());
 sets(end + 1) = struct('name', 'large', 'title', 'Large (4000x20, 5)', ...
                        'load', @() large_set());
+sets(end + 1) = struct('name', 'small_classes', ...
+                       'title', 'Classes of 9 to 76 points, mixed units (214x9, 6)', ...
+                       'load', @() small_classes());
+sets(end + 1) = struct('name', 'letters', 'title', '26 classes, integer features (780x16, 26)', ...
+                       'load', @() letters());
+sets(end + 1) = struct('name', 'vowels', 'title', '11 classes, speakers shift all (990x10, 11)', ...
+                       'load', @() vowels());
+sets(end + 1) = struct('name', 'spectra', 'title', 'Smooth spectra, few points (208x60, 2)', ...
+                       'load', @() spectra());
+sets(end + 1) = struct('name', 'pixels', 'title', 'Raw pixels of shifted strokes (500x400, 10)', ...
+                       'load', @() pixels());
+sets(end + 1) = struct('name', 'wide', 'title', '100 points in 300 dimensions (100x300, 2)', ...
+                       'load', @() wide());
+sets(end + 1) = struct('name', 'label_noise', 'title', 'A third of labels wrong (300x4, 3)', ...
+                       'load', @() label_noise());
+sets(end + 1) = struct('name', 'rings', 'title', 'Concentric rings (300x2, 3)', ...
+                       'load', @() rings());
 end
 
 function [X, y] = shipped(name)
@@ -334,47 +420,229 @@ function [X, y] = large_set()
 X = [X, noise];
 end
 
+function [X, y] = small_classes()
+% Six classes of 70, 76, 17, 13, 9 and 29 points, as in glass samples, in 9
+% correlated features of units from 1e-3 to 10: the small classes are what
+% a metric learnt from pairs of mostly large classes may lose.
+sizes = [70 76 17 13 9 29];
+[means, state] = normal(61, 6, 9);
+[A, state] = normal(state, 9, 9);
+y = zeros(sum(sizes), 1);
+X = zeros(sum(sizes), 9);
+first = 0;
+for c = 1:6
+  rows = first + (1:sizes(c));
+  [z, state] = normal(state, sizes(c), 9);
+  X(rows, :) = bsxfun(@plus, 0.7 * means(c, :), z);
+  y(rows) = c - 1;
+  first = first + sizes(c);
+end
+X = bsxfun(@times, X * (eye(9) + 0.3 * A), 10 .^ [-3 0 0 -1 1 -0.5 0 -1 -2]);
+end
+
+function [X, y] = letters()
+% 26 classes of 30 points in 16 features that are whole numbers 0 to 15, as
+% in letter images described by counts: many classes, few points each, and
+% tied distances.
+[means, state] = normal(71, 26, 16);
+[X, y] = gaussian_classes(state, means, 30, 1);
+X = min(max(round(7 + 2 * X), 0), 15);
+end
+
+function [X, y] = vowels()
+% 11 vowels said 6 times by each of 15 speakers in 10 features: a speaker
+% shifts every vowel alike, along 3 directions of voice, so the
+% within-class spread is mostly the speakers', shared by all classes.
+[means, state] = normal(81, 11, 10);
+[voices, state] = normal(state, 15, 3);
+[directions, state] = normal(state, 3, 10);
+[noise, ~] = normal(state, 990, 10);
+speakers = 1.5 * voices * directions;
+vowel = kron((0:10)', ones(90, 1));
+speaker = repmat(kron((1:15)', ones(6, 1)), 11, 1);
+X = 0.8 * means(vowel + 1, :) + speakers(speaker, :) + 0.5 * noise;
+y = vowel;
+end
+
+function [X, y] = spectra()
+% 208 returns of 60 frequency bands, 111 and 97 of two classes, values in
+% 0..1: smooth curves (8 bumps of the bands, weights per return) whose
+% weights the classes shift a little; few points for 60 dimensions.
+bands = 1:60;
+centres = linspace(4, 57, 8)';
+bumps = exp(-bsxfun(@minus, bands, centres) .^ 2 / (2 * 4 ^ 2));
+y = [zeros(111, 1); ones(97, 1)];
+[shift, state] = normal(91, 1, 8);
+[weights, state] = normal(state, 208, 8);
+[noise, ~] = normal(state, 208, 60);
+weights = weights + 0.8 * y * shift;
+X = 1 ./ (1 + exp(-(weights * bumps + 0.3 * noise)));
+end
+
+function [X, y] = pixels()
+% 50 images a class of 10 classes, 20x20 pixels 0..255: each class three
+% strokes, each image its class's drawn at a shift of up to two pixels each
+% way, with noise. Same-unit features, 400 of them, whose training points
+% span far more than the factor's default rank of 100.
+state = 101;
+[ix, iy] = meshgrid(1:24, 1:24);
+grid = [ix(:), iy(:)];
+along = linspace(0, 1, 30)';
+X = zeros(500, 400);
+y = kron((0:9)', ones(50, 1));
+for c = 1:10
+  [ends, state] = uniform(state, 12);
+  ends = 6 + 12 * reshape(ends, 3, 4);
+  canvas = zeros(24);
+  for stroke = 1:3
+    points = [ends(stroke, 1) + along * (ends(stroke, 3) - ends(stroke, 1)), ...
+              ends(stroke, 2) + along * (ends(stroke, 4) - ends(stroke, 2))];
+    d2 = min(bsxfun(@minus, grid(:, 1), points(:, 1)') .^ 2 + ...
+             bsxfun(@minus, grid(:, 2), points(:, 2)') .^ 2, [], 2);
+    canvas = max(canvas, reshape(exp(-d2 / (2 * 1.2 ^ 2)), 24, 24));
+  end
+  [shifts, state] = uniform(state, 100);
+  shifts = floor(5 * reshape(shifts, 50, 2));
+  [noise, state] = normal(state, 50, 400);
+  for i = 1:50
+    window = canvas(shifts(i, 1) + (1:20), shifts(i, 2) + (1:20));
+    X((c - 1) * 50 + i, :) = window(:)' + 0.4 * noise(i, :);
+  end
+end
+X = round(255 * min(max(X, 0), 1));
+end
+
+function [X, y] = wide()
+% 100 points of two classes in 300 features of one unit, 10 of which carry
+% the classes: few points for many dimensions.
+[X, y] = gaussian_classes(111, [zeros(1, 10); 0.9 * ones(1, 10)], 50, 1);
+[noise, ~] = normal(112, 100, 290);
+X = [X, noise];
+end
+
+function [X, y] = label_noise()
+% Three Gaussian classes in 4 features with a third of the labels replaced
+% by another class: the Euclidean metric is already right, and pairs drawn
+% from the labels are a third wrong. Learning can only hurt here.
+[means, state] = normal(121, 3, 4);
+[X, y] = gaussian_classes(state, 3 * means, 100, 1);
+[u, state] = uniform(state, 300);
+[other, ~] = uniform(state, 300);
+wrong = u < 1 / 3;
+y(wrong) = mod(y(wrong) + 1 + floor(2 * other(wrong)), 3);
+end
+
+function [X, y] = rings()
+% Three concentric rings of radius 1, 2 and 3 in the plane: no linear map
+% helps, the class means are one point, and the Euclidean metric is right.
+[angle, state] = uniform(131, 300);
+[spread, ~] = normal(state, 300, 1);
+y = kron((0:2)', ones(100, 1));
+radius = y + 1 + 0.3 * spread;
+X = [radius .* cos(2 * pi * angle), radius .* sin(2 * pi * angle)];
+end
+
+function [names, labels] = shown_methods(results)
+% The methods the outputs show, in their order, and their column labels:
+% the baselines, then kelvara's; NCA's only when every data set has them.
+names = {'euclidean', 'standardized', 'lda', 'mahalanobis', 'nca', 'nca_standardized', ...
+         'kelvara', 'previous'};
+labels = {'Euclidean', 'standardised', 'LDA', 'within-class Mahalanobis', 'NCA', ...
+          'NCA, standardised', 'kelvara, defaults', 'kelvara, previous defaults'};
+present = true(size(names));
+for s = 1:numel(results)
+  present = present & ismember(names, results(s).methods);
+end
+names = names(present);
+labels = labels(present);
+end
+
+function baseline = is_baseline(names)
+baseline = ~ismember(names, {'kelvara', 'previous'});
+end
+
+function [E, S] = method_columns(r, names)
+% Mean error (%) and mean seconds of each method of NAMES on data set R.
+E = zeros(1, numel(names));
+S = zeros(1, numel(names));
+for m = 1:numel(names)
+  at = strcmp(r.methods, names{m});
+  E(m) = 100 * mean(r.errors(:, at));
+  S(m) = mean(r.seconds(:, at));
+end
+end
+
 function write_csv(file, results)
+names = shown_methods(results);
 fid = fopen(file, 'w');
 fprintf(fid, 'dataset,n,d,classes,method,mean_error,std_error,fit_seconds\n');
 for s = 1:numel(results)
   r = results(s);
-  for m = 1:6
-    seconds = NaN;
-    if strcmp(r.methods{m}, 'kelvara')
-      seconds = r.fitSeconds;
-    end
-    fprintf(fid, '%s,%d,%d,%d,%s,%.6f,%.6f,%.4f\n', r.name, r.n, r.d, r.k, r.methods{m}, ...
-            mean(r.errors(:, m)), std(r.errors(:, m)), seconds);
+  for m = 1:numel(names)
+    at = strcmp(r.methods, names{m});
+    fprintf(fid, '%s,%d,%d,%d,%s,%.6f,%.6f,%.4f\n', r.name, r.n, r.d, r.k, names{m}, ...
+            mean(r.errors(:, at)), std(r.errors(:, at)), mean(r.seconds(:, at)));
   end
+  fprintf(fid, '%s,%d,%d,%d,%s,%.6f,%.6f,%.4f\n', r.name, r.n, r.d, r.k, ...
+          'kelvara_lowest_label_vote', mean(r.lowestLabelVote), std(r.lowestLabelVote), NaN);
 end
 fclose(fid);
 end
 
 function write_table(file, results, nSplits)
+[names, labels] = shown_methods(results);
+baseline = is_baseline(names);
 fid = fopen(file, 'w');
 fprintf(fid, ['Held-out 4-NN error, %d seeded stratified 2-fold splits (%d folds), mean %%; ' ...
-              'best baseline in bold.\n\n'], nSplits, 2 * nSplits);
-fprintf(fid, ['| data | Euclidean | standardised | LDA | within-class Mahalanobis | ' ...
-              'kelvara, defaults | kelvara, previous defaults | defaults vs best baseline | ' ...
-              'seconds a fit | gamma chosen | standardised |\n']);
-fprintf(fid, '|---|---|---|---|---|---|---|---|---|---|---|\n');
+              'best baseline in bold; "vs best" is the defaults'' error minus the best ' ...
+              'baseline''s; "lowest-label vote" the defaults'' embedding under the vote ' ...
+              'that gives a tie to the lowest label.\n\n'], nSplits, 2 * nSplits);
+fprintf(fid, '| data | %s | vs best | lowest-label vote |\n', strjoin(labels, ' | '));
+fprintf(fid, '|%s\n', repmat('---|', 1, numel(names) + 3));
 for s = 1:numel(results)
   r = results(s);
-  e = 100 * mean(r.errors(:, 1:6), 1);
-  [bestBaseline, at] = min(e(1:4));
-  cells = cell(1, 6);
-  for m = 1:6
-    cells{m} = sprintf('%.2f', e(m));
-    if m == at
+  E = method_columns(r, names);
+  bestBaseline = min(E(baseline));
+  cells = cell(1, numel(names));
+  for m = 1:numel(names)
+    cells{m} = sprintf('%.2f', E(m));
+    if baseline(m) && E(m) == bestBaseline
       cells{m} = ['**' cells{m} '**'];
     end
   end
-  fprintf(fid, '| %s | %s | %+.2f | %.2f | %s | %d of %d |\n', r.title, strjoin(cells, ' | '), ...
-          e(5) - bestBaseline, r.fitSeconds, gamma_counts(r.gammas), sum(r.standardized), ...
-          numel(r.standardized));
+  fprintf(fid, '| %s | %s | %+.2f | %.2f |\n', r.title, strjoin(cells, ' | '), ...
+          E(strcmp(names, 'kelvara')) - bestBaseline, 100 * mean(r.lowestLabelVote));
+end
+fprintf(fid, ['\nWhat the defaults chose on the %d folds: gamma, standardisation, the ' ...
+              'factor''s rank (median), the pairs drawn, the runs that converged.\n\n'], ...
+        2 * nSplits);
+fprintf(fid, '| data | gamma chosen | standardised | rank | pairs | converged |\n');
+fprintf(fid, '|---|---|---|---|---|---|\n');
+for s = 1:numel(results)
+  r = results(s);
+  folds = numel(r.gammas);
+  fprintf(fid, '| %s | %s | %d of %d | %g | %g | %d of %d |\n', r.title, ...
+          gamma_counts(r.gammas), sum(r.standardized), folds, median(r.ranks), ...
+          median(r.counts), sum(r.converged), folds);
+end
+fprintf(fid, ['\nSeconds to fit each method on a training fold and map both folds, ' ...
+              'mean over the folds.\n\n']);
+fprintf(fid, '| data | %s |\n', strjoin(labels, ' | '));
+fprintf(fid, '|%s\n', repmat('---|', 1, numel(names) + 1));
+for s = 1:numel(results)
+  [~, S] = method_columns(results(s), names);
+  fprintf(fid, '| %s | %s |\n', results(s).title, strjoin(arrayfun(@seconds_text, S, ...
+                                                            'UniformOutput', false), ' | '));
 end
 fclose(fid);
+end
+
+function text = seconds_text(seconds)
+if seconds < 0.01
+  text = sprintf('%.4f', seconds);
+else
+  text = sprintf('%.2f', seconds);
+end
 end
 
 function draw_figure(file, results, nSplits)
@@ -382,25 +650,27 @@ function draw_figure(file, results, nSplits)
 % display draws through gnuplot, and says so at length: not here.
 warningState = warning('off', 'Octave:gnuplot-graphics');
 cleanup = onCleanup(@() warning(warningState));
-E = zeros(numel(results), 6);
+[names, labels] = shown_methods(results);
+E = zeros(numel(results), numel(names));
 for s = 1:numel(results)
-  E(s, :) = 100 * mean(results(s).errors(:, 1:6), 1);
+  E(s, :) = method_columns(results(s), names);
 end
-f = figure('visible', 'off', 'position', [0 0 1200 560]);
-h = bar(E, 'grouped');
-colours = [0.60 0.60 0.60; 0.35 0.35 0.35; 0.00 0.45 0.74; 0.30 0.75 0.93; ...
-           0.85 0.33 0.10; 0.93 0.69 0.13];
+f = figure('visible', 'off', 'position', [0 0 1600 600]);
+% A single row would be drawn as one series: a row of NaN keeps it a group.
+h = bar([E; NaN(2 - min(size(E, 1), 2), size(E, 2))], 'grouped');
+palette = {'euclidean', [0.60 0.60 0.60]; 'standardized', [0.35 0.35 0.35]; ...
+           'lda', [0.00 0.45 0.74]; 'mahalanobis', [0.30 0.75 0.93]; ...
+           'nca', [0.47 0.67 0.19]; 'nca_standardized', [0.24 0.42 0.10]; ...
+           'kelvara', [0.85 0.33 0.10]; 'previous', [0.93 0.69 0.13]};
 for m = 1:numel(h)
-  set(h(m), 'facecolor', colours(m, :), 'edgecolor', 'none');
+  set(h(m), 'facecolor', palette{strcmp(palette(:, 1), names{m}), 2}, 'edgecolor', 'none');
 end
 set(gca, 'xtick', 1:numel(results), 'xticklabel', strrep({results.name}, '_', ' '), ...
-    'fontsize', 10, 'ygrid', 'on');
+    'xlim', [0.5, numel(results) + 0.5], 'fontsize', 9, 'ygrid', 'on');
 ylabel('held-out 4-NN error (%)');
 title(sprintf(['Held-out 4-NN error: kelvara with its defaults against baselines ' ...
                '(%d seeded stratified 2-fold splits)'], nSplits), 'interpreter', 'none');
-legend({'Euclidean', 'standardised', 'LDA', 'within-class Mahalanobis', ...
-        'kelvara, defaults', 'kelvara, previous defaults'}, 'location', 'northoutside', ...
-       'orientation', 'horizontal');
+legend(labels, 'location', 'northoutside', 'orientation', 'horizontal');
 box on;
 print(f, '-dpng', '-r100', file);
 close(f);
