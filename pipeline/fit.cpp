@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "kernels/finite_values.h"
@@ -16,25 +17,60 @@ namespace kelvara::pipeline {
 
 namespace {
 
+// Values per chunk of the passes over G and Z: a fixed cut, and each value
+// computed on its own, so no bit depends on the threads.
+constexpr std::int64_t kValuesPerChunk = std::int64_t(1) << 16;
+
+std::int64_t chunksOf(const std::vector<double>& values) {
+    return (static_cast<std::int64_t>(values.size()) + kValuesPerChunk - 1) / kValuesPerChunk;
+}
+
+// Runs pass(begin, end) over the chunks of values on the threads.
+void overChunks(const std::vector<double>& values, int threads,
+                const std::function<void(std::int64_t, std::int64_t)>& pass) {
+    parallelChunks(static_cast<std::int64_t>(values.size()), kValuesPerChunk, threads,
+                   noInterruption(), pass);
+}
+
 // The exponent of the largest |G|'s binade: G·2^-e then lies below 1.
-int factorExponent(const std::vector<double>& G) {
-    double largest = 0.0;
-    for (double g : G) largest = std::fmax(largest, std::fabs(g));
-    return binadeExponent(largest);
+int factorExponent(const std::vector<double>& G, int threads) {
+    std::vector<double> largest(static_cast<std::size_t>(chunksOf(G)), 0.0);
+    overChunks(G, threads, [&](std::int64_t begin, std::int64_t end) {
+        double m = 0.0;
+        for (std::int64_t k = begin; k < end; ++k) m = std::fmax(m, std::fabs(G[k]));
+        largest[begin / kValuesPerChunk] = m;
+    });
+    double m = 0.0;
+    for (double v : largest) m = std::fmax(m, v);
+    return binadeExponent(m);
 }
 
 // Whether every entry of G survives G·2^-e·2^e bit for bit: none nonzero
 // falls below the normal range on the way down.
-bool scalesBackExactly(const std::vector<double>& G, int e) {
+bool scalesBackExactly(const std::vector<double>& G, int e, int threads) {
     if (e <= 0) return true;
     const double smallest = std::ldexp(std::numeric_limits<double>::min(), e);
-    for (double g : G)
-        if (g != 0.0 && std::fabs(g) < smallest) return false;
-    return true;
+    std::vector<unsigned char> lost(static_cast<std::size_t>(chunksOf(G)), 0);
+    overChunks(G, threads, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t k = begin; k < end; ++k)
+            if (G[k] != 0.0 && std::fabs(G[k]) < smallest) lost[begin / kValuesPerChunk] = 1;
+    });
+    return std::none_of(lost.begin(), lost.end(), [](unsigned char l) { return l != 0; });
 }
 
-bool allFinite(const std::vector<double>& values) {
-    return detail::allFinite(values.data(), static_cast<std::int64_t>(values.size()));
+// out = in·2^e, value by value (out may be in).
+void scaleOnThreads(const std::vector<double>& in, double* out, int e, int threads) {
+    overChunks(in, threads, [&](std::int64_t begin, std::int64_t end) {
+        scaleByPowerOfTwo(in.data() + begin, out + begin, end - begin, e);
+    });
+}
+
+bool allFinite(const std::vector<double>& values, int threads = 1) {
+    std::vector<unsigned char> finite(static_cast<std::size_t>(chunksOf(values)), 1);
+    overChunks(values, threads, [&](std::int64_t begin, std::int64_t end) {
+        finite[begin / kValuesPerChunk] = detail::allFinite(values.data() + begin, end - begin);
+    });
+    return std::all_of(finite.begin(), finite.end(), [](unsigned char f) { return f != 0; });
 }
 
 Status standardize(const FitInput& input, const FitOptions& options, std::vector<double>& Xs,
@@ -42,16 +78,17 @@ Status standardize(const FitInput& input, const FitOptions& options, std::vector
     const MatrixView X = input.X;
     const bool named = options.factor.kernel != KernelKind::user;
     if (named && !options.standardize) {
-        const Status scale = checkScale(X, options.terms);
+        const Status scale = checkScale(X, options.terms, options.threads);
         if (!scale.ok()) return scale;
     }
     model.center.assign(static_cast<std::size_t>(X.cols), 0.0);
     model.scale.assign(static_cast<std::size_t>(X.cols), 1.0);
-    featureScaling(X, options.standardize, model.center.data(), model.scale.data());
+    featureScaling(X, options.standardize, model.center.data(), model.scale.data(),
+                   options.threads);
     Xs.assign(static_cast<std::size_t>(X.rows * X.cols), 0.0);
     standardizePoints(X, model.center.data(), model.scale.data(), {Xs.data(), X.rows, X.cols},
                       options.threads, interruption);
-    if (named) return checkScale({Xs.data(), X.rows, X.cols}, options.terms);
+    if (named) return checkScale({Xs.data(), X.rows, X.cols}, options.terms, options.threads);
     return Status::done();
 }
 
@@ -116,16 +153,17 @@ Status constraints(const FitInput& input, const FitOptions& options, Interruptio
 Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, FittedModel& model) {
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
-    const int e = factorExponent(model.G);
+    const int threads = options.threads;
+    const int e = factorExponent(model.G, threads);
     // In place, and back after the run: exact both ways, unless an entry would
     // fall below the normal range when scaled down; then on a copy.
     std::vector<double> copy;
     double* Gs = model.G.data();
-    if (!scalesBackExactly(model.G, e)) {
-        copy = model.G;
+    if (!scalesBackExactly(model.G, e, threads)) {
+        copy.resize(model.G.size());
         Gs = copy.data();
     }
-    for (std::size_t k = 0; k < model.G.size(); ++k) Gs[k] = std::ldexp(Gs[k], -e);
+    scaleOnThreads(model.G, Gs, -e, threads);
     std::vector<double> table = model.table;
     for (std::int64_t i = 0; i < c; ++i) table[3 * c + i] = std::ldexp(table[3 * c + i], -2 * e);
     model.B.assign(static_cast<std::size_t>(r * r), 0.0);
@@ -140,12 +178,11 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
     const bool finite =
         multiplyMatricesFinite(Gs, model.B.data(), model.Z.data(), static_cast<std::int32_t>(n),
                                static_cast<std::int32_t>(r), static_cast<std::int32_t>(r));
-    if (copy.empty())
-        for (double& g : model.G) g = std::ldexp(g, e);
-    for (double& z : model.Z) z = std::ldexp(z, e);
+    if (copy.empty()) scaleOnThreads(model.G, model.G.data(), e, threads);
+    scaleOnThreads(model.Z, model.Z.data(), e, threads);
     for (double& b : model.bhat) b = std::ldexp(b, 2 * e);
     model.converged = model.run.stoppedBy != StopReason::iterationLimit;
-    if (!(finite && allFinite(model.B) && allFinite(model.bhat) && allFinite(model.Z)))
+    if (!(finite && allFinite(model.B) && allFinite(model.bhat) && allFinite(model.Z, threads)))
         return Status::refuse(
             "kelvara:breakdown",
             "the projections broke down numerically (the learnt factor holds Inf or NaN, after "
