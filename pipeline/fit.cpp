@@ -9,6 +9,7 @@
 
 #include "kernels/finite_values.h"
 #include "kernels/matrix_products.h"
+#include "kernels/os_threads.h"
 #include "pipeline/constraints.h"
 #include "pipeline/options.h"
 #include "pipeline/scaling.h"
@@ -32,46 +33,82 @@ void overChunks(const std::vector<double>& values, int threads,
                    noInterruption(), pass);
 }
 
-// The exponent of the largest |G|'s binade: G·2^-e then lies below 1.
-int factorExponent(const std::vector<double>& G, int threads) {
-    std::vector<double> largest(static_cast<std::size_t>(chunksOf(G)), 0.0);
+// The largest |g| and the smallest nonzero one (Inf when every g is zero).
+struct Magnitudes {
+    double largest = 0.0;
+    double smallestNonZero = std::numeric_limits<double>::infinity();
+};
+
+Magnitudes magnitudesOf(const std::vector<double>& G, int threads) {
+    std::vector<Magnitudes> chunks(static_cast<std::size_t>(chunksOf(G)));
     overChunks(G, threads, [&](std::int64_t begin, std::int64_t end) {
-        double m = 0.0;
-        for (std::int64_t k = begin; k < end; ++k) m = std::fmax(m, std::fabs(G[k]));
-        largest[begin / kValuesPerChunk] = m;
+        Magnitudes& m = chunks[begin / kValuesPerChunk];
+        for (std::int64_t k = begin; k < end; ++k) {
+            const double a = std::fabs(G[k]);
+            m.largest = std::fmax(m.largest, a);
+            if (a != 0.0) m.smallestNonZero = std::fmin(m.smallestNonZero, a);
+        }
     });
-    double m = 0.0;
-    for (double v : largest) m = std::fmax(m, v);
-    return binadeExponent(m);
+    Magnitudes all;
+    for (const Magnitudes& m : chunks) {
+        all.largest = std::fmax(all.largest, m.largest);
+        all.smallestNonZero = std::fmin(all.smallestNonZero, m.smallestNonZero);
+    }
+    return all;
 }
 
 // Whether every entry of G survives G·2^-e·2^e bit for bit: none nonzero
 // falls below the normal range on the way down.
-bool scalesBackExactly(const std::vector<double>& G, int e, int threads) {
-    if (e <= 0) return true;
-    const double smallest = std::ldexp(std::numeric_limits<double>::min(), e);
-    std::vector<unsigned char> lost(static_cast<std::size_t>(chunksOf(G)), 0);
-    overChunks(G, threads, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t k = begin; k < end; ++k)
-            if (G[k] != 0.0 && std::fabs(G[k]) < smallest) lost[begin / kValuesPerChunk] = 1;
-    });
-    return std::none_of(lost.begin(), lost.end(), [](unsigned char l) { return l != 0; });
+bool scalesBackExactly(const Magnitudes& G, int e) {
+    return e <= 0 || G.smallestNonZero >= std::ldexp(std::numeric_limits<double>::min(), e);
 }
 
-// out = in·2^e, value by value (out may be in).
-void scaleOnThreads(const std::vector<double>& in, double* out, int e, int threads) {
-    overChunks(in, threads, [&](std::int64_t begin, std::int64_t end) {
-        scaleByPowerOfTwo(in.data() + begin, out + begin, end - begin, e);
-    });
-}
-
-bool allFinite(const std::vector<double>& values, int threads = 1) {
+// values·2^e in place, value by value; returns whether every result is finite.
+bool scaleOnThreads(std::vector<double>& values, int e, int threads) {
     std::vector<unsigned char> finite(static_cast<std::size_t>(chunksOf(values)), 1);
     overChunks(values, threads, [&](std::int64_t begin, std::int64_t end) {
-        finite[begin / kValuesPerChunk] = detail::allFinite(values.data() + begin, end - begin);
+        double* v = values.data() + begin;
+        scaleByPowerOfTwo(v, v, end - begin, e);
+        finite[begin / kValuesPerChunk] = detail::allFinite(v, end - begin);
     });
     return std::all_of(finite.begin(), finite.end(), [](unsigned char f) { return f != 0; });
 }
+
+bool allFinite(const std::vector<double>& values) {
+    return detail::allFinite(values.data(), static_cast<std::int64_t>(values.size()));
+}
+
+// Z's n·r zeros, written while the projections run (they take one thread) when
+// the fit has more than one; a failed allocation there is left to the caller's
+// own, which then throws as it would have.
+class ZerosAhead {
+public:
+    ZerosAhead(std::vector<double>& Z, std::size_t count, int threads)
+        : Z_(Z), count_(count), writer_([this](int) { fill(); }) {
+        started_ = threadCount(threads) > 1 && writer_.start(0);
+    }
+    // Z holds its zeros once this returns.
+    void wait() {
+        writer_.joinAll();
+        if (!started_ || !filled_) Z_.assign(count_, 0.0);
+    }
+
+private:
+    void fill() {
+        try {
+            Z_.assign(count_, 0.0);
+            filled_ = true;
+        } catch (...) {
+            std::vector<double>().swap(Z_);
+        }
+    }
+
+    std::vector<double>& Z_;
+    std::size_t count_;
+    bool started_ = false;
+    bool filled_ = false;  // written by the writer, read after its join
+    ThreadGroup writer_;
+};
 
 Status standardize(const FitInput& input, const FitOptions& options, std::vector<double>& Xs,
                    FittedModel& model, Interruption& interruption) {
@@ -154,35 +191,37 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
     const int threads = options.threads;
-    const int e = factorExponent(model.G, threads);
+    const Magnitudes magnitudes = magnitudesOf(model.G, threads);
+    const int e = binadeExponent(magnitudes.largest);
     // In place, and back after the run: exact both ways, unless an entry would
     // fall below the normal range when scaled down; then on a copy.
     std::vector<double> copy;
     double* Gs = model.G.data();
-    if (!scalesBackExactly(model.G, e, threads)) {
-        copy.resize(model.G.size());
+    if (!scalesBackExactly(magnitudes, e)) {
+        copy = model.G;
         Gs = copy.data();
     }
-    scaleOnThreads(model.G, Gs, -e, threads);
+    scaleOnThreads(copy.empty() ? model.G : copy, -e, threads);
     std::vector<double> table = model.table;
     for (std::int64_t i = 0; i < c; ++i) table[3 * c + i] = std::ldexp(table[3 * c + i], -2 * e);
     model.B.assign(static_cast<std::size_t>(r * r), 0.0);
     model.bhat.assign(static_cast<std::size_t>(c), 0.0);
     const SolverParameters params{options.thresh, options.gamma, iterationLimit(options.maxIters)};
+    ZerosAhead zeros(model.Z, static_cast<std::size_t>(n * r), threads);
     const auto start = std::chrono::steady_clock::now();
     model.run = runProjections({table.data(), static_cast<std::int32_t>(c)}, Gs,
                                static_cast<std::int32_t>(n), static_cast<std::int32_t>(r), params,
                                sink, model.B.data(), model.bhat.data());
     model.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    model.Z.assign(static_cast<std::size_t>(n * r), 0.0);
+    zeros.wait();
     const bool finite =
         multiplyMatricesFinite(Gs, model.B.data(), model.Z.data(), static_cast<std::int32_t>(n),
                                static_cast<std::int32_t>(r), static_cast<std::int32_t>(r));
-    if (copy.empty()) scaleOnThreads(model.G, model.G.data(), e, threads);
-    scaleOnThreads(model.Z, model.Z.data(), e, threads);
+    if (copy.empty()) scaleOnThreads(model.G, e, threads);
+    const bool finiteZ = scaleOnThreads(model.Z, e, threads);
     for (double& b : model.bhat) b = std::ldexp(b, 2 * e);
     model.converged = model.run.stoppedBy != StopReason::iterationLimit;
-    if (!(finite && allFinite(model.B) && allFinite(model.bhat) && allFinite(model.Z, threads)))
+    if (!(finite && finiteZ && allFinite(model.B) && allFinite(model.bhat)))
         return Status::refuse(
             "kelvara:breakdown",
             "the projections broke down numerically (the learnt factor holds Inf or NaN, after "
