@@ -215,9 +215,19 @@ std::vector<std::int64_t> nextCandidates(const std::vector<LargestRows>& lists, 
 // only how much of G a step reads.
 class PivotSums {
 public:
-    PivotSums(std::int64_t n, std::int64_t slots)
-        : n_(n), rows_(static_cast<std::size_t>(slots), -1), upTo_(rows_.size(), 0) {
-        if (slots > 0) partial_.resize(static_cast<std::size_t>(n * (1 + slots)));
+    // A named kernel's feature sums are kept for the slots too, so that a
+    // step whose pivot holds a slot reads neither X nor most of G.
+    PivotSums(const Work& work, std::int64_t slots)
+        : work_(work),
+          n_(work.X.rows),
+          rows_(static_cast<std::size_t>(slots), -1),
+          upTo_(rows_.size(), 0) {
+        if (slots == 0) return;
+        partial_.resize(static_cast<std::size_t>(n_ * (1 + slots)));
+        if (!work.user) {
+            featureSums_.resize(static_cast<std::size_t>(n_ * slots));
+            centred_.resize(static_cast<std::size_t>(work.X.cols * slots));
+        }
     }
 
     bool holds(std::int64_t p) const { return slotOf(p) >= 0; }
@@ -242,6 +252,31 @@ public:
             if (s > 0) rows_[s - 1] = row, upTo_[s - 1] = r;
         }
         for (std::int64_t s = count; s < slots(); ++s) rows_[s] = -1;
+        const MatrixView X = work_.X;
+        if (!centred_.empty())
+            for (std::int64_t s = 0; s < count; ++s)
+                for (std::int64_t j = 0; j < X.cols; ++j)
+                    centred_[j + s * X.cols] =
+                        work_.center ? X(rows_[s], j) - work_.center[j] : X(rows_[s], j);
+    }
+
+    // The kernel column of this step's pivot (yCentred) for rows [begin, end)
+    // into column (absolute rows); true when a value is complex. A full pass
+    // also sums the features for every slot's row.
+    bool kernelColumn(const double* yCentred, std::int64_t begin, std::int64_t end,
+                      double* column) {
+        if (slot_ >= 0 && !featureSums_.empty()) {
+            const double* kept = featureSums_.data() + slot_ * n_;
+            std::copy(kept + begin, kept + end, column + begin);
+        } else {
+            namedKernelSums(work_.kernel, work_.X, work_.center, yCentred, begin, end, column);
+        }
+        if (slot_ < 0 && !featureSums_.empty())
+            for (std::int64_t s = 0; s + 1 < columns_; ++s)
+                namedKernelSums(work_.kernel, work_.X, work_.center,
+                                centred_.data() + s * work_.X.cols, begin, end,
+                                featureSums_.data() + s * n_);
+        return finishNamedKernel(work_.kernel, begin, end, column);
     }
 
     // The sums of rows [begin, end) of this step into sum.
@@ -279,12 +314,15 @@ private:
         return -1;
     }
 
+    const Work& work_;
     std::int64_t n_;
-    std::vector<std::int64_t> rows_;  // each slot's row, -1 for none
-    std::vector<std::int64_t> upTo_;  // a slot's sums cover columns 0 … upTo - 1
-    std::vector<double> partial_;     // n × (1 + slots): the pivot's sums, then each slot's
-    std::vector<double> factorRows_;  // a full pass's rows of G, r × columns_
-    std::int64_t slot_ = -1;          // this step's slot; -1: a full pass
+    std::vector<std::int64_t> rows_;   // each slot's row, -1 for none
+    std::vector<std::int64_t> upTo_;   // a slot's sums cover columns 0 … upTo - 1
+    std::vector<double> partial_;      // n × (1 + slots): the pivot's sums, then each slot's
+    std::vector<double> factorRows_;   // a full pass's rows of G, r × columns_
+    std::vector<double> featureSums_;  // n × slots: each slot's sums over the features
+    std::vector<double> centred_;      // d × slots: each slot's point, centred
+    std::int64_t slot_ = -1;           // this step's slot; -1: a full pass
     std::int64_t from_ = 0;
     std::int32_t columns_ = 1;
 };
@@ -302,9 +340,7 @@ ChunkResult pivotStep(const Work& work, MutableMatrixView G, std::int64_t r, std
                       std::int64_t end) {
     ChunkResult result;
     double* g = G.column(r);
-    if (!work.user)
-        result.complex =
-            namedKernelColumn(work.kernel, work.X, work.center, pivotCentred.data(), begin, end, g);
+    if (!work.user) result.complex = pivotSums.kernelColumn(pivotCentred.data(), begin, end, g);
     result.nonFinite = !detail::allFinite(g + begin, end - begin);
     std::vector<double> sum(static_cast<std::size_t>(end - begin));
     pivotSums.sums(G, r, pivotRow.data(), begin, end, sum.data());
@@ -324,10 +360,11 @@ ChunkResult pivotStep(const Work& work, MutableMatrixView G, std::int64_t r, std
     return result;
 }
 
-// Rows whose sums are taken ahead: at most Lookahead, and their n·(1 + slots)
-// sums at most about a sixteenth of G's storage.
+// Rows whose sums are taken ahead: at most Lookahead, and their n·(1 + 2·slots)
+// sums at most an eighth of G's storage.
 std::int64_t lookaheadSlots(const FactorOptions& options, std::int64_t limit) {
-    return std::max<std::int64_t>(0, std::min<std::int64_t>(options.lookahead, limit / 16));
+    return std::max<std::int64_t>(0,
+                                  std::min<std::int64_t>(options.lookahead, (limit / 8 - 1) / 2));
 }
 
 std::string droppedTraceText(const Factor& factor, const HostTerms& terms) {
@@ -456,7 +493,7 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
     std::vector<unsigned char> isPivot(static_cast<std::size_t>(n), 0);
     std::vector<double> pivotRow, pivotCentred(static_cast<std::size_t>(d));
     std::vector<ChunkResult> chunks(static_cast<std::size_t>(chunkCount(n)));
-    PivotSums pivotSums(n, lookaheadSlots(options, limit));
+    PivotSums pivotSums(work, lookaheadSlots(options, limit));
     // Each chunk's largest remaining diagonals, the next candidates; the first
     // list holds the starting diagonal's.
     std::vector<LargestRows> largestRows(chunks.size(), LargestRows(pivotSums.slots() + 1));
