@@ -191,9 +191,17 @@ private:
     std::vector<Candidate> rows_;
 };
 
-// The rows of the largest diagonals over every chunk's list, `p` left out.
-std::vector<std::int64_t> nextCandidates(const std::vector<LargestRows>& lists, std::int64_t p,
-                                         std::int64_t count) {
+// The `count` rows of the largest positive remaining diagonals, `p` left out
+// (the pivots' diagonals are 0): the next candidates for the slots.
+std::vector<std::int64_t> nextCandidates(const std::vector<double>& diagonal, std::int64_t p,
+                                         std::int64_t count, int threads) {
+    const std::int64_t n = static_cast<std::int64_t>(diagonal.size());
+    std::vector<LargestRows> lists(static_cast<std::size_t>(chunkCount(n)), LargestRows(count + 1));
+    parallelChunks(n, kRowsPerChunk, threads, noInterruption(),
+                   [&](std::int64_t begin, std::int64_t end) {
+                       LargestRows& list = lists[begin / kRowsPerChunk];
+                       for (std::int64_t i = begin; i < end; ++i) list.consider(diagonal[i], i);
+                   });
     std::vector<Candidate> all;
     for (const LargestRows& list : lists)
         all.insert(all.end(), list.rows().begin(), list.rows().end());
@@ -336,15 +344,13 @@ ChunkResult pivotStep(const Work& work, MutableMatrixView G, std::int64_t r, std
                       double pivot, const std::vector<double>& pivotRow,
                       const std::vector<double>& pivotCentred,
                       const std::vector<unsigned char>& isPivot, std::vector<double>& diagonal,
-                      PivotSums& pivotSums, LargestRows& largestRows, std::int64_t begin,
-                      std::int64_t end) {
+                      PivotSums& pivotSums, std::int64_t begin, std::int64_t end) {
     ChunkResult result;
     double* g = G.column(r);
     if (!work.user) result.complex = pivotSums.kernelColumn(pivotCentred.data(), begin, end, g);
     result.nonFinite = !detail::allFinite(g + begin, end - begin);
     std::vector<double> sum(static_cast<std::size_t>(end - begin));
     pivotSums.sums(G, r, pivotRow.data(), begin, end, sum.data());
-    largestRows.clear();
     for (std::int64_t i = begin; i < end; ++i) {
         if (i == p || isPivot[i]) {
             g[i] = i == p ? pivot : 0.0;
@@ -352,7 +358,6 @@ ChunkResult pivotStep(const Work& work, MutableMatrixView G, std::int64_t r, std
         } else {
             g[i] = (g[i] - sum[i - begin]) / pivot;
             diagonal[i] = diagonal[i] - g[i] * g[i];
-            largestRows.consider(diagonal[i], i);
         }
         result.largest.considerLarger(diagonal[i], i);
         result.smallest.considerSmaller(diagonal[i], i);
@@ -494,10 +499,6 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
     std::vector<double> pivotRow, pivotCentred(static_cast<std::size_t>(d));
     std::vector<ChunkResult> chunks(static_cast<std::size_t>(chunkCount(n)));
     PivotSums pivotSums(work, lookaheadSlots(options, limit));
-    // Each chunk's largest remaining diagonals, the next candidates; the first
-    // list holds the starting diagonal's.
-    std::vector<LargestRows> largestRows(chunks.size(), LargestRows(pivotSums.slots() + 1));
-    for (std::int64_t i = 0; i < n; ++i) largestRows[0].consider(diagonal[i], i);
     Extreme next = largestOf(diagonal);
     std::int64_t r = 0;
     while (r < limit) {
@@ -514,15 +515,16 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
             if (!status.ok()) return status;
         }
         pivotSums.prepare(G, r, p,
-                          pivotSums.holds(p) ? std::vector<std::int64_t>()
-                                             : nextCandidates(largestRows, p, pivotSums.slots()));
-        const bool ran = parallelChunks(
-            n, kRowsPerChunk, work.threads, interruption,
-            [&](std::int64_t begin, std::int64_t end) {
-                const std::int64_t chunk = begin / kRowsPerChunk;
-                chunks[chunk] = pivotStep(work, G, r, p, pivot, pivotRow, pivotCentred, isPivot,
-                                          diagonal, pivotSums, largestRows[chunk], begin, end);
-            });
+                          pivotSums.holds(p) || pivotSums.slots() == 0
+                              ? std::vector<std::int64_t>()
+                              : nextCandidates(diagonal, p, pivotSums.slots(), work.threads));
+        const bool ran = parallelChunks(n, kRowsPerChunk, work.threads, interruption,
+                                        [&](std::int64_t begin, std::int64_t end) {
+                                            const std::int64_t chunk = begin / kRowsPerChunk;
+                                            chunks[chunk] = pivotStep(
+                                                work, G, r, p, pivot, pivotRow, pivotCentred,
+                                                isPivot, diagonal, pivotSums, begin, end);
+                                        });
         if (!ran) return interruptedByUser();
         bool complex = false, nonFinite = false;
         Extreme largest, smallest;
