@@ -1,6 +1,7 @@
 #include "pipeline/fit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <limits>
 
 #include "kernels/finite_values.h"
+#include "kernels/kernel_dispatch.h"
 #include "kernels/matrix_products.h"
 #include "kernels/os_threads.h"
 #include "pipeline/constraints.h"
@@ -78,6 +80,35 @@ bool allFinite(const std::vector<double>& values) {
     return detail::allFinite(values.data(), static_cast<std::int64_t>(values.size()));
 }
 
+// Z = Gs·B (n×r, lower-triangular r×r B) on the fit's threads, in chunks of
+// rows: each row of Z is its own sums, so any cut gives the same bits. The
+// lines count the points mapped; false when the user interrupted. `finite`:
+// whether every entry of Z is.
+constexpr std::int64_t kRowsPerProduct = 2048;
+
+bool multiplyOnThreads(const double* Gs, const std::vector<double>& B, std::vector<double>& Z,
+                       std::int64_t n, std::int64_t r, int threads, Interruption& interruption,
+                       const ProgressOutput& progress, bool& finite) {
+    StageProgress lines(progress, "points mapped", n,
+                        [](std::int64_t k) { return static_cast<double>(k); });
+    std::atomic<std::int64_t> done{0};
+    ProgressPolling polling(interruption, lines, done);
+    std::vector<unsigned char> chunkFinite(
+        static_cast<std::size_t>((n + kRowsPerProduct - 1) / kRowsPerProduct), 1);
+    const auto multiplyRows = detail::activeKernelTable().multiplyRows;
+    const bool completed = parallelChunks(
+        n, kRowsPerProduct, threads, polling, [&](std::int64_t begin, std::int64_t end) {
+            chunkFinite[begin / kRowsPerProduct] =
+                multiplyRows(Gs + begin, n, B.data(), Z.data() + begin, end - begin,
+                             static_cast<std::int32_t>(r), static_cast<std::int32_t>(r));
+            done += end - begin;
+        });
+    if (completed) lines.finish(n);
+    finite =
+        std::all_of(chunkFinite.begin(), chunkFinite.end(), [](unsigned char f) { return f != 0; });
+    return completed;
+}
+
 // Z's n·r zeros, written while the projections run (they take one thread) when
 // the fit has more than one; a failed allocation there is left to the caller's
 // own, which then throws as it would have.
@@ -111,7 +142,7 @@ private:
 };
 
 Status standardize(const FitInput& input, const FitOptions& options, std::vector<double>& Xs,
-                   FittedModel& model, Interruption& interruption) {
+                   FittedModel& model, Interruption& interruption, const ProgressOutput& progress) {
     const MatrixView X = input.X;
     const bool named = options.factor.kernel != KernelKind::user;
     if (named && !options.standardize) {
@@ -123,8 +154,9 @@ Status standardize(const FitInput& input, const FitOptions& options, std::vector
     featureScaling(X, options.standardize, model.center.data(), model.scale.data(),
                    options.threads);
     Xs.assign(static_cast<std::size_t>(X.rows * X.cols), 0.0);
-    standardizePoints(X, model.center.data(), model.scale.data(), {Xs.data(), X.rows, X.cols},
-                      options.threads, interruption);
+    if (!standardizePoints(X, model.center.data(), model.scale.data(), {Xs.data(), X.rows, X.cols},
+                           options.threads, interruption, progress))
+        return interruptedByUser();
     if (named) return checkScale({Xs.data(), X.rows, X.cols}, options.terms, options.threads);
     return Status::done();
 }
@@ -187,7 +219,8 @@ Status constraints(const FitInput& input, const FitOptions& options, Interruptio
 // The projections on G divided by a power of two of its largest entry, the
 // bounds by its square: exact, so B has the bits it has in units where G is
 // near 1, whatever the units of X; Z and the bounds are scaled back.
-Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, FittedModel& model) {
+Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink,
+               Interruption& interruption, const ProgressOutput& progress, FittedModel& model) {
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
     const int threads = options.threads;
@@ -214,10 +247,11 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, Fi
                                sink, model.B.data(), model.bhat.data());
     model.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     zeros.wait();
-    const bool finite =
-        multiplyMatricesFinite(Gs, model.B.data(), model.Z.data(), static_cast<std::int32_t>(n),
-                               static_cast<std::int32_t>(r), static_cast<std::int32_t>(r));
+    bool finite = true;
+    const bool mapped =
+        multiplyOnThreads(Gs, model.B, model.Z, n, r, threads, interruption, progress, finite);
     if (copy.empty()) scaleOnThreads(model.G, e, threads);
+    if (!mapped) return interruptedByUser();
     const bool finiteZ = scaleOnThreads(model.Z, e, threads);
     for (double& b : model.bhat) b = std::ldexp(b, 2 * e);
     model.converged = model.run.stoppedBy != StopReason::iterationLimit;
@@ -272,7 +306,7 @@ Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& 
                 Interruption& interruption, const ProgressOutput& progress, FittedModel& model) {
     StageTimes times(options.stages, model);
     std::vector<double> Xs;
-    Status status = standardize(input, options, Xs, model, interruption);
+    Status status = standardize(input, options, Xs, model, interruption, progress);
     if (status.ok()) times.done(FitStage::scaling, times.lap());
     if (status.ok())
         status =
@@ -282,7 +316,7 @@ Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& 
     std::vector<double>().swap(Xs);
     if (status.ok()) status = constraints(input, options, interruption, model);
     if (status.ok()) times.done(FitStage::constraints, times.lap());
-    if (status.ok()) status = project(options, input.X.rows, sink, model);
+    if (status.ok()) status = project(options, input.X.rows, sink, interruption, progress, model);
     if (status.ok()) {
         // project() maps the points too (Z = G·B) after timing the projections.
         const double both = times.lap();

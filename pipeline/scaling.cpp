@@ -1,5 +1,6 @@
 #include "pipeline/scaling.h"
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -102,15 +103,24 @@ void featureScaling(MatrixView X, bool standardize, double* center, double* scal
     });
 }
 
-void standardizePoints(MatrixView X, const double* center, const double* scale,
-                       MutableMatrixView out, int threads, Interruption& interruption) {
-    parallelChunks(X.cols, 1, threads, interruption, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t j = begin; j < end; ++j) {
-            const double* x = X.column(j);
-            double* y = out.column(j);
-            for (std::int64_t i = 0; i < X.rows; ++i) y[i] = (x[i] - center[j]) / scale[j];
-        }
-    });
+bool standardizePoints(MatrixView X, const double* center, const double* scale,
+                       MutableMatrixView out, int threads, Interruption& interruption,
+                       const ProgressOutput& progress) {
+    StageProgress lines(progress, "features standardised", X.cols,
+                        [](std::int64_t k) { return static_cast<double>(k); });
+    std::atomic<std::int64_t> done{0};
+    ProgressPolling polling(interruption, lines, done);
+    const bool completed =
+        parallelChunks(X.cols, 1, threads, polling, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t j = begin; j < end; ++j) {
+                const double* x = X.column(j);
+                double* y = out.column(j);
+                for (std::int64_t i = 0; i < X.rows; ++i) y[i] = (x[i] - center[j]) / scale[j];
+                ++done;
+            }
+        });
+    if (completed) lines.finish(X.cols);
+    return completed;
 }
 
 ScaleFit scaleFit(MatrixView X, int threads) {

@@ -4,6 +4,7 @@
 
 #include "pipeline/host_names.h"
 #include "pipeline/parallel.h"
+#include "pipeline/stage_progress.h"
 #include "pipeline/status.h"
 #include "pipeline/views.h"
 
@@ -31,8 +32,11 @@ void featureScaling(MatrixView X, bool standardize, double* center, double* scal
 void scaleByPowerOfTwo(const double* in, double* out, std::int64_t count, int e);
 
 // out = (X − center) ./ scale, element by element; out may be X's storage.
-void standardizePoints(MatrixView X, const double* center, const double* scale,
-                       MutableMatrixView out, int threads, Interruption& interruption);
+// False when the user interrupted (out then partly written); progress lines
+// count the features done.
+bool standardizePoints(MatrixView X, const double* center, const double* scale,
+                       MutableMatrixView out, int threads, Interruption& interruption,
+                       const ProgressOutput& progress = {});
 
 // Whether squared distances between the rows of X fit double: false when a
 // value passes sqrt(realmax / (64 d)), the neighbour search's own limit.

@@ -171,6 +171,65 @@ public:
     }
 };
 
+// A clock that moves on by a fixed step whenever it is read.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(double step) : step_(step) {}
+    double seconds() override { return now_ += step_; }
+
+private:
+    double step_;
+    double now_ = 0;
+};
+
+class ProgressLines final : public ProgressSink {
+public:
+    void write(const char* text) override { lines.push_back(text); }
+    void writeProgress(const char* text) override { lines.push_back(text); }
+    void refresh() override {}
+    bool anyWith(const std::string& part) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(FitModel, EachLongStageSaysHowFarItIsAndChangesNoBit) {
+    // Enough points for several chunks of the map, a clock that passes 11 s at
+    // every reading: every stage that polls between chunks has a line to print.
+    const std::int64_t n = 5000;
+    std::vector<double> X(n * 3), classIndex(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        classIndex[i] = static_cast<double>(i % 3);
+        for (int j = 0; j < 3; ++j) X[i + j * n] = (i % 3) * (j == 0) + std::sin(1.0 + i * (j + 2));
+    }
+    FitOptions options;
+    options.gamma = 1;
+    options.count = 100;
+    options.standardize = true;
+    options.threads = 1;
+    options.factor.kernel = KernelKind::rbf;
+    options.factor.sigma = 1;
+    options.factor.rank = 6;
+    FittedModel quiet, told;
+    ASSERT_TRUE(fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
+                         noInterruption(), {}, quiet)
+                    .ok());
+    SteppingClock clock(11);
+    ProgressLines sink;
+    ASSERT_TRUE(fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
+                         noInterruption(), {&sink, "kelvara_fit", &clock}, told)
+                    .ok());
+    for (const char* part :
+         {"kelvara_fit: 1 of 3 features standardised after 22 s",
+          "kelvara_fit: 3 features standardised in ", " of 6 pivots after ",
+          " of 5000 points mapped after ", "kelvara_fit: 5000 points mapped in "})
+        EXPECT_TRUE(sink.anyWith(part)) << part << " in:\n" << ::testing::PrintToString(sink.lines);
+    EXPECT_TRUE(testing::sameBits(told.Z, quiet.Z));
+    EXPECT_TRUE(testing::sameBits(told.G, quiet.G));
+}
+
 TEST(FitModel, AnObserverIsToldOfEachStageInOrderAndChangesNoBit) {
     std::vector<double> X(40 * 2), classIndex(40);
     for (int i = 0; i < 40; ++i) {
