@@ -45,10 +45,12 @@ Magnitudes magnitudesOf(const std::vector<double>& G, int threads) {
     std::vector<Magnitudes> chunks(static_cast<std::size_t>(chunksOf(G)));
     overChunks(G, threads, [&](std::int64_t begin, std::int64_t end) {
         Magnitudes& m = chunks[begin / kValuesPerChunk];
+        // Comparisons rather than fmax and fmin, which are calls at -O2; a
+        // NaN compares false, so it is passed over as they pass it over.
         for (std::int64_t k = begin; k < end; ++k) {
             const double a = std::fabs(G[k]);
-            m.largest = std::fmax(m.largest, a);
-            if (a != 0.0) m.smallestNonZero = std::fmin(m.smallestNonZero, a);
+            if (a > m.largest) m.largest = a;
+            if (a != 0.0 && a < m.smallestNonZero) m.smallestNonZero = a;
         }
     });
     Magnitudes all;
@@ -109,33 +111,37 @@ bool multiplyOnThreads(const double* Gs, const std::vector<double>& B, std::vect
     return completed;
 }
 
-// Z's n·r zeros, written while the projections run (they take one thread) when
-// the fit has more than one; a failed allocation there is left to the caller's
-// own, which then throws as it would have.
+// Z's n·r zeros, written on a second thread while the stages before the
+// map run (the projections take one thread) when the fit has more than one.
+// They are written into storage of its own, which becomes Z only after the
+// join, so that nothing else sees Z change; a failed allocation there is left
+// to the caller's own, which then throws as it would have.
 class ZerosAhead {
 public:
-    ZerosAhead(std::vector<double>& Z, std::size_t count, int threads)
-        : Z_(Z), count_(count), writer_([this](int) { fill(); }) {
-        started_ = threadCount(threads) > 1 && writer_.start(0);
+    ZerosAhead(std::size_t count, int threads) : count_(count), writer_([this](int) { fill(); }) {
+        started_ = count > 0 && threadCount(threads) > 1 && writer_.start(0);
     }
-    // Z holds its zeros once this returns.
-    void wait() {
+    // Z holds count zeros once this returns.
+    void into(std::vector<double>& Z) {
         writer_.joinAll();
-        if (!started_ || !filled_) Z_.assign(count_, 0.0);
+        if (started_ && filled_)
+            Z.swap(zeros_);
+        else
+            Z.assign(count_, 0.0);
     }
 
 private:
     void fill() {
         try {
-            Z_.assign(count_, 0.0);
+            zeros_.assign(count_, 0.0);
             filled_ = true;
         } catch (...) {
-            std::vector<double>().swap(Z_);
+            std::vector<double>().swap(zeros_);
         }
     }
 
-    std::vector<double>& Z_;
     std::size_t count_;
+    std::vector<double> zeros_;
     bool started_ = false;
     bool filled_ = false;  // written by the writer, read after its join
     ThreadGroup writer_;
@@ -220,7 +226,8 @@ Status constraints(const FitInput& input, const FitOptions& options, Interruptio
 // bounds by its square: exact, so B has the bits it has in units where G is
 // near 1, whatever the units of X; Z and the bounds are scaled back.
 Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink,
-               Interruption& interruption, const ProgressOutput& progress, FittedModel& model) {
+               Interruption& interruption, const ProgressOutput& progress, ZerosAhead& zeros,
+               FittedModel& model) {
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
     const int threads = options.threads;
@@ -240,13 +247,12 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink,
     model.B.assign(static_cast<std::size_t>(r * r), 0.0);
     model.bhat.assign(static_cast<std::size_t>(c), 0.0);
     const SolverParameters params{options.thresh, options.gamma, iterationLimit(options.maxIters)};
-    ZerosAhead zeros(model.Z, static_cast<std::size_t>(n * r), threads);
     const auto start = std::chrono::steady_clock::now();
     model.run = runProjections({table.data(), static_cast<std::int32_t>(c)}, Gs,
                                static_cast<std::int32_t>(n), static_cast<std::int32_t>(r), params,
                                sink, model.B.data(), model.bhat.data());
     model.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    zeros.wait();
+    zeros.into(model.Z);
     bool finite = true;
     const bool mapped =
         multiplyOnThreads(Gs, model.B, model.Z, n, r, threads, interruption, progress, finite);
@@ -314,9 +320,13 @@ Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& 
     if (status.ok()) times.done(FitStage::factor, times.lap());
     // The standardised points are no longer needed: the factor kept its pivots'.
     std::vector<double>().swap(Xs);
+    // Z's zeros while the constraints and the projections run.
+    ZerosAhead zeros(status.ok() ? static_cast<std::size_t>(input.X.rows * model.factor.rank) : 0,
+                     options.threads);
     if (status.ok()) status = constraints(input, options, interruption, model);
     if (status.ok()) times.done(FitStage::constraints, times.lap());
-    if (status.ok()) status = project(options, input.X.rows, sink, interruption, progress, model);
+    if (status.ok())
+        status = project(options, input.X.rows, sink, interruption, progress, zeros, model);
     if (status.ok()) {
         // project() maps the points too (Z = G·B) after timing the projections.
         const double both = times.lap();
