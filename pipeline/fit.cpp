@@ -111,6 +111,28 @@ bool multiplyOnThreads(const double* Gs, const std::vector<double>& B, std::vect
     return completed;
 }
 
+// values holds count zeros, written in steps within one allocation (a
+// resize inside the capacity moves nothing), so that an allocation of
+// gigabytes tells how far it is and answers the host's interrupt; false on
+// an interrupt.
+bool allocateZeros(std::vector<double>& values, std::size_t count, const char* unit,
+                   Interruption& interruption, const ProgressOutput& progress) {
+    constexpr std::size_t kStep = std::size_t(1) << 24;  // 128 MiB of doubles
+    constexpr double kMiB = 1 << 20;
+    std::vector<double>().swap(values);
+    values.reserve(count);
+    const std::int64_t total = static_cast<std::int64_t>(count * sizeof(double) / kMiB);
+    StageProgress lines(progress, unit, total,
+                        [](std::int64_t k) { return static_cast<double>(k); });
+    while (values.size() < count) {
+        if (interruption.poll()) return false;
+        values.resize(std::min(count, values.size() + kStep), 0.0);
+        lines.update(static_cast<std::int64_t>(values.size() * sizeof(double) / kMiB));
+    }
+    lines.finish(total);
+    return true;
+}
+
 // Z's n·r zeros, written on a second thread while the stages before the
 // map run (the projections take one thread) when the fit has more than one.
 // They are written into storage of its own, which becomes Z only after the
@@ -121,13 +143,13 @@ public:
     ZerosAhead(std::size_t count, int threads) : count_(count), writer_([this](int) { fill(); }) {
         started_ = count > 0 && threadCount(threads) > 1 && writer_.start(0);
     }
-    // Z holds count zeros once this returns.
-    void into(std::vector<double>& Z) {
+    // Z holds count zeros once this returns true (false: interrupted).
+    bool into(std::vector<double>& Z, Interruption& interruption, const ProgressOutput& progress) {
         writer_.joinAll();
-        if (started_ && filled_)
-            Z.swap(zeros_);
-        else
-            Z.assign(count_, 0.0);
+        if (!started_ || !filled_)
+            return allocateZeros(Z, count_, "MiB of Z allocated", interruption, progress);
+        Z.swap(zeros_);
+        return true;
     }
 
 private:
@@ -178,7 +200,9 @@ Status factor(const FitOptions& options, MatrixView Xs, Interruption& interrupti
         factorOptions.userKernel = options.fitKernel;
     }
     const std::int64_t columns = factorColumnLimit(Xs.rows, factorOptions);
-    model.G.assign(static_cast<std::size_t>(Xs.rows * columns), 0.0);
+    if (!allocateZeros(model.G, static_cast<std::size_t>(Xs.rows * columns), "MiB of G allocated",
+                       interruption, progress))
+        return interruptedByUser();
     const Status status = factorKernel(Xs, factorOptions, {model.G.data(), Xs.rows, columns},
                                        model.factor, interruption, progress);
     if (!status.ok()) return status;
@@ -252,10 +276,10 @@ Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink,
                                static_cast<std::int32_t>(n), static_cast<std::int32_t>(r), params,
                                sink, model.B.data(), model.bhat.data());
     model.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    zeros.into(model.Z);
+    const bool zeroed = zeros.into(model.Z, interruption, progress);
     bool finite = true;
-    const bool mapped =
-        multiplyOnThreads(Gs, model.B, model.Z, n, r, threads, interruption, progress, finite);
+    const bool mapped = zeroed && multiplyOnThreads(Gs, model.B, model.Z, n, r, threads,
+                                                    interruption, progress, finite);
     if (copy.empty()) scaleOnThreads(model.G, e, threads);
     if (!mapped) return interruptedByUser();
     const bool finiteZ = scaleOnThreads(model.Z, e, threads);
