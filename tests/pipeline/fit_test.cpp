@@ -230,6 +230,54 @@ TEST(FitModel, EachLongStageSaysHowFarItIsAndChangesNoBit) {
     EXPECT_TRUE(testing::sameBits(told.G, quiet.G));
 }
 
+// Counts the polls and fires from the `at`-th on (0: never).
+class InterruptAt final : public Interruption {
+public:
+    explicit InterruptAt(int at) : at_(at) {}
+    bool poll() override { return ++polls >= at_ && at_ > 0; }
+    int polls = 0;
+
+private:
+    int at_;
+};
+
+TEST(FitModel, AnInterruptInAnyStageStopsTheFitAndLeavesGWhole) {
+    const std::int64_t n = 5000;
+    std::vector<double> X(n * 3), classIndex(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        classIndex[i] = static_cast<double>(i % 3);
+        for (int j = 0; j < 3; ++j) X[i + j * n] = (i % 3) * (j == 0) + std::sin(1.0 + i * (j + 2));
+    }
+    FitOptions options;
+    options.gamma = 1;
+    options.count = 100;
+    options.standardize = true;
+    options.threads = 1;
+    options.factor.kernel = KernelKind::rbf;
+    options.factor.sigma = 1;
+    options.factor.rank = 6;
+    InterruptAt counting(0);
+    FittedModel whole;
+    ASSERT_TRUE(
+        fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(), counting, {}, whole)
+            .ok());
+    // The first poll (standardising), one in the factor, and the last few: Z's
+    // allocation and the chunks of G·B, where G has been scaled for the
+    // projections and must be back to its bits.
+    for (int at : {1, counting.polls / 2, counting.polls - 4, counting.polls - 3,
+                   counting.polls - 2, counting.polls - 1, counting.polls}) {
+        SCOPED_TRACE(at);
+        InterruptAt interruption(at);
+        FittedModel model;
+        const Status status = fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
+                                       interruption, {}, model);
+        EXPECT_EQ(status.identifier(), "kelvara:interrupted");
+        if (at > counting.polls / 2) {
+            EXPECT_TRUE(testing::sameBits(model.G, whole.G));
+        }
+    }
+}
+
 TEST(FitModel, AnObserverIsToldOfEachStageInOrderAndChangesNoBit) {
     std::vector<double> X(40 * 2), classIndex(40);
     for (int i = 0; i < 40; ++i) {
