@@ -168,16 +168,14 @@ bool before(const Candidate& a, const Candidate& b) {
 // be placed after it: one comparison with the last kept value decides.
 class LargestRows {
 public:
-    explicit LargestRows(std::int64_t capacity) : capacity_(capacity) { clear(); }
+    explicit LargestRows(std::int64_t capacity)
+        : capacity_(capacity),
+          threshold_(capacity > 0 ? 0.0 : std::numeric_limits<double>::infinity()) {}
 
     void consider(double value, std::int64_t row) {
         if (value > threshold_) insert({value, row});
     }
     const std::vector<Candidate>& rows() const { return rows_; }
-    void clear() {
-        rows_.clear();
-        threshold_ = capacity_ > 0 ? 0.0 : std::numeric_limits<double>::infinity();
-    }
 
 private:
     void insert(const Candidate& candidate) {
@@ -187,7 +185,7 @@ private:
     }
 
     std::int64_t capacity_;
-    double threshold_ = 0.0;
+    double threshold_;  // what a value must pass to be kept
     std::vector<Candidate> rows_;
 };
 
@@ -520,8 +518,7 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
                               : nextCandidates(diagonal, p, pivotSums.slots(), work.threads));
         const bool ran = parallelChunks(n, kRowsPerChunk, work.threads, interruption,
                                         [&](std::int64_t begin, std::int64_t end) {
-                                            const std::int64_t chunk = begin / kRowsPerChunk;
-                                            chunks[chunk] = pivotStep(
+                                            chunks[begin / kRowsPerChunk] = pivotStep(
                                                 work, G, r, p, pivot, pivotRow, pivotCentred,
                                                 isPivot, diagonal, pivotSums, begin, end);
                                         });
