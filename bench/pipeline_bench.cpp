@@ -7,6 +7,7 @@
 //   pipeline_bench N D RANK THREADS OUT_FILE
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +26,27 @@ using WallClock = std::chrono::steady_clock;
 
 double since(WallClock::time_point start) {
     return std::chrono::duration<double>(WallClock::now() - start).count();
+}
+
+// Each stage of the fit as it ends, so that a change to one stage shows in its own figure.
+class StagePrinter final : public FitStageObserver {
+public:
+    void stageDone(FitStage stage, double seconds, const FittedModel&) override {
+        static const char* const names[] = {"scaling", "factor", "constraints", "projections",
+                                            "map (G*B)"};
+        std::printf("  %-12s %.2f s\n", names[static_cast<int>(stage)], seconds);
+        std::fflush(stdout);
+    }
+};
+
+// FNV-1a over the bytes of some doubles: a fingerprint of an output's bits, so
+// that two builds' runs can be compared at sizes the tests do not reach.
+std::uint64_t fingerprint(const std::vector<double>& values) {
+    std::uint64_t hash = 1469598103934665603ull;
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(values.data());
+    for (std::size_t k = 0; k < values.size() * sizeof(double); ++k)
+        hash = (hash ^ bytes[k]) * 1099511628211ull;
+    return hash;
 }
 
 // Five classes apart in 8 of the d features, the rest noise.
@@ -71,6 +93,8 @@ int main(int argc, char** argv) {
     options.count = 1000;
     options.maxIters = 3e7;
     options.threads = threads;
+    StagePrinter printer;
+    options.stages = &printer;
     FittedModel model;
     WallClock::time_point start = WallClock::now();
     Status status =
@@ -81,6 +105,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     const std::int64_t r = model.factor.rank;
+    std::printf("  bits: G %016llx B %016llx Z %016llx\n",
+                static_cast<unsigned long long>(fingerprint(model.G)),
+                static_cast<unsigned long long>(fingerprint(model.B)),
+                static_cast<unsigned long long>(fingerprint(model.Z)));
     const PointMap map = model.pointMap();
     std::vector<double> Znew(static_cast<std::size_t>(m * r));
     MappedRows mapped{};

@@ -4,8 +4,10 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "kernels/finite_values.h"
+#include "kernels/kernel_dispatch.h"
 #include "kernels/matrix_products.h"
 #include "solver/text_format.h"
 
@@ -151,6 +153,186 @@ struct ChunkResult {
     Extreme smallest;
 };
 
+// A row's remaining diagonal, for the lists of the largest ones.
+struct Candidate {
+    double value;
+    std::int64_t row;
+};
+
+bool before(const Candidate& a, const Candidate& b) {
+    return a.value > b.value || (a.value == b.value && a.row < b.row);
+}
+
+// The `capacity` largest positive diagonals of a chunk, largest first. The
+// rows come in ascending order, so a later row ties with a kept one only to
+// be placed after it: one comparison with the last kept value decides.
+class LargestRows {
+public:
+    explicit LargestRows(std::int64_t capacity)
+        : capacity_(capacity),
+          threshold_(capacity > 0 ? 0.0 : std::numeric_limits<double>::infinity()) {}
+
+    void consider(double value, std::int64_t row) {
+        if (value > threshold_) insert({value, row});
+    }
+    const std::vector<Candidate>& rows() const { return rows_; }
+
+private:
+    void insert(const Candidate& candidate) {
+        if (static_cast<std::int64_t>(rows_.size()) == capacity_) rows_.pop_back();
+        rows_.insert(std::upper_bound(rows_.begin(), rows_.end(), candidate, before), candidate);
+        if (static_cast<std::int64_t>(rows_.size()) == capacity_) threshold_ = rows_.back().value;
+    }
+
+    std::int64_t capacity_;
+    double threshold_;  // what a value must pass to be kept
+    std::vector<Candidate> rows_;
+};
+
+// The `count` rows of the largest positive remaining diagonals, `p` left out
+// (the pivots' diagonals are 0): the next candidates for the slots.
+std::vector<std::int64_t> nextCandidates(const std::vector<double>& diagonal, std::int64_t p,
+                                         std::int64_t count, int threads) {
+    const std::int64_t n = static_cast<std::int64_t>(diagonal.size());
+    std::vector<LargestRows> lists(static_cast<std::size_t>(chunkCount(n)), LargestRows(count + 1));
+    parallelChunks(n, kRowsPerChunk, threads, noInterruption(),
+                   [&](std::int64_t begin, std::int64_t end) {
+                       LargestRows& list = lists[begin / kRowsPerChunk];
+                       for (std::int64_t i = begin; i < end; ++i) list.consider(diagonal[i], i);
+                   });
+    std::vector<Candidate> all;
+    for (const LargestRows& list : lists)
+        all.insert(all.end(), list.rows().begin(), list.rows().end());
+    std::sort(all.begin(), all.end(), before);
+    std::vector<std::int64_t> rows;
+    for (const Candidate& c : all)
+        if (c.row != p && static_cast<std::int64_t>(rows.size()) < count) rows.push_back(c.row);
+    return rows;
+}
+
+// The sums G(i, 0:r-1)·G(p, 0:r-1)ᵀ of a pivot step, taken ahead for the rows
+// likely to be the next pivots. A pass over G's first r columns for one pivot
+// reads n·r doubles; a full pass here also starts the sums of the rows with
+// the largest remaining diagonals (one product of those columns with several
+// rows of G, which reads them once), and when one of those rows becomes a
+// pivot, its step reads only the columns added since. Every sum still adds
+// its products in column order from 0.0 (a partial sum kept and carried on is
+// the same double), so the bits are the plain step's; the candidates change
+// only how much of G a step reads.
+class PivotSums {
+public:
+    // A named kernel's feature sums are kept for the slots too, so that a
+    // step whose pivot holds a slot reads neither X nor most of G.
+    PivotSums(const Work& work, std::int64_t slots)
+        : work_(work),
+          n_(work.X.rows),
+          rows_(static_cast<std::size_t>(slots), -1),
+          upTo_(rows_.size(), 0) {
+        if (slots == 0) return;
+        partial_.resize(static_cast<std::size_t>(n_ * (1 + slots)));
+        if (!work.user) {
+            featureSums_.resize(static_cast<std::size_t>(n_ * slots));
+            centred_.resize(static_cast<std::size_t>(work.X.cols * slots));
+        }
+    }
+
+    bool holds(std::int64_t p) const { return slotOf(p) >= 0; }
+    std::int64_t slots() const { return static_cast<std::int64_t>(rows_.size()); }
+
+    // Step r with pivot p: a slot's sums carried on, or a full pass that also
+    // starts sums for the candidates (at most one per slot).
+    void prepare(MatrixView G, std::int64_t r, std::int64_t p,
+                 const std::vector<std::int64_t>& candidates) {
+        slot_ = slotOf(p);
+        if (slot_ >= 0) {
+            from_ = upTo_[slot_];
+            rows_[slot_] = -1;
+            return;
+        }
+        const std::int64_t count = std::min<std::int64_t>(slots(), candidates.size());
+        columns_ = static_cast<std::int32_t>(1 + count);
+        factorRows_.resize(static_cast<std::size_t>(r * columns_));
+        for (std::int64_t s = 0; s < columns_; ++s) {
+            const std::int64_t row = s == 0 ? p : candidates[s - 1];
+            for (std::int64_t k = 0; k < r; ++k) factorRows_[k + s * r] = G(row, k);
+            if (s > 0) rows_[s - 1] = row, upTo_[s - 1] = r;
+        }
+        for (std::int64_t s = count; s < slots(); ++s) rows_[s] = -1;
+        const MatrixView X = work_.X;
+        if (!centred_.empty())
+            for (std::int64_t s = 0; s < count; ++s)
+                for (std::int64_t j = 0; j < X.cols; ++j)
+                    centred_[j + s * X.cols] =
+                        work_.center ? X(rows_[s], j) - work_.center[j] : X(rows_[s], j);
+    }
+
+    // The kernel column of this step's pivot (yCentred) for rows [begin, end)
+    // into column (absolute rows); true when a value is complex. A full pass
+    // also sums the features for every slot's row.
+    bool kernelColumn(const double* yCentred, std::int64_t begin, std::int64_t end,
+                      double* column) {
+        if (slot_ >= 0 && !featureSums_.empty()) {
+            const double* kept = featureSums_.data() + slot_ * n_;
+            std::copy(kept + begin, kept + end, column + begin);
+        } else {
+            namedKernelSums(work_.kernel, work_.X, work_.center, yCentred, begin, end, column);
+        }
+        if (slot_ < 0 && !featureSums_.empty())
+            for (std::int64_t s = 0; s + 1 < columns_; ++s)
+                namedKernelSums(work_.kernel, work_.X, work_.center,
+                                centred_.data() + s * work_.X.cols, begin, end,
+                                featureSums_.data() + s * n_);
+        return finishNamedKernel(work_.kernel, begin, end, column);
+    }
+
+    // The sums of rows [begin, end) of this step into sum.
+    void sums(MatrixView G, std::int64_t r, const double* pivotRow, std::int64_t begin,
+              std::int64_t end, double* sum) {
+        const std::int64_t rows = end - begin;
+        if (slot_ < 0 && (r == 0 || partial_.empty())) {
+            std::fill(sum, sum + rows, 0.0);
+            if (r > 0)
+                sumRows(RowSum::products, G.column(0) + begin, G.rows, rows, r, nullptr, pivotRow,
+                        sum);
+            return;
+        }
+        if (slot_ < 0) {
+            double* out = partial_.data() + begin;
+            detail::activeKernelTable().multiplyRows(G.column(0) + begin, n_, factorRows_.data(),
+                                                     out, rows, static_cast<std::int32_t>(r),
+                                                     columns_);
+            std::copy(out, out + rows, sum);
+            return;
+        }
+        const double* kept = partial_.data() + (1 + slot_) * n_ + begin;
+        for (std::int64_t i = 0; i < rows; ++i) sum[i] = from_ > 0 ? kept[i] : 0.0;
+        for (std::int64_t k = from_; k < r; ++k) {
+            const double* column = G.column(k) + begin;
+            const double x = pivotRow[k];
+            for (std::int64_t i = 0; i < rows; ++i) sum[i] = sum[i] + column[i] * x;
+        }
+    }
+
+private:
+    std::int64_t slotOf(std::int64_t p) const {
+        for (std::size_t s = 0; s < rows_.size(); ++s)
+            if (rows_[s] == p) return static_cast<std::int64_t>(s);
+        return -1;
+    }
+
+    const Work& work_;
+    std::int64_t n_;
+    std::vector<std::int64_t> rows_;   // each slot's row, -1 for none
+    std::vector<std::int64_t> upTo_;   // a slot's sums cover columns 0 … upTo - 1
+    std::vector<double> partial_;      // n × (1 + slots): the pivot's sums, then each slot's
+    std::vector<double> factorRows_;   // a full pass's rows of G, r × columns_
+    std::vector<double> featureSums_;  // n × slots: each slot's sums over the features
+    std::vector<double> centred_;      // d × slots: each slot's point, centred
+    std::int64_t slot_ = -1;           // this step's slot; -1: a full pass
+    std::int64_t from_ = 0;
+    std::int32_t columns_ = 1;
+};
+
 // The pivot step of column r for the rows of one chunk: the kernel column
 // (unless the user's kernel filled it), then g = (column - G(:, 0:r-1)·G(p,
 // 0:r-1)ᵀ) / pivot with the products summed in column order from 0.0, the
@@ -160,16 +342,13 @@ ChunkResult pivotStep(const Work& work, MutableMatrixView G, std::int64_t r, std
                       double pivot, const std::vector<double>& pivotRow,
                       const std::vector<double>& pivotCentred,
                       const std::vector<unsigned char>& isPivot, std::vector<double>& diagonal,
-                      std::int64_t begin, std::int64_t end) {
+                      PivotSums& pivotSums, std::int64_t begin, std::int64_t end) {
     ChunkResult result;
     double* g = G.column(r);
-    if (!work.user)
-        result.complex =
-            namedKernelColumn(work.kernel, work.X, work.center, pivotCentred.data(), begin, end, g);
+    if (!work.user) result.complex = pivotSums.kernelColumn(pivotCentred.data(), begin, end, g);
     result.nonFinite = !detail::allFinite(g + begin, end - begin);
-    std::vector<double> sum(static_cast<std::size_t>(end - begin), 0.0);
-    sumRows(RowSum::products, G.column(0) + begin, G.rows, end - begin, r, nullptr, pivotRow.data(),
-            sum.data());
+    std::vector<double> sum(static_cast<std::size_t>(end - begin));
+    pivotSums.sums(G, r, pivotRow.data(), begin, end, sum.data());
     for (std::int64_t i = begin; i < end; ++i) {
         if (i == p || isPivot[i]) {
             g[i] = i == p ? pivot : 0.0;
@@ -182,6 +361,13 @@ ChunkResult pivotStep(const Work& work, MutableMatrixView G, std::int64_t r, std
         result.smallest.considerSmaller(diagonal[i], i);
     }
     return result;
+}
+
+// Rows whose sums are taken ahead: at most Lookahead, and their n·(1 + 2·slots)
+// sums at most an eighth of G's storage.
+std::int64_t lookaheadSlots(const FactorOptions& options, std::int64_t limit) {
+    return std::max<std::int64_t>(0,
+                                  std::min<std::int64_t>(options.lookahead, (limit / 8 - 1) / 2));
 }
 
 std::string droppedTraceText(const Factor& factor, const HostTerms& terms) {
@@ -310,6 +496,7 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
     std::vector<unsigned char> isPivot(static_cast<std::size_t>(n), 0);
     std::vector<double> pivotRow, pivotCentred(static_cast<std::size_t>(d));
     std::vector<ChunkResult> chunks(static_cast<std::size_t>(chunkCount(n)));
+    PivotSums pivotSums(work, lookaheadSlots(options, limit));
     Extreme next = largestOf(diagonal);
     std::int64_t r = 0;
     while (r < limit) {
@@ -325,11 +512,15 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
                                                   {G.column(r), n, 1});
             if (!status.ok()) return status;
         }
+        pivotSums.prepare(G, r, p,
+                          pivotSums.holds(p) || pivotSums.slots() == 0
+                              ? std::vector<std::int64_t>()
+                              : nextCandidates(diagonal, p, pivotSums.slots(), work.threads));
         const bool ran = parallelChunks(n, kRowsPerChunk, work.threads, interruption,
                                         [&](std::int64_t begin, std::int64_t end) {
                                             chunks[begin / kRowsPerChunk] = pivotStep(
                                                 work, G, r, p, pivot, pivotRow, pivotCentred,
-                                                isPivot, diagonal, begin, end);
+                                                isPivot, diagonal, pivotSums, begin, end);
                                         });
         if (!ran) return interruptedByUser();
         bool complex = false, nonFinite = false;

@@ -28,6 +28,10 @@ struct FactorOptions {
     std::optional<double> tol;   // 1e-10 times the largest diagonal when absent
     int threads = 0;             // threadCount's rule
     HostTerms terms;
+    // Rows whose products with G are summed ahead of their pivot step, so that
+    // a pass over G serves several pivots: speed and memory only, no output
+    // depends on it (0: every step reads all of G).
+    std::int64_t lookahead = 16;
 };
 
 // What a host checks before converting a value: the option must be a real

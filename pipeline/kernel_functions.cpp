@@ -130,25 +130,34 @@ bool namedKernelDiagonal(const NamedKernel& kernel, const double* squaredNorms, 
     }
 }
 
-bool namedKernelColumn(const NamedKernel& kernel, MatrixView X, const double* center,
-                       const double* yCentred, std::int64_t begin, std::int64_t end, double* out) {
-    const double* y = yCentred;
+void namedKernelSums(const NamedKernel& kernel, MatrixView X, const double* center,
+                     const double* yCentred, std::int64_t begin, std::int64_t end, double* out) {
+    const RowSum kind =
+        kernel.kind == KernelKind::rbf ? RowSum::squaredDifferences : RowSum::products;
+    sumOverFeatures(kind, X, center, yCentred, begin, end, out);
+}
+
+bool finishNamedKernel(const NamedKernel& kernel, std::int64_t begin, std::int64_t end,
+                       double* out) {
     switch (kernel.kind) {
         case KernelKind::rbf: {
-            sumOverFeatures(RowSum::squaredDifferences, X, center, y, begin, end, out);
             const double scale = 2 * (kernel.sigma * kernel.sigma);
             for (std::int64_t i = begin; i < end; ++i) out[i] = -out[i] / scale;
             math::expArray(out + begin, out + begin, end - begin);
             return false;
         }
         case KernelKind::poly:
-            sumOverFeatures(RowSum::products, X, center, y, begin, end, out);
             for (std::int64_t i = begin; i < end; ++i) out[i] = out[i] + kernel.offset;
             return powerOf(out, kernel.degree, begin, end);
         default:
-            sumOverFeatures(RowSum::products, X, center, y, begin, end, out);
             return false;
     }
+}
+
+bool namedKernelColumn(const NamedKernel& kernel, MatrixView X, const double* center,
+                       const double* yCentred, std::int64_t begin, std::int64_t end, double* out) {
+    namedKernelSums(kernel, X, center, yCentred, begin, end, out);
+    return finishNamedKernel(kernel, begin, end, out);
 }
 
 bool namedKernelBlock(const NamedKernel& kernel, MatrixView A, MatrixView B, const double* center,

@@ -85,6 +85,14 @@ bool namedKernelDiagonal(const NamedKernel& kernel, const double* squaredNorms, 
 bool namedKernelColumn(const NamedKernel& kernel, MatrixView X, const double* center,
                        const double* yCentred, std::int64_t begin, std::int64_t end, double* out);
 
+// namedKernelColumn in its two halves, for a caller that keeps the sums and
+// finishes them later: the sums over the features (|x - y|^2 for 'rbf', x·y
+// otherwise), then the kernel of them in place (returns true when complex).
+void namedKernelSums(const NamedKernel& kernel, MatrixView X, const double* center,
+                     const double* yCentred, std::int64_t begin, std::int64_t end, double* out);
+bool finishNamedKernel(const NamedKernel& kernel, std::int64_t begin, std::int64_t end,
+                       double* out);
+
 // The block k(A_i - c, B_j - c) (out: A.rows × B.rows), entry for entry the
 // bits of namedKernelColumn. Returns true when a value is complex.
 bool namedKernelBlock(const NamedKernel& kernel, MatrixView A, MatrixView B, const double* center,

@@ -4,6 +4,7 @@
 
 #include "pipeline/host_names.h"
 #include "pipeline/parallel.h"
+#include "pipeline/stage_progress.h"
 #include "pipeline/status.h"
 #include "pipeline/views.h"
 
@@ -23,11 +24,19 @@ Status checkFinite(MatrixView X, const char* name);
 // centred (scale 1). Both sums are taken on the feature divided by a power of
 // two of its largest magnitude: exact, so the plain sums' bits where those fit
 // double, and the right values where they would overflow or underflow.
-void featureScaling(MatrixView X, bool standardize, double* center, double* scale);
+// The features are independent: `threads` changes no bit.
+void featureScaling(MatrixView X, bool standardize, double* center, double* scale, int threads = 1);
+
+// out[i] = in[i]·2^e for count values, the bits of std::ldexp (one rounding of
+// the exact product); out may be in.
+void scaleByPowerOfTwo(const double* in, double* out, std::int64_t count, int e);
 
 // out = (X − center) ./ scale, element by element; out may be X's storage.
-void standardizePoints(MatrixView X, const double* center, const double* scale,
-                       MutableMatrixView out, int threads, Interruption& interruption);
+// False when the user interrupted (out then partly written); progress lines
+// count the features done.
+bool standardizePoints(MatrixView X, const double* center, const double* scale,
+                       MutableMatrixView out, int threads, Interruption& interruption,
+                       const ProgressOutput& progress = {});
 
 // Whether squared distances between the rows of X fit double: false when a
 // value passes sqrt(realmax / (64 d)), the neighbour search's own limit.
@@ -36,11 +45,12 @@ struct ScaleFit {
     std::int64_t feature;  // the column of the largest magnitude
     double largest;
 };
-ScaleFit scaleFit(MatrixView X);
+ScaleFit scaleFit(MatrixView X, int threads = 1);
 
 // Values whose squared distances overflow, or a spread whose squares all
 // underflow, leave no kernel to work with: kelvara:badScale naming the feature
 // in the host's numbering.
-Status checkScale(MatrixView X, const HostTerms& terms = HostTerms());
+// The features are checked side by side on `threads`, with the same result.
+Status checkScale(MatrixView X, const HostTerms& terms = HostTerms(), int threads = 1);
 
 }  // namespace kelvara::pipeline

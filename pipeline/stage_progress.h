@@ -6,9 +6,11 @@
 // Printed from the calling thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 
+#include "pipeline/parallel.h"
 #include "pipeline/status.h"
 #include "solver/progress_text.h"
 
@@ -60,6 +62,24 @@ private:
     double start_ = 0;
     double last_ = 0;
     bool printed_ = false;
+};
+
+// The host's interrupt check with a stage's lines beside it: parallelChunks
+// polls from the calling thread between its chunks, so the lines come from
+// there too, counting the units the chunks have finished.
+class ProgressPolling final : public Interruption {
+public:
+    ProgressPolling(Interruption& host, StageProgress& lines, const std::atomic<std::int64_t>& done)
+        : host_(host), lines_(lines), done_(done) {}
+    bool poll() override {
+        lines_.update(done_.load());
+        return host_.poll();
+    }
+
+private:
+    Interruption& host_;
+    StageProgress& lines_;
+    const std::atomic<std::int64_t>& done_;
 };
 
 }  // namespace kelvara::pipeline

@@ -43,23 +43,6 @@ bool finiteAndLower(MatrixView M, bool positiveDiagonal) {
     return true;
 }
 
-// The host's interruption, polled by the calling thread between its chunks,
-// which is also when the progress lines are brought up to date.
-class ProgressPolling final : public Interruption {
-public:
-    ProgressPolling(Interruption& host, StageProgress& lines, const std::atomic<std::int64_t>& done)
-        : host_(host), lines_(lines), done_(done) {}
-    bool poll() override {
-        lines_.update(done_.load());
-        return host_.poll();
-    }
-
-private:
-    Interruption& host_;
-    StageProgress& lines_;
-    const std::atomic<std::int64_t>& done_;
-};
-
 // The named kernels only: a model of a user's kernel maps through that
 // kernel (transformPointsWith), never through another one.
 Status userKernelMap() {

@@ -498,6 +498,38 @@ TEST(Factor, GivesTheBitsOfThePlainlyWrittenArithmeticOnEveryKernelPath) {
     }
 }
 
+TEST(Factor, SumsTakenAheadForLikelyPivotsChangeNoBit) {
+    // A rank high enough for many slots, so that steps both carry a slot's sums
+    // on and pass over all of G; any slot count, path and thread count must give
+    // the plain arithmetic's bits.
+    const Matrix X = randomPoints(1100, 6, 71, 3);
+    for (KernelPath path : testing::kAllPaths) {
+        testing::ForcedPath forced(path);
+        if (!forced.ok()) continue;
+        for (const FactorOptions& named :
+             {namedOptions(KernelKind::rbf, 0.6), namedOptions(KernelKind::poly, 0, 3, 1.5)}) {
+            const std::int64_t rank = 160;
+            const FactorRun first = factorOf(X, exact(named, rank));
+            ASSERT_TRUE(first.status.ok()) << first.status.message();
+            const PlainFactor plain = plainFactor(X, first.factor.kernel, rank);
+            for (std::int64_t lookahead : {0, 1, 3, 16})
+                for (int threads : {1, 4}) {
+                    SCOPED_TRACE(std::string(kernelPathName(path)) + ", lookahead " +
+                                 std::to_string(lookahead) + ", threads " +
+                                 std::to_string(threads));
+                    FactorOptions options = exact(named, rank);
+                    options.lookahead = lookahead;
+                    options.threads = threads;
+                    const FactorRun run = factorOf(X, options);
+                    ASSERT_TRUE(run.status.ok()) << run.status.message();
+                    EXPECT_EQ(run.factor.pivots, plain.pivots);
+                    EXPECT_TRUE(sameBits(run.G.values, plain.G.values));
+                    EXPECT_TRUE(sameBits(run.factor.residual, plain.residual));
+                }
+        }
+    }
+}
+
 // ---- A user's kernel ----
 
 Matrix selectRows(const Matrix& points, const RowSet& rows) {

@@ -171,6 +171,113 @@ public:
     }
 };
 
+// A clock that moves on by a fixed step whenever it is read.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(double step) : step_(step) {}
+    double seconds() override { return now_ += step_; }
+
+private:
+    double step_;
+    double now_ = 0;
+};
+
+class ProgressLines final : public ProgressSink {
+public:
+    void write(const char* text) override { lines.push_back(text); }
+    void writeProgress(const char* text) override { lines.push_back(text); }
+    void refresh() override {}
+    bool anyWith(const std::string& part) const {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(part) != std::string::npos;
+        });
+    }
+    std::vector<std::string> lines;
+};
+
+TEST(FitModel, EachLongStageSaysHowFarItIsAndChangesNoBit) {
+    // Enough points for several chunks of the map, a clock that passes 11 s at
+    // every reading: every stage that polls between chunks has a line to print.
+    const std::int64_t n = 5000;
+    std::vector<double> X(n * 3), classIndex(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        classIndex[i] = static_cast<double>(i % 3);
+        for (int j = 0; j < 3; ++j) X[i + j * n] = (i % 3) * (j == 0) + std::sin(1.0 + i * (j + 2));
+    }
+    FitOptions options;
+    options.gamma = 1;
+    options.count = 100;
+    options.standardize = true;
+    options.threads = 1;
+    options.factor.kernel = KernelKind::rbf;
+    options.factor.sigma = 1;
+    options.factor.rank = 6;
+    FittedModel quiet, told;
+    ASSERT_TRUE(fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
+                         noInterruption(), {}, quiet)
+                    .ok());
+    SteppingClock clock(11);
+    ProgressLines sink;
+    ASSERT_TRUE(fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
+                         noInterruption(), {&sink, "kelvara_fit", &clock}, told)
+                    .ok());
+    for (const char* part :
+         {"kelvara_fit: 1 of 3 features standardised after 22 s",
+          "kelvara_fit: 3 features standardised in ", " of 6 pivots after ",
+          " of 5000 points mapped after ", "kelvara_fit: 5000 points mapped in "})
+        EXPECT_TRUE(sink.anyWith(part)) << part << " in:\n" << ::testing::PrintToString(sink.lines);
+    EXPECT_TRUE(testing::sameBits(told.Z.values(), quiet.Z.values()));
+    EXPECT_TRUE(testing::sameBits(told.G.values(), quiet.G.values()));
+}
+
+// Counts the polls and fires from the `at`-th on (0: never).
+class InterruptAt final : public Interruption {
+public:
+    explicit InterruptAt(int at) : at_(at) {}
+    bool poll() override { return ++polls >= at_ && at_ > 0; }
+    int polls = 0;
+
+private:
+    int at_;
+};
+
+TEST(FitModel, AnInterruptInAnyStageStopsTheFitAndLeavesGWhole) {
+    const std::int64_t n = 5000;
+    std::vector<double> X(n * 3), classIndex(n);
+    for (std::int64_t i = 0; i < n; ++i) {
+        classIndex[i] = static_cast<double>(i % 3);
+        for (int j = 0; j < 3; ++j) X[i + j * n] = (i % 3) * (j == 0) + std::sin(1.0 + i * (j + 2));
+    }
+    FitOptions options;
+    options.gamma = 1;
+    options.count = 100;
+    options.standardize = true;
+    options.threads = 1;
+    options.factor.kernel = KernelKind::rbf;
+    options.factor.sigma = 1;
+    options.factor.rank = 6;
+    InterruptAt counting(0);
+    FittedModel whole;
+    ASSERT_TRUE(
+        fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(), counting, {}, whole)
+            .ok());
+    // The first poll (standardising), one in the factor, and the last few: Z's
+    // allocation and the chunks of G·B, where G has been scaled for the
+    // projections and must be back to its bits.
+    for (int at : {1, counting.polls / 2, counting.polls - 4, counting.polls - 3,
+                   counting.polls - 2, counting.polls - 1, counting.polls}) {
+        SCOPED_TRACE(at);
+        InterruptAt interruption(at);
+        FittedModel model;
+        const Status status = fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
+                                       interruption, {}, model);
+        EXPECT_EQ(status.identifier(), "kelvara:interrupted");
+        if (at > counting.polls / 2) {
+            EXPECT_TRUE(testing::sameBits(model.G.values(), whole.G.values()));
+        }
+    }
+}
+
 TEST(FitModel, AnObserverIsToldOfEachStageInOrderAndChangesNoBit) {
     std::vector<double> X(40 * 2), classIndex(40);
     for (int i = 0; i < 40; ++i) {

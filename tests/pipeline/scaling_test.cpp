@@ -94,6 +94,38 @@ TEST(StandardizePoints, TheSameBitsAtAnyThreadCount) {
     EXPECT_EQ(first[5 + 3 * data.rows], (data.values[5 + 3 * data.rows] - center[3]) / scale[3]);
 }
 
+TEST(FeatureScaling, TheSameBitsAtAnyThreadCount) {
+    const Data data = randomData(1000, 7, 4);
+    std::vector<double> center(7), scale(7);
+    featureScaling(data.view(), true, center.data(), scale.data(), 1);
+    for (int threads : {2, 4, threadCount(0)}) {
+        std::vector<double> c(7), s(7);
+        featureScaling(data.view(), true, c.data(), s.data(), threads);
+        EXPECT_EQ(0, std::memcmp(c.data(), center.data(), 7 * sizeof(double))) << threads;
+        EXPECT_EQ(0, std::memcmp(s.data(), scale.data(), 7 * sizeof(double))) << threads;
+    }
+}
+
+TEST(ScaleByPowerOfTwo, GivesLdexpsBitsEverywhere) {
+    // Results normal, subnormal, rounded below the normal range, vanishing,
+    // overflowing; powers whose 2^e is a double and those beyond.
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    const double values[] = {0.0,       -0.0, 1.0,     -1.5,     0x1.fffffffffffffp0,    3.0e-300,
+                             -7.1e-310, tiny, 1.0e300, -1.7e308, 0x1.0000000000001p-1000};
+    for (int e : {-2098, -1100, -1075, -1074, -1060, -1023, -1022, -60, -1, 0, 1, 60, 1000, 1023,
+                  1024, 2000}) {
+        std::vector<double> in(std::begin(values), std::end(values)), out(in.size());
+        scaleByPowerOfTwo(in.data(), out.data(), static_cast<std::int64_t>(in.size()), e);
+        for (std::size_t k = 0; k < in.size(); ++k) {
+            const double expected = std::ldexp(in[k], e);
+            EXPECT_EQ(0, std::memcmp(&expected, &out[k], sizeof expected))
+                << in[k] << " times 2^" << e << ": " << out[k] << " against " << expected;
+        }
+        scaleByPowerOfTwo(in.data(), in.data(), static_cast<std::int64_t>(in.size()), e);
+        EXPECT_EQ(0, std::memcmp(in.data(), out.data(), in.size() * sizeof(double))) << "in place";
+    }
+}
+
 TEST(CheckScale, RefusesWhatNoKernelCanWorkWithAndNamesTheFeature) {
     const Data data = randomData(20, 3, 1);
     struct Case {
