@@ -110,10 +110,29 @@ Status constraints(const FitInput& input, const FitOptions& options, Interruptio
                       options.threads, interruption, options.terms);
 }
 
+// The starting metric kept: B the identity, the bounds as the table holds
+// them, Z = G (exact: G·I), no projections run.
+void keepStartingMetric(std::int64_t n, FittedModel& model) {
+    const std::int64_t r = model.factor.rank;
+    const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
+    model.B.assign(static_cast<std::size_t>(r * r), 0.0);
+    for (std::int64_t k = 0; k < r; ++k) model.B[k + k * r] = 1.0;
+    model.bhat.assign(model.table.begin() + 3 * c, model.table.end());
+    model.Z.assign(model.G.begin(), model.G.begin() + n * r);
+    model.run = ProjectionResult{0, 0, 0.0, false, StopReason::threshold};
+    model.seconds = 0;
+    model.converged = true;
+    model.learnt = false;
+}
+
 // The projections on G divided by a power of two of its largest entry, the
 // bounds by its square: exact, so B has the bits it has in units where G is
 // near 1, whatever the units of X; Z and the bounds are scaled back.
 Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink, FittedModel& model) {
+    if (!options.learn) {
+        keepStartingMetric(n, model);
+        return Status::done();
+    }
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
     const int e = factorExponent(model.G);
@@ -190,6 +209,10 @@ PointMap FittedModel::pointMap() const {
             factor.kernel,         factor.center.empty() ? nullptr : factor.center.data(),
             {points.data(), r, d}, {pivotRows.data(), r, r},
             {B.data(), r, r}};
+}
+
+const char* stopName(const FittedModel& model) {
+    return model.learnt ? stopReasonName(model.run.stoppedBy) : "notLearnt";
 }
 
 Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& sink,

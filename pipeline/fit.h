@@ -57,6 +57,9 @@ struct FitOptions {
     FitKernel* fitKernel = nullptr;
     double count = 1000;  // pairs drawn, when no own pairs are given
     double seed = 1;
+    // false: the starting metric is kept (B the identity, no projections), as
+    // the defaults decide where learning does not beat it.
+    bool learn = true;
     double percentiles[2] = {5, 95};
     std::optional<std::vector<double>> bounds;  // two values, instead of the percentiles
     // The caller's own pairs, c×3 or c×4 in the host's numbering; rows 0: none.
@@ -88,10 +91,15 @@ struct FittedModel {
     ProjectionResult run{};
     double seconds = 0;      // the projections' time, as the module reports it
     bool converged = false;  // false when the run stopped at the iteration limit
+    bool learnt = true;      // false: options.learn was false, B is the identity
 
     // What mapping points needs, as views of this model's own storage.
     PointMap pointMap() const;
 };
+
+// How the run ended, as the hosts name it: the solver's reason, or
+// "notLearnt" for a model that kept its starting metric.
+const char* stopName(const FittedModel& model);
 
 // Fits; every stage's refusal returned as it is (kelvara:badScale, badData,
 // badKernel, badPairs, noValidPairs, badOption, interrupted), and a run that

@@ -205,6 +205,8 @@ fields.info = info;
 fields.center = fit.center;
 fields.scale = fit.scale;
 fields.options = opts;
+fields.choice = struct('learnt', logical(fit.options.Learn), 'kernel', opts.Kernel, ...
+                       'reason', fit.options.Reason);
 model = kelvara_model(fields);
 end
 
@@ -222,6 +224,9 @@ function opts = decided_options(opts, decided, k)
 % What the core decided, into the options as the model keeps them.
 if is_auto(opts.Gamma)
   opts.Gamma = decided.Gamma;
+end
+if is_auto(opts.Kernel)
+  opts.Kernel = decided.Kernel;
 end
 opts.Standardize = logical(decided.Standardize);
 if isempty(opts.MaxIters)
@@ -259,15 +264,15 @@ if ~is_auto(opts.Standardize)
 end
 kernel = opts.Kernel;
 if ischar(kernel)
-  if ~any(strcmpi(kernel, {'linear', 'rbf', 'poly'}))
+  if ~any(strcmpi(kernel, {'linear', 'rbf', 'poly', 'auto'}))
     error('kelvara:badOption', ...
-          '%s: Kernel must be ''linear'', ''rbf'', ''poly'' or a function handle, not ''%s''.', ...
-          fname, kernel);
+          ['%s: Kernel must be ''linear'', ''rbf'', ''poly'', ''auto'' or a function handle, ' ...
+           'not ''%s''.'], fname, kernel);
   end
   opts.Kernel = lower(kernel);
 elseif ~isa(kernel, 'function_handle')
   error('kelvara:badOption', ...
-        '%s: Kernel must be ''linear'', ''rbf'', ''poly'' or a function handle.', fname);
+        '%s: Kernel must be ''linear'', ''rbf'', ''poly'', ''auto'' or a function handle.', fname);
 end
 if ~isempty(opts.Sigma)
   opts.Sigma = kelvara_option_value(fname, 'Sigma', opts.Sigma, 'positive');

@@ -19,22 +19,23 @@ def _copies(X, y):
 
 
 CASES = [
-    # name, data, change, options, gamma, standardize
-    ("iris", "iris", None, {}, 10.0, False),
-    ("wine", "wine", None, {}, 10.0, True),
-    ("digits", "digits", None, {}, 1.0, False),
+    # name, data, change, options, gamma, standardize, learnt, kernel
+    ("iris", "iris", None, {}, 10.0, False, True, "linear"),
+    ("wine", "wine", None, {}, 10.0, True, True, "linear"),
+    ("digits", "digits", None, {}, 0.1, False, False, "linear"),
     ("iris rbf", "iris", None,
      {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "n_components": 15},
-     10.0, False),
-    ("iris copies", "iris", _copies, {}, 10.0, False),
+     1.0, False, True, "rbf"),
+    ("iris copies", "iris", _copies, {}, 10.0, False, True, "linear"),
+    ("wine auto", "wine", None, {"kernel": "auto"}, 10.0, True, True, "linear"),
 ]
 
 
 @pytest.mark.parametrize("threads", sorted({1, 4, os.cpu_count() or 1}))
-@pytest.mark.parametrize("name, data, change, options, gamma, standardize", CASES,
-                         ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("name, data, change, options, gamma, standardize, learnt, kernel",
+                         CASES, ids=[c[0] for c in CASES])
 def test_the_same_choices_at_any_thread_count(threads, name, data, change, options, gamma,
-                                              standardize):
+                                              standardize, learnt, kernel):
     X, y = load_data(data)
     if change is not None:
         X, y = change(X, y)
@@ -43,3 +44,6 @@ def test_the_same_choices_at_any_thread_count(threads, name, data, change, optio
         model = kelvara.MetricLearner(n_jobs=threads, **options).fit(X, y)
     assert model.options_["gamma"] == gamma
     assert model.options_["standardize"] == standardize
+    assert model.learnt_ == learnt and model.kernel_ == kernel
+    assert model.options_["kernel"] == kernel
+    assert model.choice_reason_.startswith("learnt: " if learnt else "kept the starting metric")
