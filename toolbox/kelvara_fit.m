@@ -43,7 +43,9 @@ function model = kelvara_fit(X, y, varargin)
 %                    the starting kernel and its factor (see kelvara_factor;
 %                    default the linear kernel, of full rank up to 100;
 %                    [] for Sigma, Rank or Tol: from the data). The poly
-%                    kernel takes a whole Degree only.
+%                    kernel takes a whole Degree only. Kernel 'auto': linear
+%                    or rbf (at Sigma, [] the median width), whichever the
+%                    inner validation of Gamma below prefers (linear on a tie).
 %     'Count', 'Seed', 'Percentiles', 'Bounds'
 %                    the constraints (see kelvara_constraints, which says
 %                    exactly how pairs are drawn; default [], that is
@@ -79,6 +81,10 @@ function model = kelvara_fit(X, y, varargin)
 %                  when the run stopped at the iteration limit
 %     center, scale  the standardisation (0 and 1 without it)
 %     options      every option, as given or taken from the data
+%     choice       what the defaults kept and why: learnt (false when the
+%                  starting metric was kept: B is the identity and no
+%                  projection ran, info.stoppedBy 'notLearnt'), kernel, and
+%                  reason, one line
 %   A run that reaches the iteration limit warns kelvara:notConverged; the
 %   model is still usable. A run whose outputs hold Inf or NaN is no model:
 %   it raises kelvara:breakdown, with what to try (standardise, a smaller
@@ -103,17 +109,22 @@ function model = kelvara_fit(X, y, varargin)
 %     'Standardize' 'auto'   true when standardising  features in different
 %                            lowers the leave-one-out units (Wine, breast
 %                            4-NN error of the        cancer) need it, pixels
-%                            starting metric (at      (Digits) lose by it
-%                            most 1000 points)
-%     'Gamma'       'auto'   0.01, 0.1, 1 or 10, by   no one gamma suits all:
-%                            2-fold inner cross-      breast cancer takes 0.01
-%                            validation on at most    most often, the noise
-%                            400 points (exact k-NN   set 10 (4.0% against
-%                            distances); a tie to     4.3% at 0.1)
-%                            the held-out points
-%                            nearer their own class,
-%                            then in the order 0.1,
-%                            1, 0.01, 10
+%                            starting metric (at most (Digits) lose by it; a
+%                            1000 points) by more     margin, so that a near
+%                            than its standard error; tie does not flip from
+%                            within it, when the      one sample to the next
+%                            points lie nearer their
+%                            own class standardised
+%     'Gamma'       'auto'   0.01, 0.1, 1 or 10, or   learning only where it
+%                            no learning at all:      helps: where it does not
+%                            three stratified 2-fold  beat the starting metric
+%                            inner splits of at most  by more than half a
+%                            400 points score each    standard error, the
+%                            by held-out 4-NN error;  model keeps the starting
+%                            the best is kept unless  metric (model.choice
+%                            the starting metric is   says so, and why)
+%                            within half a standard
+%                            error of it
 %     'Count'       []       max(20*k^2, 1000) pairs  few classes need more
 %                                                     than 20*k^2 (two classes:
 %                                                     33.0% at 400, 27.8% at
@@ -123,8 +134,8 @@ function model = kelvara_fit(X, y, varargin)
 %                                                     4,900 (Iris), gamma 10
 %                                                     17,000 (raw Wine)
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
-%   Cost: the inner cross-validation is eight fits of at most 200 points
-%   and 200 sweeps, run side by side on the Threads; larger gammas and 1000
+%   Cost: the inner validation is 30 fits (54 with Kernel 'auto') of at
+%   most 200 points and 200 sweeps, run side by side on the Threads; larger gammas and 1000
 %   pairs need more sweeps. A default fit of half of Iris, Wine and Digits
 %   takes about 0.5, 0.15 and 0.2 s on a machine of 15 cores (most of
 %   Iris's in its final run, 10,000 sweeps at gamma 10). Give 'Gamma' (and
@@ -324,10 +335,13 @@ end
 %! y = mod (t, 2);
 
 %!test
-%! model = kelvara_fit (X, y);
+%! % Gamma given: the defaults would keep the starting metric here, where
+%! % standardised features already part the classes.
+%! model = kelvara_fit (X, y, 'Gamma', 1);
 %! assert (class (model), 'kelvara_model');
 %! assert (all (ismember ({'factor', 'B', 'Z', 'y', 'classIndex', 'classes', 'constraints', ...
-%!                        'bounds', 'info', 'center', 'scale', 'options'}, properties (model))));
+%!                        'bounds', 'info', 'center', 'scale', 'options', 'choice'}, ...
+%!                       properties (model))));
 %! assert (model.info.converged);
 %! assert (any (strcmp (model.info.stoppedBy, {'threshold', 'noChange'})));
 %! assert (size (model.constraints), [1000 4]);
@@ -344,16 +358,16 @@ end
 
 %!test
 %! % The module's text only on request; the same model whatever is shown.
-%! quiet = evalc ('m1 = kelvara_fit (X, y);');
+%! quiet = evalc ('m1 = kelvara_fit (X, y, ''Gamma'', 1);');
 %! assert (quiet, '');
-%! loud = evalc ('m2 = kelvara_fit (X, y, ''Display'', ''final'');');
+%! loud = evalc ('m2 = kelvara_fit (X, y, ''Gamma'', 1, ''Display'', ''final'');');
 %! assert (~isempty (strfind (loud, 'itml converged')));
 %! assert (isequal (m1.B, m2.B));
 
-%!warning <iteration limit> kelvara_fit (X, y, 'MaxIters', 10, 'Thresh', 0);
+%!warning <iteration limit> kelvara_fit (X, y, 'Gamma', 1, 'MaxIters', 10, 'Thresh', 0);
 %!test
 %! warning ('off', 'kelvara:notConverged', 'local');
-%! model = kelvara_fit (X, y, 'MaxIters', 10, 'Thresh', 0);
+%! model = kelvara_fit (X, y, 'Gamma', 1, 'MaxIters', 10, 'Thresh', 0);
 %! assert (~model.info.converged);
 %! assert (model.info.stoppedBy, 'iterationLimit');
 
@@ -414,6 +428,23 @@ end
 %! assert (islogical (o.Standardize));
 %! assert (o.Count, 1000);
 %! assert (isnumeric (o.MaxIters) && o.MaxIters > 0);
+
+%!test
+%! % Kernel 'auto' is linear or rbf, as the inner validation prefers; the
+%! % model says which, whether it learnt, and why.
+%! m = kelvara_fit (X, y, 'Kernel', 'auto');
+%! assert (any (strcmp (m.options.Kernel, {'linear', 'rbf'})));
+%! assert (strcmp (m.factor.kernel, m.options.Kernel) && strcmp (m.choice.kernel, m.options.Kernel));
+%! assert (islogical (m.choice.learnt) && ischar (m.choice.reason) && ~isempty (m.choice.reason));
+%! % Where learning does not beat the starting metric (Digits) the model
+%! % keeps it: B the identity, Z the factor, no projection run.
+%! D = kelvara_data ('digits');
+%! kept = kelvara_fit (D.X, D.y);
+%! assert (~kept.choice.learnt && ~isempty (strfind (kept.choice.reason, 'kept the starting metric')));
+%! assert (isequal (kept.B, eye (columns (kept.B))) && isequal (kept.Z, kept.factor.G));
+%! assert (kept.info.stoppedBy, 'notLearnt');
+%! assert (kept.info.projections, 0);
+%! assert (kept.info.converged);
 
 %!test
 %! % Copies of one point (identical rows of X) are never paired, whatever
@@ -480,7 +511,7 @@ end
 %! % Numbers beyond double's range: the run breaks down, and the model is
 %! % refused as kelvara:breakdown, not returned as converged (nor only warned).
 %! lastwarn ('');
-%! for call = {{'Bounds', [1e-300 1e300]}, {'Gamma', 1e10, 'Bounds', [1e-10 1e10]}}
+%! for call = {{'Gamma', 1, 'Bounds', [1e-300 1e300]}, {'Gamma', 1e10, 'Bounds', [1e-10 1e10]}}
 %!   try
 %!     kelvara_fit (X, y, call{1}{:});
 %!     error ('no breakdown');
