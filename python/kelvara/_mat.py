@@ -409,6 +409,13 @@ def _learner(fname, fields):
     learner.options_ = options
     learner.n_iter_ = learner.info_["projections"]
     learner.converged_ = learner.info_["converged"]
+    # What the defaults kept, where the file says (the toolbox's model.choice).
+    choice = _fields(fields["choice"]) if "choice" in fields else None
+    learnt = np.asarray(choice["learnt"]).ravel() if choice and "learnt" in choice else []
+    learner.learnt_ = bool(learnt[0]) if len(learnt) else \
+        learner.info_["stopped_by"] != "notLearnt"
+    learner.kernel_ = F["kernel"]
+    learner.choice_reason_ = (_text(choice["reason"]) or "") if choice and "reason" in choice else ""
     learner.n_features_in_ = d
     if F["kernel"] == "linear":
         learner._set_linear_map(None)
