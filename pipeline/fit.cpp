@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
@@ -101,8 +102,8 @@ Status constraints(const FitInput& input, const FitOptions& options, Interruptio
         status = checkOwnPairs(options.pairs, input.X, table, options.terms);
         if (status.ok()) status = checkOwnPairRows(table, G, options.terms);
     } else {
-        status = drawPairs({input.classIndex, G, input.X}, c, options.seed, table, options.threads,
-                           interruption, options.terms);
+        status = drawPairsBy(options.pairDraw, {input.classIndex, G, input.X}, c, options.seed,
+                             table, options.threads, interruption, options.terms);
     }
     if (!status.ok()) return status;
     return fillBounds(table, G, options.percentiles,

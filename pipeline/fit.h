@@ -10,6 +10,7 @@
 
 #include "pipeline/factor.h"
 #include "pipeline/host_names.h"
+#include "pipeline/pair_draws.h"
 #include "pipeline/parallel.h"
 #include "pipeline/stage_progress.h"
 #include "pipeline/status.h"
@@ -56,6 +57,7 @@ struct FitOptions {
     // absent, factor.userKernel is used as it is bound.
     FitKernel* fitKernel = nullptr;
     double count = 1000;  // pairs drawn, when no own pairs are given
+    PairDraw pairDraw = PairDraw::uniform;
     double seed = 1;
     // false: the starting metric is kept (B the identity, no projections), as
     // the defaults decide where learning does not beat it.
