@@ -174,11 +174,24 @@ bool readFactorOptions(const Call& call, Outcome& outcome, FitRequest& request) 
     return checked(call, outcome, pipeline::checkFactorOptions(numbers));
 }
 
+// 'uniform' (the default, also when the field is absent), 'stratified' or
+// 'neighbours'.
+bool readPairDraw(const Call& call, Outcome& outcome, pipeline::PairDraw& draw) {
+    const mxArray* options = call.prhs[kOptionsInput];
+    const mxArray* value = kelvara::getField(options, "PairDraw");
+    char text[16];
+    if (value == nullptr) return true;
+    if (readText(value, text, sizeof text) && pipeline::parsePairDraw(text, draw)) return true;
+    return refuseCall(call, outcome, errorId::badOption,
+                      "PairDraw must be 'uniform', 'stratified' or 'neighbours'.");
+}
+
 bool readPairOptions(const Call& call, Outcome& outcome, FitRequest& request) {
     pipeline::FitOptions& options = request.options;
     pipeline::MatrixView percentiles{}, bounds{};
     if (!readNumber(call, outcome, Option::count, options.count, &request.left.count) ||
         !readNumber(call, outcome, Option::seed, options.seed) ||
+        !readPairDraw(call, outcome, options.pairDraw) ||
         !readValues(call, outcome, "Percentiles", percentiles) ||
         !checked(
             call, outcome,

@@ -52,6 +52,13 @@ function model = kelvara_fit(X, y, varargin)
 %                    max(20*k^2, 1000) pairs for k classes, bounds at the 5th
 %                    and 95th percentiles, seed 1). Copies of one point
 %                    (identical rows of X) are never paired.
+%     'PairDraw'     how pairs are drawn: 'uniform' (default), as
+%                    kelvara_constraints draws them; 'stratified', half of
+%                    them same-class, every class its share by size and at
+%                    least one; 'neighbours', points spread over the classes
+%                    paired with their two nearest same-class points and two
+%                    nearest of other classes (the rest as 'stratified').
+%                    make quality keeps 'uniform' (docs/quality.md).
 %     'Pairs'        [] (default) or your own constraints, one a row:
 %                    [i j direction] or [i j direction bound]; i and j are
 %                    rows of X (not copies of one point), direction 1 asks
@@ -162,7 +169,7 @@ n = size(X, 1);
 defaults = struct('Gamma', 'auto', 'Thresh', 1e-3, 'MaxIters', [], 'Display', 'off', ...
                   'Standardize', 'auto', 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
                   'Offset', 1, 'Rank', [], 'Tol', [], 'Count', [], 'Seed', 1, ...
-                  'Percentiles', [5 95], 'Bounds', [], 'Threads', 0);
+                  'PairDraw', 'uniform', 'Percentiles', [5 95], 'Bounds', [], 'Threads', 0);
 defaults.Pairs = [];
 opts = kelvara_options(fname, defaults, varargin);
 opts = check_options(fname, opts);
@@ -297,6 +304,11 @@ if ~isempty(opts.Tol)
   opts.Tol = kelvara_option_value(fname, 'Tol', opts.Tol, 'nonnegative');
 end
 opts.Threads = kelvara_option_value(fname, 'Threads', opts.Threads, 'threads');
+if ~ischar(opts.PairDraw) || ~any(strcmpi(opts.PairDraw, {'uniform', 'stratified', 'neighbours'}))
+  error('kelvara:badOption', ...
+        '%s: PairDraw must be ''uniform'', ''stratified'' or ''neighbours''.', fname);
+end
+opts.PairDraw = lower(opts.PairDraw);
 opts = kelvara_check_pair_options(fname, opts);
 end
 
@@ -447,6 +459,28 @@ end
 %! assert (kept.info.converged);
 
 %!test
+%! % Every pair draw fills the table with pairs of distinct labelled points;
+%! % 'stratified' and 'neighbours' give same-class pairs to every class.
+%! t = (1:60)';
+%! Xp = [t, mod(t, 7)];
+%! yp = [ones(6, 1); 2 * ones(9, 1); 3 * ones(45, 1)];
+%! for draw = {'uniform', 'stratified', 'neighbours'}
+%!   m = kelvara_fit (Xp, yp, 'PairDraw', draw{1}, 'Gamma', 1, 'Count', 200);
+%!   P = m.constraints;
+%!   assert (m.options.PairDraw, draw{1});
+%!   assert (size (P), [200 4]);
+%!   assert (all (P(:, 1) ~= P(:, 2)));
+%!   assert (P(:, 3), 2 * (yp(P(:, 1)) == yp(P(:, 2))) - 1);
+%!   if ~strcmp (draw{1}, 'uniform')
+%!     assert (unique (yp(P(P(:, 3) == 1, 1)))', [1 2 3]);
+%!   end
+%! end
+%! % 'uniform' is kelvara_constraints's table for the seed.
+%! m = kelvara_fit (Xp, yp, 'Gamma', 1, 'Count', 200);
+%! C = kelvara_constraints (yp, m.factor.G, 'Count', 200);
+%! assert (isequal (m.constraints(:, 1:3), C(:, 1:3)));
+
+%!test
 %! % Copies of one point (identical rows of X) are never paired, whatever
 %! % their rows of G; a table of copies only is refused.
 %! Xd = [X; X(1:10, :)];
@@ -475,6 +509,7 @@ end
 %!   {X, y, 'Tol', -1}, 'kelvara:badOption'
 %!   {X, y, 'Sigma', 'wide'}, 'kelvara:badOption'
 %!   {X, y, 'Kernel', 'cubic'}, 'kelvara:badOption'
+%!   {X, y, 'PairDraw', 'nearest'}, 'kelvara:badOption'
 %!   {X, y, 'Kernel', 'poly', 'Degree', 0.5, 'Offset', -100}, 'kelvara:badKernel'
 %!   {X, y, 'Seed', NaN}, 'kelvara:badOption'
 %!   {X, y, 'Count', 1e9}, 'kelvara:tooLarge'

@@ -509,6 +509,14 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     random_state : int, float, RandomState instance or None, default=%(random_state)r
         Seed of the pair draws (the toolbox's ``Seed``). A number, of any
         type, gives the toolbox's draws for that seed taken as a double.
+    pair_draw : {'uniform', 'stratified', 'neighbours'}, default=%(pair_draw)r
+        How the pairs are drawn from the labels: 'uniform' as
+        ``kelvara.constraints`` draws them; 'stratified' gives half of them
+        to same-class pairs, every class its share by size and at least one;
+        'neighbours' pairs points spread over the classes with their two
+        nearest same-class points and two nearest of other classes, the rest
+        as 'stratified'. The benchmark of the defaults (docs/quality.md)
+        keeps 'uniform'.
     percentiles : tuple of two floats, default=%(percentiles)r
         Percentiles of the drawn pairs' squared distances that give the bounds
         of similar and dissimilar pairs.
@@ -631,7 +639,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                  sigma=_DEFAULTS["sigma"], degree=_DEFAULTS["degree"],
                  offset=_DEFAULTS["offset"], n_components=_DEFAULTS["n_components"],
                  factor_tol=_FACTOR_TOL_DEFAULT, count=_DEFAULTS["count"],
-                 random_state=_DEFAULTS["random_state"],
+                 random_state=_DEFAULTS["random_state"], pair_draw=_DEFAULTS["pair_draw"],
                  percentiles=_DEFAULTS["percentiles"], bounds=_DEFAULTS["bounds"],
                  pairs=None, verbose=_DEFAULTS["verbose"], n_jobs=_DEFAULTS["n_jobs"],
                  thresh=_DEPRECATED, max_iters=_DEPRECATED, rank=_DEPRECATED):
@@ -647,6 +655,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.factor_tol = factor_tol
         self.count = count
         self.random_state = random_state
+        self.pair_draw = pair_draw
         self.percentiles = percentiles
         self.bounds = bounds
         self.pairs = pairs
@@ -693,6 +702,11 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                            else _option_value(factor_name, factor_tol, "nonnegative"))
         o["count"] = None if self.count is None else _option_value("count", self.count, "count")
         o["random_state"] = self._seed()
+        draw = self.pair_draw
+        if not (isinstance(draw, str) and draw.lower() in ("uniform", "stratified", "neighbours")):
+            raise _refuse("pair_draw must be 'uniform', 'stratified' or 'neighbours', not "
+                          f"{draw!r}.")
+        o["pair_draw"] = draw.lower()
         pct = _pair_of_numbers(self.percentiles)
         if pct is None or not all(0 <= p <= 100 for p in pct):
             raise _refuse("percentiles must be two numbers in 0..100.")

@@ -96,6 +96,12 @@ pipeline::LeftToData readOptions(const py::dict& o, pipeline::FitOptions& option
     left.count = given(o, Option::count).is_none();
     if (!left.count) options.count = optionNumber(given(o, Option::count), Option::count, caller);
     options.seed = optionNumber(given(o, Option::seed), Option::seed, caller);
+    const char* drawName = pipeline::optionName(Option::pairDraw, pipeline::Host::python);
+    if (o.contains(drawName) &&
+        !pipeline::parsePairDraw(py::str(o[drawName]).cast<std::string>().c_str(),
+                                 options.pairDraw))
+        raiseRefusal("kelvara:badOption",
+                     "pair_draw must be 'uniform', 'stratified' or 'neighbours'.", caller.name);
     twoNumbers(given(o, Option::percentiles), Option::percentiles, options.percentiles, caller);
     if (!given(o, Option::bounds).is_none()) {
         options.bounds.emplace(2);

@@ -58,3 +58,24 @@ def test_a_default_fit_warns_of_the_dropped_trace_once():
         kelvara.MetricLearner(kernel="rbf").fit(X[:600], y[:600])
     dropped = [w for w in caught if issubclass(w.category, kelvara.DroppedTraceWarning)]
     assert len(dropped) == 1 and "leaves" in str(dropped[0].message)
+
+
+@pytest.mark.parametrize("draw", ["uniform", "stratified", "neighbours"])
+def test_each_pair_draw_gives_a_table_of_valid_pairs(draw):
+    X, y = load_data("iris")
+    model = kelvara.MetricLearner(gamma=1.0, count=200, pair_draw=draw).fit(X, y)
+    C = model.constraints_
+    assert model.options_["pair_draw"] == draw and C.shape == (200, 4)
+    i, j = C[:, 0].astype(int), C[:, 1].astype(int)
+    assert np.all(i != j)
+    assert np.array_equal(C[:, 2], np.where(y[i] == y[j], 1.0, -1.0))
+    if draw != "uniform":
+        assert set(y[i[C[:, 2] == 1]]) == set(y)
+
+
+def test_an_unknown_pair_draw_is_refused():
+    X, y = load_data("iris")
+    with pytest.raises(kelvara.KelvaraError) as refused:
+        kelvara.MetricLearner(pair_draw="nearest").fit(X, y)
+    assert refused.value.identifier == "kelvara:badOption"
+    assert "pair_draw" in str(refused.value)
