@@ -41,7 +41,8 @@ function model = kelvara_fit(X, y, varargin)
 %                    units need.
 %     'Kernel', 'Sigma', 'Degree', 'Offset', 'Rank', 'Tol'
 %                    the starting kernel and its factor (see kelvara_factor;
-%                    default the linear kernel, of full rank up to 100;
+%                    default the linear kernel; the default rank keeps all
+%                    but 1% of the kernel's trace, 100 to 400 columns;
 %                    [] for Sigma, Rank or Tol: from the data). The poly
 %                    kernel takes a whole Degree only. Kernel 'auto': linear
 %                    or rbf (at Sigma, [] the median width), whichever the
@@ -618,7 +619,13 @@ end
 %! assert (any (auto.options.Gamma == [0.01 0.1 1 10]) && islogical (auto.options.Standardize));
 
 %!error <Threads must be a whole number of threads> kelvara_fit (X, y, 'Threads', 1.5)
-%!warning <kelvara_fit: the factor of rank 100 leaves> kelvara_fit (kelvara_data ('digits').X(1:300, :), kelvara_data ('digits').y(1:300), 'Kernel', 'rbf', 'Gamma', 1);
+%!warning <kelvara_fit: the factor of rank 400 leaves> kelvara_fit (kelvara_data ('digits').X(1:600, :), kelvara_data ('digits').y(1:600), 'Kernel', 'rbf', 'Sigma', 12, 'Gamma', 1, 'Count', 50);
+%!test
+%! % Past 100 columns the default rank goes on while more than 1% of the
+%! % trace is left (the factor of rank 100 left 5% here).
+%! D = kelvara_data ('digits');
+%! m = kelvara_fit (D.X(1:300, :), D.y(1:300), 'Kernel', 'rbf', 'Gamma', 1);
+%! assert (columns (m.B) > 100 && m.factor.residual <= 0.01 * m.factor.trace);
 %!error <Gamma must be> kelvara_fit (X, y, 'Gamma', 0)
 %!error <Display must be> kelvara_fit (X, y, 'Display', 'notify')
 %!error <MaxIters must be> kelvara_fit (X, y, 'MaxIters', NaN)

@@ -499,7 +499,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         Offset of the polynomial kernel.
     n_components : int, default=%(n_components)r
         Largest rank of the factor, the learnt space's largest dimension;
-        None: ``min(n_samples, 100)``.
+        None: 100, or past 100 as many as keep all but 1%% of the kernel's
+        trace, up to 400 (and a factor of 256 MiB).
     factor_tol : float, None or 'auto', default='auto'
         The factor stops where the largest remaining diagonal is at most
         this; None or 'auto': ``1e-10`` times the kernel's largest diagonal.

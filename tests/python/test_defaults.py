@@ -49,17 +49,6 @@ def test_the_same_choices_at_any_thread_count(threads, name, data, change, optio
     assert model.choice_reason_.startswith("learnt: " if learnt else "kept the starting metric")
 
 
-def test_a_default_fit_warns_of_the_dropped_trace_once():
-    # The inner fits of the defaults' choice drop trace too, silently: the
-    # user is told once, of the model's own factor.
-    X, y = load_data("digits")
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        kelvara.MetricLearner(kernel="rbf").fit(X[:600], y[:600])
-    dropped = [w for w in caught if issubclass(w.category, kelvara.DroppedTraceWarning)]
-    assert len(dropped) == 1 and "leaves" in str(dropped[0].message)
-
-
 @pytest.mark.parametrize("draw", ["uniform", "stratified", "neighbours"])
 def test_each_pair_draw_gives_a_table_of_valid_pairs(draw):
     X, y = load_data("iris")

@@ -210,15 +210,17 @@ def test_the_units_of_X_do_not_decide_the_model():
 
 def test_a_fit_warns_once_of_its_final_factor():
     # The inner fits of gamma 'auto' drop trace too, silently.
-    X, y = load_data("iris")
+    # A narrow rbf kernel on 600 points: the default rank's cap of 400 columns
+    # leaves much of its trace.
+    X, y = load_data("digits")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        model = kelvara.MetricLearner(kernel="rbf", sigma=0.3, standardize=True).fit(X, y)
+        model = kelvara.MetricLearner(kernel="rbf", sigma=12.0, count=50).fit(X[:600], y[:600])
     dropped = [w for w in caught if w.category is kelvara.DroppedTraceWarning]
     assert len(dropped) == 1
     share = 100 * model.factor_["residual"] / model.factor_["trace"]
     assert str(dropped[0].message) == (
-        f"MetricLearner: the factor of rank 100 leaves {share:.1f}% of the kernel's trace; "
+        f"MetricLearner: the factor of rank 400 leaves {share:.1f}% of the kernel's trace; "
         "raise n_components (or, for 'rbf', sigma) for a closer factor.")
 
 

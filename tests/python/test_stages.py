@@ -269,9 +269,9 @@ def test_the_dropped_trace_names_the_share_left():
     X = load_data("cancer")[0]
     got = _core.factor(X, "rbf", sigma=5.0, caller="MetricLearner")
     share = 100 * got["residual"] / got["trace"]
-    assert share > 1
+    assert share > 1 and got["G"].shape[1] == 400
     assert got["dropped_trace"] == (
-        f"MetricLearner: the factor of rank 100 leaves {share:.1f}% of the kernel's trace; "
+        f"MetricLearner: the factor of rank 400 leaves {share:.1f}% of the kernel's trace; "
         "raise rank (or, for 'rbf', sigma) for a closer factor.")
     assert _core.factor(X, "rbf", sigma=5.0, rank=100)["dropped_trace"] is None
 
