@@ -388,7 +388,10 @@ struct Candidate {
 
 std::vector<Candidate> candidatesFor(const LeftToData& left, const FitOptions& options) {
     std::vector<Candidate> candidates;
-    if (left.gamma) candidates.push_back({false, options.factor.kernel, options.gamma});
+    // The caller's own pairs are to be learnt from: the starting metric is no
+    // candidate then (the inner fits draw pairs from the labels).
+    if (left.gamma && options.pairs.rows == 0)
+        candidates.push_back({false, options.factor.kernel, options.gamma});
     std::vector<KernelKind> kernels{options.factor.kernel};
     if (left.kernel) kernels = {KernelKind::linear, KernelKind::rbf};
     for (KernelKind kernel : kernels) {
@@ -409,10 +412,11 @@ std::string candidateText(const Candidate& c) {
 }
 
 // The best candidate has the least mean error, ties to the least margin, then
-// the first; the first is kept instead when its mean error is within kNoise
+// the first; when the first is the simplest (the starting metric, or the
+// linear kernel), it is kept instead where its mean error is within kNoise
 // standard errors (of the paired differences over the folds) of the best's.
-std::size_t chooseCandidate(const std::vector<std::vector<HeldOut>>& scores, std::size_t* bestOut,
-                            double* noiseOut) {
+std::size_t chooseCandidate(const std::vector<std::vector<HeldOut>>& scores, bool firstIsSimplest,
+                            std::size_t* bestOut, double* noiseOut) {
     const std::size_t count = scores.size();
     std::vector<double> errors(count, 0.0), margins(count, 0.0);
     for (std::size_t c = 0; c < count; ++c)
@@ -427,7 +431,7 @@ std::size_t chooseCandidate(const std::vector<std::vector<HeldOut>>& scores, std
     const MeanAndError gap = meanAndError(difference);
     *bestOut = best;
     *noiseOut = gap.error;
-    return gap.mean <= kNoise * gap.error ? 0 : best;
+    return firstIsSimplest && gap.mean <= kNoise * gap.error ? 0 : best;
 }
 
 double meanError(const std::vector<HeldOut>& folds) {
@@ -521,7 +525,9 @@ InnerResult innerChoice(MatrixView X, const std::vector<std::int32_t>& index, st
     for (std::int64_t t = 0; t < fits; ++t) scores[t / foldCount].push_back(flat[t]);
     std::size_t best = 0;
     double noise = 0;
-    const std::size_t chosen = chooseCandidate(scores, &best, &noise);
+    // The starting metric, or with Gamma given the linear kernel before rbf.
+    const bool firstIsSimplest = !candidates[0].learn || !left.gamma;
+    const std::size_t chosen = chooseCandidate(scores, firstIsSimplest, &best, &noise);
     result.chosen = candidates[chosen];
     result.reason = choiceReason(candidates, scores, chosen, best, noise);
     return result;

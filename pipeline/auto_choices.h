@@ -15,7 +15,8 @@
 //                the held-out points nearer their own class, then to the
 //                first in that order, linear before rbf) is kept, unless the
 //                starting metric is within half a standard error of it: then
-//                nothing is learnt
+//                nothing is learnt (never with the caller's own pairs); with
+//                Gamma given, Kernel 'auto' keeps linear likewise
 // The inner fits are independent and run side by side on threads, each on one
 // thread, so the choice is the same at any thread count.
 #pragma once

@@ -111,6 +111,29 @@ TEST(DecideFromData, TheChoicesBothHostsMake) {
     EXPECT_EQ(options.maxIters, 3e7);
 }
 
+// The caller's own pairs are learnt from: keeping the starting metric is no
+// choice then, whatever the labels' inner validation says.
+TEST(DecideFromData, OwnPairsAreAlwaysLearntFrom) {
+    const Shipped digits = shipped("digits.csv");
+    // Rows [i j direction], 1-based, column-major.
+    const std::vector<double> pairs{1, 1, 11, 11, 2, 3, 12, 13, 1, -1, 1, -1};
+    FitOptions options;
+    options.pairs = {pairs.data(), 4, 3};
+    LeftToData left;
+    left.gamma = true;
+    DataChoice choice;
+    ASSERT_TRUE(decideFromData({{digits.X.data(), digits.n, digits.d}, digits.y.data()}, left,
+                               options, noInterruption(), &choice)
+                    .ok());
+    EXPECT_TRUE(options.learn && choice.learnt) << choice.reason;
+    // Left to the data with drawn pairs, Digits keeps its starting metric.
+    options.pairs = {nullptr, 0, 0};
+    ASSERT_TRUE(decideFromData({{digits.X.data(), digits.n, digits.d}, digits.y.data()}, left,
+                               options, noInterruption(), &choice)
+                    .ok());
+    EXPECT_FALSE(options.learn || choice.learnt) << choice.reason;
+}
+
 // Fires at its `firesAt`-th poll (never when 0), counting them all.
 class CountedInterruption final : public Interruption {
 public:
