@@ -30,6 +30,7 @@ constexpr int kOptionsInput = 3;
 struct FitRequest {
     pipeline::FitOptions options;
     pipeline::LeftToData left;
+    pipeline::DataChoice choice;
     Display display = Display::off;
     const mxArray* kernelHandle = nullptr;
 };
@@ -139,6 +140,9 @@ bool readKernel(const Call& call, Outcome& outcome, FitRequest& request) {
     char name[16];
     if (!isTextRow(array) || kelvara::getString(array, name, sizeof name) != 0)
         return checked(call, outcome, pipeline::badKernelOption());
+    // 'auto': linear or rbf, as the inner validation decides.
+    request.left.kernel = leftToData(array);
+    if (request.left.kernel) return true;
     return checked(call, outcome, pipeline::parseKernelName(name, request.options.factor.kernel));
 }
 
@@ -170,11 +174,24 @@ bool readFactorOptions(const Call& call, Outcome& outcome, FitRequest& request) 
     return checked(call, outcome, pipeline::checkFactorOptions(numbers));
 }
 
+// 'uniform' (the default, also when the field is absent), 'stratified' or
+// 'neighbours'.
+bool readPairDraw(const Call& call, Outcome& outcome, pipeline::PairDraw& draw) {
+    const mxArray* options = call.prhs[kOptionsInput];
+    const mxArray* value = kelvara::getField(options, "PairDraw");
+    char text[16];
+    if (value == nullptr) return true;
+    if (readText(value, text, sizeof text) && pipeline::parsePairDraw(text, draw)) return true;
+    return refuseCall(call, outcome, errorId::badOption,
+                      "PairDraw must be 'uniform', 'stratified' or 'neighbours'.");
+}
+
 bool readPairOptions(const Call& call, Outcome& outcome, FitRequest& request) {
     pipeline::FitOptions& options = request.options;
     pipeline::MatrixView percentiles{}, bounds{};
     if (!readNumber(call, outcome, Option::count, options.count, &request.left.count) ||
         !readNumber(call, outcome, Option::seed, options.seed) ||
+        !readPairDraw(call, outcome, options.pairDraw) ||
         !readValues(call, outcome, "Percentiles", percentiles) ||
         !checked(
             call, outcome,
@@ -353,24 +370,30 @@ mxArray* infoRecord(ModelBuilder& build, const pipeline::FittedModel& model) {
     build.set(record, "projections", build.scalar(static_cast<double>(model.run.projections)));
     build.set(record, "sweeps", build.scalar(static_cast<double>(model.run.sweeps)));
     build.set(record, "conv", build.scalar(model.run.conv));
-    build.set(record, "stoppedBy", build.text(stopReasonName(model.run.stoppedBy)));
+    build.set(record, "stoppedBy", build.text(pipeline::stopName(model)));
     build.set(record, "seconds", build.scalar(model.seconds));
     build.set(record, "converged", build.scalar(model.converged ? 1 : 0));
     return record;
 }
 
-mxArray* decidedRecord(ModelBuilder& build, const pipeline::FitOptions& options) {
-    const char* names[] = {"Gamma", "Standardize", "Count", "MaxIters"};
-    mxArray* record = build.record(4, names);
+mxArray* decidedRecord(ModelBuilder& build, const pipeline::FitOptions& options,
+                       const pipeline::DataChoice& choice) {
+    const char* names[] = {"Gamma",  "Standardize", "Count", "MaxIters",
+                           "Kernel", "Learn",       "Reason"};
+    mxArray* record = build.record(7, names);
     build.set(record, "Gamma", build.scalar(options.gamma));
     build.set(record, "Standardize", build.scalar(options.standardize ? 1 : 0));
     build.set(record, "Count", build.scalar(options.count));
     build.set(record, "MaxIters", build.scalar(options.maxIters));
+    build.set(record, "Kernel", build.text(pipeline::kernelName(options.factor.kernel)));
+    build.set(record, "Learn", build.scalar(options.learn ? 1 : 0));
+    build.set(record, "Reason", build.text(choice.reason.c_str()));
     return record;
 }
 
 bool modelOutput(const Call& call, Outcome& outcome, const pipeline::FittedModel& model,
-                 const pipeline::FitOptions& options, std::int64_t n, HostResults& results) {
+                 const FitRequest& request, std::int64_t n, HostResults& results) {
+    const pipeline::FitOptions& options = request.options;
     const std::int64_t r = model.factor.rank, d = static_cast<std::int64_t>(model.center.size());
     const std::int64_t c = static_cast<std::int64_t>(model.bhat.size());
     ModelBuilder build;
@@ -385,7 +408,7 @@ bool modelOutput(const Call& call, Outcome& outcome, const pipeline::FittedModel
     build.set(out, "constraints", build.matrix(model.table.data(), c, 4));
     build.set(out, "bounds", build.matrix(model.bhat.data(), c, 1));
     build.set(out, "info", infoRecord(build, model));
-    build.set(out, "options", decidedRecord(build, options));
+    build.set(out, "options", decidedRecord(build, options, request.choice));
     build.set(out, "droppedTrace", build.text(model.factor.droppedTrace.c_str()));
     if (build.failed()) {
         if (out != nullptr) mxDestroyArray(out);
@@ -469,8 +492,9 @@ bool decideAndFit(const Call& call, Outcome& outcome, const pipeline::FitInput& 
         !checked(call, outcome, pipeline::checkScale(input.X)))
         return false;
     HostInterruption interruption;
-    if (!checked(call, outcome,
-                 pipeline::decideFromData(input, request.left, options, interruption)))
+    if (!checked(
+            call, outcome,
+            pipeline::decideFromData(input, request.left, options, interruption, &request.choice)))
         return false;
     if (request.left.count && options.pairs.rows == 0 &&
         !checked(call, outcome,
@@ -501,7 +525,7 @@ bool fitCommand(const Call& call, Outcome& outcome) {
     HostResults results;
     const bool fitted = decideAndFit(call, outcome, input, request, results, model);
     kernel.release();
-    const bool given = fitted && modelOutput(call, outcome, model, options, X.rows, results);
+    const bool given = fitted && modelOutput(call, outcome, model, request, X.rows, results);
     results.release();
     return given;
 }

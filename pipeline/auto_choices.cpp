@@ -3,23 +3,39 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <vector>
 
+#include "pipeline/constraints.h"
 #include "pipeline/coordinates.h"
 #include "pipeline/defaults.h"
 #include "pipeline/neighbour_votes.h"
 #include "pipeline/neighbours.h"
 #include "pipeline/scaling.h"
 #include "pipeline/transform.h"
+#include "solver/text_format.h"
 
 namespace kelvara::pipeline {
 
 namespace {
 
-constexpr double kGrid[] = {0.1, 1, 0.01, 10};
+constexpr double kGammas[] = {0.01, 0.1, 1, 10};
 constexpr std::int64_t kNeighbours = 4;
+constexpr std::int64_t kInnerPoints = 400;
+constexpr std::int64_t kStandardizePoints = 1000;
+// Three stratified 2-fold splits: six scores a candidate, enough for a
+// standard error, at three times the cost of one split.
+constexpr int kRepeats = 3;
+constexpr int kFolds = 2;
+// The first candidate (the starting metric, or the linear kernel) is kept
+// unless the best beats it by more than half the standard error of their
+// difference: a full one kept the starting metric where learning won by 10
+// points on a split of two_classes, and among the gammas any margin lost more
+// than it saved (make quality, quick).
+constexpr double kNoise = 0.5;
+constexpr double kFallbackGamma = 0.1;
 
 // The labelled points: their rows and class numbers 0..k−1 (by first value
 // order of the sorted distinct labels, as the hosts number classes).
@@ -53,12 +69,20 @@ std::vector<double> takeRows(MatrixView X, const std::vector<std::int64_t>& rows
     return out;
 }
 
-// The share of the queries whose 4-NN vote among the points (their classes
-// pointClass) is not their class truth; `exclude` leaves each query's own
-// row out (or null). A search that is refused scores as the worst.
-double voteError(MatrixView points, MatrixView queries, const std::int64_t* exclude,
-                 const std::vector<std::int64_t>& pointClass,
-                 const std::vector<std::int64_t>& truth) {
+// A share as a percentage, "2.50%".
+std::string percent(double share) {
+    char text[32];
+    formatLocaleIndependent(text, sizeof text, "%.2f", 100 * share);
+    return std::string(text) + "%";
+}
+
+// Whether each query's 4-NN vote among the points (their classes
+// pointClass) misses its class truth; `exclude` leaves each query's own row
+// out (or null). Empty when the search is refused.
+std::vector<unsigned char> wrongVotes(MatrixView points, MatrixView queries,
+                                      const std::int64_t* exclude,
+                                      const std::vector<std::int64_t>& pointClass,
+                                      const std::vector<std::int64_t>& truth) {
     const std::int64_t m = queries.rows;
     const std::int64_t k = std::min<std::int64_t>(kNeighbours, points.rows - 1);
     std::vector<std::int64_t> near(static_cast<std::size_t>(m * k));
@@ -70,26 +94,118 @@ double voteError(MatrixView points, MatrixView queries, const std::int64_t* excl
     if (!findNearest(points, queries, search, {near.data(), m, k}, {squared.data(), m, k},
                      noInterruption())
              .ok())
-        return std::numeric_limits<double>::infinity();
+        return {};
     for (std::int64_t& j : near) j = pointClass[j];
     std::vector<std::int64_t> winners(static_cast<std::size_t>(m));
     voteClasses({near.data(), m, k}, winners.data());
-    return classificationError(winners.data(), truth.data(), m);
+    std::vector<unsigned char> wrong(static_cast<std::size_t>(m));
+    for (std::int64_t i = 0; i < m; ++i) wrong[i] = winners[i] != truth[i];
+    return wrong;
 }
 
-// The 4-NN vote of every point among the others, and its error.
-double leaveOneOutError(MatrixView X, const std::vector<std::int32_t>& index) {
+double shareOf(const std::vector<unsigned char>& wrong) {
+    if (wrong.empty()) return std::numeric_limits<double>::infinity();
+    std::int64_t count = 0;
+    for (unsigned char w : wrong) count += w;
+    return static_cast<double>(count) / static_cast<double>(wrong.size());
+}
+
+// The mean and standard error (of the mean) of values, summed in order.
+struct MeanAndError {
+    double mean = 0, error = 0;
+};
+
+MeanAndError meanAndError(const std::vector<double>& values) {
+    const double n = static_cast<double>(values.size());
+    double sum = 0;
+    for (double v : values) sum = sum + v;
+    const double mean = sum / n;
+    double squares = 0;
+    for (double v : values) squares = squares + (v - mean) * (v - mean);
+    const double error = values.size() > 1 ? std::sqrt(squares / (n - 1)) / std::sqrt(n) : 0.0;
+    return {mean, error};
+}
+
+// Each query's squared distance to its nearest point of its own class and of
+// another (Inf where there is none); selfAt[i], when given, is query i's own
+// position among the points, never its neighbour. False when a search is refused.
+bool nearestOwnAndOther(MatrixView points, const std::vector<std::int64_t>& pointClass,
+                        MatrixView queries, const std::vector<std::int64_t>& queryClass,
+                        const std::int64_t* selfAt, std::vector<double>& own,
+                        std::vector<double>& other) {
+    const std::int64_t m = queries.rows;
+    own.assign(static_cast<std::size_t>(m), std::numeric_limits<double>::infinity());
+    other = own;
+    std::int64_t classes = 0;
+    for (std::int64_t c : pointClass) classes = std::max(classes, c + 1);
+    for (std::int64_t c = 0; c < classes; ++c) {
+        std::vector<std::int64_t> members, position(pointClass.size(), -1);
+        for (std::size_t t = 0; t < pointClass.size(); ++t)
+            if (pointClass[t] == c) {
+                position[t] = static_cast<std::int64_t>(members.size());
+                members.push_back(static_cast<std::int64_t>(t));
+            }
+        const bool alone = members.size() == 1 && selfAt != nullptr;
+        if (members.empty() || alone) continue;
+        std::vector<std::int64_t> exclude;
+        if (selfAt != nullptr)
+            for (std::int64_t i = 0; i < m; ++i) exclude.push_back(position[selfAt[i]]);
+        std::vector<std::int64_t> nearest(static_cast<std::size_t>(m));
+        std::vector<double> distance(static_cast<std::size_t>(m));
+        NeighbourSearch within;
+        within.k = 1;
+        within.among = members.data();
+        within.amongCount = static_cast<std::int64_t>(members.size());
+        within.exclude = selfAt != nullptr ? exclude.data() : nullptr;
+        within.threads = 1;
+        if (!findNearest(points, queries, within, {nearest.data(), m, 1}, {distance.data(), m, 1},
+                         noInterruption())
+                 .ok())
+            return false;
+        for (std::int64_t i = 0; i < m; ++i) {
+            // A class whose only member is the query itself has no neighbour for it.
+            if (selfAt != nullptr && members.size() == 1 && members[0] == selfAt[i]) continue;
+            if (queryClass[i] == c)
+                own[i] = distance[i];
+            else
+                other[i] = std::fmin(other[i], distance[i]);
+        }
+    }
+    return true;
+}
+
+// ---- Standardisation ----
+
+// A metric's leave-one-out account of the points: each one's vote missed or
+// not, and the margin of them all.
+struct LeaveOneOut {
+    std::vector<unsigned char> wrong;
+    double margin = std::numeric_limits<double>::infinity();
+};
+
+LeaveOneOut leaveOneOut(MatrixView X, const std::vector<std::int32_t>& index) {
     std::vector<std::int64_t> self(index.size());
     for (std::size_t i = 0; i < self.size(); ++i) self[i] = static_cast<std::int64_t>(i);
     const std::vector<std::int64_t> classes(index.begin(), index.end());
-    return voteError(X, X, self.data(), classes, classes);
+    LeaveOneOut result;
+    result.wrong = wrongVotes(X, X, self.data(), classes, classes);
+    std::vector<double> own, other;
+    if (nearestOwnAndOther(X, classes, X, classes, self.data(), own, other))
+        result.margin = heldOutMargin(own, other);
+    return result;
 }
 
-bool standardizingHelps(MatrixView X, const std::vector<std::int32_t>& index,
-                        std::int32_t classes) {
-    if (!scaleFit(X).fits) return true;
-    if (index.size() < 10 || classes < 2) return false;
-    const std::vector<std::int64_t> pick = spreadSubset(index, 1000);
+bool chooseStandardization(MatrixView X, const std::vector<std::int32_t>& index,
+                           std::int32_t classes, std::string& why) {
+    if (!scaleFit(X).fits) {
+        why = "standardised: the features' squared distances overflow as given";
+        return true;
+    }
+    if (index.size() < 10 || classes < 2) {
+        why = "not standardised: too few labelled points to compare";
+        return false;
+    }
+    const std::vector<std::int64_t> pick = spreadSubset(index, kStandardizePoints);
     std::vector<double> sub = takeRows(X, pick);
     const std::int64_t m = static_cast<std::int64_t>(pick.size());
     std::vector<std::int32_t> subIndex;
@@ -99,9 +215,28 @@ bool standardizingHelps(MatrixView X, const std::vector<std::int32_t>& index,
     std::vector<double> standardized(sub.size());
     standardizePoints({sub.data(), m, X.cols}, center.data(), scale.data(),
                       {standardized.data(), m, X.cols}, 1, noInterruption());
-    return leaveOneOutError({standardized.data(), m, X.cols}, subIndex) <
-           leaveOneOutError({sub.data(), m, X.cols}, subIndex);
+    const LeaveOneOut raw = leaveOneOut({sub.data(), m, X.cols}, subIndex);
+    const LeaveOneOut scaled = leaveOneOut({standardized.data(), m, X.cols}, subIndex);
+    if (raw.wrong.empty() || scaled.wrong.empty()) {
+        why = "not standardised: the leave-one-out search was refused";
+        return false;
+    }
+    std::vector<double> difference(raw.wrong.size());
+    for (std::size_t i = 0; i < difference.size(); ++i)
+        difference[i] = static_cast<double>(scaled.wrong[i]) - static_cast<double>(raw.wrong[i]);
+    const MeanAndError gain = meanAndError(difference);
+    // A clear difference in error decides; within its noise, the margin does.
+    const bool standardize =
+        gain.mean < -gain.error || (gain.mean <= gain.error && scaled.margin < raw.margin);
+    const bool clear = gain.mean < -gain.error || gain.mean > gain.error;
+    why = std::string(standardize ? "standardised" : "not standardised") +
+          " (leave-one-out 4-NN error " + percent(shareOf(scaled.wrong)) + " standardised, " +
+          percent(shareOf(raw.wrong)) + " as given" +
+          (clear ? ")" : ": within their noise, the points nearer their own class)");
+    return standardize;
 }
+
+// ---- The inner fits ----
 
 // A user's kernel model's coordinates of raw points: their kernel values
 // against the pivots' points, both standardised, from the kernel bound to the
@@ -205,50 +340,147 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
     if (!scaleFit({Ztrain.data(), nTrain, r}).fits || !scaleFit({Ztest.data(), nTest, r}).fits)
         return {};
     const MatrixView trainView{Ztrain.data(), nTrain, r}, testView{Ztest.data(), nTest, r};
-    const double error = voteError(trainView, testView, nullptr, trainClass, testClass);
-    // Each held-out point's nearest training point of its own class and of another.
-    std::vector<double> own(static_cast<std::size_t>(nTest),
-                            std::numeric_limits<double>::infinity());
-    std::vector<double> other(own);
-    std::int32_t classes = 0;
-    for (std::int32_t c : index) classes = std::max(classes, c + 1);
-    for (std::int32_t c = 0; c < classes; ++c) {
-        std::vector<std::int64_t> members;
-        for (std::int64_t t = 0; t < nTrain; ++t)
-            if (trainClass[t] == c) members.push_back(t);
-        if (members.empty()) continue;
-        std::vector<std::int64_t> nearest(static_cast<std::size_t>(nTest));
-        std::vector<double> distance(static_cast<std::size_t>(nTest));
-        NeighbourSearch within;
-        within.k = 1;
-        within.among = members.data();
-        within.amongCount = static_cast<std::int64_t>(members.size());
-        within.threads = 1;
-        if (!findNearest(trainView, testView, within, {nearest.data(), nTest, 1},
-                         {distance.data(), nTest, 1}, noInterruption())
-                 .ok())
-            return {};
-        for (std::int64_t i = 0; i < nTest; ++i) {
-            if (testClass[i] == c)
-                own[i] = distance[i];
-            else
-                other[i] = std::fmin(other[i], distance[i]);
-        }
-    }
+    const double error = shareOf(wrongVotes(trainView, testView, nullptr, trainClass, testClass));
+    std::vector<double> own, other;
+    if (!nearestOwnAndOther(trainView, trainClass, testView, testClass, nullptr, own, other))
+        return {};
     return {error, heldOutMargin(own, other)};
 }
 
-double innerGamma(MatrixView X, const std::vector<std::int32_t>& index, std::int32_t classes,
-                  FitOptions options, Interruption& interruption, bool* interrupted) {
-    if (classes < 2 || index.size() < 8) return kGrid[0];
-    const std::vector<std::int64_t> pick = spreadSubset(index, 400);
+// Fold numbers of `splits` stratified 2-fold splits, one vector a split:
+// each class's members in an order from the seeded generator (seed = the
+// split's number), dealt out in turn, the count continuing from class to class.
+std::vector<std::vector<std::int32_t>> stratifiedSplits(const std::vector<std::int32_t>& index,
+                                                        int splits) {
+    std::int32_t classes = 0;
+    for (std::int32_t c : index) classes = std::max(classes, c + 1);
+    std::vector<std::vector<std::int32_t>> folds;
+    for (int split = 0; split < splits; ++split) {
+        std::int64_t state = seedState(split + 1);
+        std::vector<std::int32_t> fold(index.size(), 0);
+        std::int64_t next = 0;
+        for (std::int32_t c = 0; c < classes; ++c) {
+            std::vector<std::int64_t> members, key;
+            for (std::size_t i = 0; i < index.size(); ++i)
+                if (index[i] == c) {
+                    members.push_back(static_cast<std::int64_t>(i));
+                    state = nextState(state);
+                    key.push_back(state);
+                }
+            std::vector<std::size_t> order(members.size());
+            for (std::size_t t = 0; t < order.size(); ++t) order[t] = t;
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::size_t a, std::size_t b) { return key[a] < key[b]; });
+            for (std::size_t t : order)
+                fold[members[t]] = static_cast<std::int32_t>(next++ % kFolds);
+        }
+        folds.push_back(fold);
+    }
+    return folds;
+}
+
+// One way of fitting the inner validation compares, simplest first.
+struct Candidate {
+    bool learn;
+    KernelKind kernel;
+    double gamma;
+};
+
+std::vector<Candidate> candidatesFor(const LeftToData& left, const FitOptions& options) {
+    std::vector<Candidate> candidates;
+    // The caller's own pairs are to be learnt from: the starting metric is no
+    // candidate then (the inner fits draw pairs from the labels).
+    if (left.gamma && options.pairs.rows == 0)
+        candidates.push_back({false, options.factor.kernel, options.gamma});
+    std::vector<KernelKind> kernels{options.factor.kernel};
+    if (left.kernel) kernels = {KernelKind::linear, KernelKind::rbf};
+    for (KernelKind kernel : kernels) {
+        if (left.gamma)
+            for (double gamma : kGammas) candidates.push_back({true, kernel, gamma});
+        else
+            candidates.push_back({true, kernel, options.gamma});
+    }
+    return candidates;
+}
+
+std::string candidateText(const Candidate& c) {
+    if (!c.learn) return "the starting metric";
+    char text[64];
+    formatLocaleIndependent(text, sizeof text, "%s kernel, gamma %g", kernelName(c.kernel),
+                            c.gamma);
+    return text;
+}
+
+// The best candidate has the least mean error, ties to the least margin, then
+// the first; when the first is the simplest (the starting metric, or the
+// linear kernel), it is kept instead where its mean error is within kNoise
+// standard errors (of the paired differences over the folds) of the best's.
+std::size_t chooseCandidate(const std::vector<std::vector<HeldOut>>& scores, bool firstIsSimplest,
+                            std::size_t* bestOut, double* noiseOut) {
+    const std::size_t count = scores.size();
+    std::vector<double> errors(count, 0.0), margins(count, 0.0);
+    for (std::size_t c = 0; c < count; ++c)
+        for (const HeldOut& fold : scores[c]) {
+            errors[c] = errors[c] + fold.error;
+            margins[c] = margins[c] + fold.margin;
+        }
+    const std::size_t best = bestChoice(errors, margins);
+    std::vector<double> difference;
+    for (std::size_t f = 0; f < scores[0].size(); ++f)
+        difference.push_back(scores[0][f].error - scores[best][f].error);
+    const MeanAndError gap = meanAndError(difference);
+    *bestOut = best;
+    *noiseOut = gap.error;
+    return firstIsSimplest && gap.mean <= kNoise * gap.error ? 0 : best;
+}
+
+double meanError(const std::vector<HeldOut>& folds) {
+    double sum = 0;
+    for (const HeldOut& fold : folds) sum = sum + fold.error;
+    return sum / static_cast<double>(folds.size());
+}
+
+std::string choiceReason(const std::vector<Candidate>& candidates,
+                         const std::vector<std::vector<HeldOut>>& scores, std::size_t chosen,
+                         std::size_t best, double noise) {
+    char folds[32];
+    formatLocaleIndependent(folds, sizeof folds, "%zu", scores[chosen].size());
+    std::string text = (candidates[chosen].learn ? "learnt: " : "kept ") +
+                       candidateText(candidates[chosen]) + ", inner 4-NN error " +
+                       percent(meanError(scores[chosen]));
+    if (chosen == best) {
+        text += ", the least";
+    } else {
+        text += " within half the standard error (" + percent(noise) + ") of " +
+                candidateText(candidates[best]) + "'s " + percent(meanError(scores[best]));
+    }
+    if (!candidates[0].learn && chosen != 0 && best != 0)
+        text += ", " + percent(meanError(scores[0])) + " without learning";
+    return text + " (" + folds + " held-out folds)";
+}
+
+struct InnerResult {
+    Candidate chosen{true, KernelKind::linear, kFallbackGamma};
+    std::string reason;
+    bool interrupted = false;
+};
+
+InnerResult innerChoice(MatrixView X, const std::vector<std::int32_t>& index, std::int32_t classes,
+                        const LeftToData& left, FitOptions options, Interruption& interruption) {
+    InnerResult result;
+    result.chosen = {true, options.factor.kernel, left.gamma ? kFallbackGamma : options.gamma};
+    result.reason = "learnt: too few labelled points for an inner validation";
+    if (classes < 2 || index.size() < 8) return result;
+    const std::vector<std::int64_t> pick = spreadSubset(index, kInnerPoints);
     const std::vector<double> sub = takeRows(X, pick);
     std::vector<std::int32_t> subIndex;
     for (std::int64_t p : pick) subIndex.push_back(index[p]);
-    const std::int32_t foldCount = 2;
-    const std::vector<std::int32_t> folds = dealtFolds(subIndex, foldCount);
-    for (std::int32_t f = 0; f < foldCount; ++f)
-        if (std::count(folds.begin(), folds.end(), f) < 4) return kGrid[0];
+    const std::vector<std::vector<std::int32_t>> splits = stratifiedSplits(subIndex, kRepeats);
+    for (const std::vector<std::int32_t>& folds : splits)
+        for (std::int32_t f = 0; f < kFolds; ++f)
+            if (std::count(folds.begin(), folds.end(), f) < 4) return result;
+    const std::vector<Candidate> candidates = candidatesFor(left, options);
+    const std::int64_t foldCount = kRepeats * kFolds;
     // The caller's options, quiet, on one thread each; the caller's pairs name
     // rows of the whole data, not of these subsets. 200 sweeps rank the gammas
     // as a run to convergence does, and bound the cost of the large ones. A
@@ -257,8 +489,9 @@ double innerGamma(MatrixView X, const std::vector<std::int32_t>& index, std::int
     options.pairs = {nullptr, 0, 0};
     options.maxIters = std::min(options.maxIters, 200 * options.count);
     options.threads = 1;
-    constexpr int grid = sizeof kGrid / sizeof kGrid[0];
-    std::vector<HeldOut> scores(static_cast<std::size_t>(grid * foldCount));
+    options.stages = nullptr;
+    const std::int64_t fits = static_cast<std::int64_t>(candidates.size()) * foldCount;
+    std::vector<HeldOut> flat(static_cast<std::size_t>(fits));
     const MatrixView subView{sub.data(), static_cast<std::int64_t>(pick.size()), X.cols};
     std::atomic<bool> stopped{false};
     InnerFitSink sink(interruption, stopped);
@@ -266,38 +499,64 @@ double innerGamma(MatrixView X, const std::vector<std::int32_t>& index, std::int
         CallingThread() { onCallingThread = true; }
         ~CallingThread() { onCallingThread = false; }
     } callingThread;
-    const bool done = parallelChunks(
-        grid * foldCount, 1, threads, interruption, [&](std::int64_t begin, std::int64_t end) {
+    const bool done =
+        parallelChunks(fits, 1, threads, interruption, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t t = begin; t < end && !stopped; ++t) {
+                const Candidate& c = candidates[t / foldCount];
                 FitOptions inner = options;
-                inner.gamma = kGrid[t / foldCount];
+                inner.learn = c.learn;
+                inner.gamma = c.gamma;
+                if (c.kernel != inner.factor.kernel) {
+                    inner.factor.kernel = c.kernel;
+                    inner.fitKernel = nullptr;
+                }
+                const std::vector<std::int32_t>& folds = splits[(t % foldCount) / kFolds];
+                const std::int32_t held = static_cast<std::int32_t>(t % kFolds);
                 std::vector<bool> train(folds.size());
-                for (std::size_t i = 0; i < folds.size(); ++i) train[i] = folds[i] != t % foldCount;
-                scores[t] = heldOutScore(subView, subIndex, train, inner, sink);
+                for (std::size_t i = 0; i < folds.size(); ++i) train[i] = folds[i] != held;
+                flat[t] = heldOutScore(subView, subIndex, train, inner, sink);
             }
         });
     if (!done || stopped) {
-        *interrupted = true;
-        return kGrid[0];
+        result.interrupted = true;
+        return result;
     }
-    std::vector<double> errors(grid, 0.0), margins(grid, 0.0);
-    for (int g = 0; g < grid; ++g)
-        for (int f = 0; f < foldCount; ++f) {
-            errors[g] = errors[g] + scores[g * foldCount + f].error;
-            margins[g] = margins[g] + scores[g * foldCount + f].margin;
-        }
-    return kGrid[bestChoice(errors, margins)];
+    std::vector<std::vector<HeldOut>> scores(candidates.size());
+    for (std::int64_t t = 0; t < fits; ++t) scores[t / foldCount].push_back(flat[t]);
+    std::size_t best = 0;
+    double noise = 0;
+    // The starting metric, or with Gamma given the linear kernel before rbf.
+    const bool firstIsSimplest = !candidates[0].learn || !left.gamma;
+    const std::size_t chosen = chooseCandidate(scores, firstIsSimplest, &best, &noise);
+    result.chosen = candidates[chosen];
+    result.reason = choiceReason(candidates, scores, chosen, best, noise);
+    return result;
 }
 
 }  // namespace
 
+const char* kernelName(KernelKind kernel) {
+    switch (kernel) {
+        case KernelKind::linear:
+            return "linear";
+        case KernelKind::rbf:
+            return "rbf";
+        case KernelKind::poly:
+            return "poly";
+        default:
+            return "user";
+    }
+}
+
 Status decideFromData(const FitInput& input, const LeftToData& left, FitOptions& options,
-                      Interruption& interruption) {
+                      Interruption& interruption, DataChoice* choice) {
     const Labelled labelled = labelledPoints(input);
     const std::vector<double> X = takeRows(input.X, labelled.rows);
     const MatrixView view{X.data(), static_cast<std::int64_t>(labelled.rows.size()), input.X.cols};
+    std::string standardizeWhy;
     if (left.standardize)
-        options.standardize = standardizingHelps(view, labelled.index, labelled.classes);
+        options.standardize =
+            chooseStandardization(view, labelled.index, labelled.classes, standardizeWhy);
     if (left.count && labelled.classes >= 2)
         options.count = std::max(20.0 * labelled.classes * labelled.classes, 1000.0);
     if (left.maxIters) {
@@ -306,11 +565,22 @@ Status decideFromData(const FitInput& input, const LeftToData& left, FitOptions&
                                                                     : options.count;
         options.maxIters = std::max(1e6, 3e4 * count);
     }
-    if (left.gamma) {
-        bool interrupted = false;
-        options.gamma =
-            innerGamma(view, labelled.index, labelled.classes, options, interruption, &interrupted);
-        if (interrupted) return interruptedByUser();
+    if (left.kernel) options.factor.kernel = KernelKind::linear;
+    std::string reason;
+    if (left.gamma || left.kernel) {
+        const InnerResult inner =
+            innerChoice(view, labelled.index, labelled.classes, left, options, interruption);
+        if (inner.interrupted) return interruptedByUser();
+        options.learn = inner.chosen.learn;
+        options.gamma = inner.chosen.gamma;
+        options.factor.kernel = inner.chosen.kernel;
+        reason = inner.reason;
+    }
+    if (choice != nullptr) {
+        choice->learnt = options.learn;
+        choice->reason = reason;
+        if (!standardizeWhy.empty())
+            choice->reason += (reason.empty() ? "" : "; ") + standardizeWhy;
     }
     return Status::done();
 }

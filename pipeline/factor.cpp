@@ -423,10 +423,33 @@ Status checkFactorOptions(const FactorOptions& options) {
     return Status::done();
 }
 
+// The default rank: past 100 columns the factor goes on while it leaves
+// more than 1% of the trace, up to 400 columns (the projections cost r² each)
+// and a G of 256 MiB, but never fewer than 100.
+constexpr std::int64_t kDefaultRank = 100;
+constexpr std::int64_t kLargestDefaultRank = 400;
+constexpr std::int64_t kDefaultFactorDoubles = std::int64_t{1} << 25;
+constexpr double kDefaultTraceLeft = 0.01;
+
 std::int64_t factorColumnLimit(std::int64_t n, const FactorOptions& options) {
-    const double rank = options.rank ? *options.rank : 100;
-    return rank < static_cast<double>(n) ? static_cast<std::int64_t>(rank) : n;
+    if (options.rank)
+        return *options.rank < static_cast<double>(n) ? static_cast<std::int64_t>(*options.rank)
+                                                      : n;
+    const std::int64_t budget = std::max(
+        kDefaultRank,
+        std::min(kLargestDefaultRank, kDefaultFactorDoubles / std::max<std::int64_t>(n, 1)));
+    return std::min(n, budget);
 }
+
+namespace {
+
+// Whether a factor of default rank has kept the trace to the default's tolerance.
+bool keptEnoughTrace(const FactorOptions& options, std::int64_t r,
+                     const std::vector<double>& diagonal, double trace) {
+    return !options.rank && r >= kDefaultRank && sumInOrder(diagonal) <= kDefaultTraceLeft * trace;
+}
+
+}  // namespace
 
 Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixView G, Factor& factor,
                     Interruption& interruption, const ProgressOutput& progress) {
@@ -501,7 +524,7 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
     std::int64_t r = 0;
     while (r < limit) {
         const std::int64_t p = next.index < 0 ? 0 : next.index;
-        if (!(next.value > tol)) break;
+        if (!(next.value > tol) || keptEnoughTrace(options, r, diagonal, factor.trace)) break;
         const double pivot = std::sqrt(next.value);
         pivotRow.resize(static_cast<std::size_t>(r));
         for (std::int64_t k = 0; k < r; ++k) pivotRow[k] = G(p, k);
@@ -556,7 +579,7 @@ Status factorKernel(MatrixView X, const FactorOptions& options, MutableMatrixVie
     lines.finish(r);
     factor.rank = r;
     factor.residual = sumInOrder(diagonal);
-    if (!options.rank && !options.tol && factor.residual > 0.01 * factor.trace)
+    if (!options.rank && !options.tol && factor.residual > kDefaultTraceLeft * factor.trace)
         factor.droppedTrace = droppedTraceText(factor, options.terms);
     return Status::done();
 }

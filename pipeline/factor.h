@@ -24,9 +24,11 @@ struct FactorOptions {
     std::optional<double> sigma;       // 'rbf': the median distance when absent
     double degree = 2;                 // 'poly'
     double offset = 1;
-    std::optional<double> rank;  // the largest r; min(n, 100) when absent
-    std::optional<double> tol;   // 1e-10 times the largest diagonal when absent
-    int threads = 0;             // threadCount's rule
+    // The largest r. When absent: 100, or past 100 as many as keep all but 1%
+    // of the trace, up to 400 and a G of 256 MiB (factorColumnLimit).
+    std::optional<double> rank;
+    std::optional<double> tol;  // 1e-10 times the largest diagonal when absent
+    int threads = 0;            // threadCount's rule
     HostTerms terms;
     // Rows whose products with G are summed ahead of their pivot step, so that
     // a pass over G serves several pivots: speed and memory only, no output
@@ -45,7 +47,8 @@ Status numberOptionRefusal(const char* name, NumberKind kind, const HostTerms& t
 // number, Tol 0 or more, Sigma positive (kelvara:badOption), in that order.
 Status checkFactorOptions(const FactorOptions& options);
 
-// The columns G's storage needs: min(n, Rank), Rank 100 by default.
+// The columns G's storage needs: min(n, Rank); by default min(n, 400, 2²⁵/n),
+// but at least min(n, 100).
 std::int64_t factorColumnLimit(std::int64_t n, const FactorOptions& options);
 
 struct Factor {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -265,13 +266,32 @@ Status constraints(const FitInput& input, const FitOptions& options, Interruptio
         status = checkOwnPairs(options.pairs, input.X, table, options.terms);
         if (status.ok()) status = checkOwnPairRows(table, G, options.terms);
     } else {
-        status = drawPairs({input.classIndex, G, input.X}, c, options.seed, table, options.threads,
-                           interruption, options.terms);
+        status = drawPairsBy(options.pairDraw, {input.classIndex, G, input.X}, c, options.seed,
+                             table, options.threads, interruption, options.terms);
     }
     if (!status.ok()) return status;
     return fillBounds(table, G, options.percentiles,
                       options.bounds ? options.bounds->data() : nullptr, model.bounds,
                       options.threads, interruption, options.terms);
+}
+
+// The starting metric kept: B the identity, the bounds as the table holds
+// them, Z = G (exact: G·I), no projections run.
+Status keepStartingMetric(const FitOptions& options, std::int64_t n, Interruption& interruption,
+                          const ProgressOutput& progress, ZerosAhead& zeros, FittedModel& model) {
+    const std::int64_t r = model.factor.rank;
+    const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
+    model.B.assign(static_cast<std::size_t>(r * r), 0.0);
+    for (std::int64_t k = 0; k < r; ++k) model.B[k + k * r] = 1.0;
+    model.bhat.assign(model.table.begin() + 3 * c, model.table.end());
+    const Status zeroed = zeros.into(model.Z, options.storage, n, r, interruption, progress);
+    if (!zeroed.ok()) return zeroed;
+    std::copy(model.G.begin(), model.G.begin() + n * r, model.Z.begin());
+    model.run = ProjectionResult{0, 0, 0.0, false, StopReason::threshold};
+    model.seconds = 0;
+    model.converged = true;
+    model.learnt = false;
+    return Status::done();
 }
 
 // The projections on G divided by a power of two of its largest entry, the
@@ -280,6 +300,7 @@ Status constraints(const FitInput& input, const FitOptions& options, Interruptio
 Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink,
                Interruption& interruption, const ProgressOutput& progress, ZerosAhead& zeros,
                FittedModel& model) {
+    if (!options.learn) return keepStartingMetric(options, n, interruption, progress, zeros, model);
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
     const int threads = options.threads;
@@ -359,6 +380,10 @@ PointMap FittedModel::pointMap() const {
             factor.kernel,         factor.center.empty() ? nullptr : factor.center.data(),
             {points.data(), r, d}, {pivotRows.data(), r, r},
             {B.data(), r, r}};
+}
+
+const char* stopName(const FittedModel& model) {
+    return model.learnt ? stopReasonName(model.run.stoppedBy) : "notLearnt";
 }
 
 Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& sink,

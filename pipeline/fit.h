@@ -10,6 +10,7 @@
 
 #include "pipeline/factor.h"
 #include "pipeline/host_names.h"
+#include "pipeline/pair_draws.h"
 #include "pipeline/parallel.h"
 #include "pipeline/result_storage.h"
 #include "pipeline/stage_progress.h"
@@ -57,7 +58,11 @@ struct FitOptions {
     // absent, factor.userKernel is used as it is bound.
     FitKernel* fitKernel = nullptr;
     double count = 1000;  // pairs drawn, when no own pairs are given
+    PairDraw pairDraw = PairDraw::uniform;
     double seed = 1;
+    // false: the starting metric is kept (B the identity, no projections), as
+    // the defaults decide where learning does not beat it.
+    bool learn = true;
     double percentiles[2] = {5, 95};
     std::optional<std::vector<double>> bounds;  // two values, instead of the percentiles
     // The caller's own pairs, c×3 or c×4 in the host's numbering; rows 0: none.
@@ -91,10 +96,15 @@ struct FittedModel {
     ProjectionResult run{};
     double seconds = 0;      // the projections' time, as the module reports it
     bool converged = false;  // false when the run stopped at the iteration limit
+    bool learnt = true;      // false: options.learn was false, B is the identity
 
     // What mapping points needs, as views of this model's own storage.
     PointMap pointMap() const;
 };
+
+// How the run ended, as the hosts name it: the solver's reason, or
+// "notLearnt" for a model that kept its starting metric.
+const char* stopName(const FittedModel& model);
 
 // Fits; every stage's refusal returned as it is (kelvara:badScale, badData,
 // badKernel, badPairs, noValidPairs, badOption, interrupted), and a run that

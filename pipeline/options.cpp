@@ -36,6 +36,9 @@ constexpr OptionEntry kOptions[] = {
      "how many pairs to draw from the labels"},
     {Option::seed, "Seed", "random_state", OptionKind::number, false, "1", "1",
      "seed of the pair draws"},
+    {Option::pairDraw, "PairDraw", "pair_draw", OptionKind::choice, false, "'uniform'", "'uniform'",
+     "how pairs are drawn from the labels: uniform, stratified (every class reached) or "
+     "neighbours (where k-NN decides)"},
     {Option::percentiles, "Percentiles", "percentiles", OptionKind::pair, false, "[5 95]",
      "(5, 95)", "percentiles of the pairs' starting distances that give the bounds"},
     {Option::bounds, "Bounds", "bounds", OptionKind::pair, false, "[]", "None",

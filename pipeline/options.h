@@ -26,6 +26,7 @@ enum class Option {
     tol,
     count,
     seed,
+    pairDraw,
     percentiles,
     bounds,
     pairs,

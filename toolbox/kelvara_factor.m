@@ -29,7 +29,8 @@ function F = kelvara_factor(X, varargin)
 %               give the same Sigma on every machine)
 %     'Degree'  degree of 'poly' (default 2)
 %     'Offset'  offset of 'poly' (default 1)
-%     'Rank'    largest r (default min(n, 100))
+%     'Rank'    largest r (default: 100 columns, or past 100 as many as
+%               keep all but 1% of the trace, up to 400 and a G of 256 MiB)
 %     'Tol'     stop when the largest remaining diagonal falls to or below
 %               Tol (default 1e-10 times the largest diagonal of K0).
 %               'Tol', 0 with 'Rank', n gives the exact factor.
@@ -290,7 +291,13 @@ end
 %! assert (isequal (F, H));
 %! assert (class (F.sigma), 'double');
 
-%!warning id=kelvara:droppedTrace kelvara_factor (mod ((1:300)' * sqrt (2:151), 1));
+%!warning id=kelvara:droppedTrace kelvara_factor (mod ((1:600)' * sqrt (2:501), 1));
+%!test
+%! % Past 100 columns the default rank goes on while more than 1% of the
+%! % trace is left: here to about 150 of the 150 dimensions, with no warning.
+%! warning ('error', 'kelvara:droppedTrace', 'local');
+%! F = kelvara_factor (mod ((1:300)' * sqrt (2:151), 1));
+%! assert (columns (F.G) > 100 && F.residual <= 0.01 * F.trace);
 %!test
 %! % The trace dropped at a rank the caller asked for is not warned about.
 %! warning ('error', 'kelvara:droppedTrace', 'local');

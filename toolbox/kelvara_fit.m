@@ -41,15 +41,25 @@ function model = kelvara_fit(X, y, varargin)
 %                    units need.
 %     'Kernel', 'Sigma', 'Degree', 'Offset', 'Rank', 'Tol'
 %                    the starting kernel and its factor (see kelvara_factor;
-%                    default the linear kernel, of full rank up to 100;
+%                    default the linear kernel; the default rank keeps all
+%                    but 1% of the kernel's trace, 100 to 400 columns;
 %                    [] for Sigma, Rank or Tol: from the data). The poly
-%                    kernel takes a whole Degree only.
+%                    kernel takes a whole Degree only. Kernel 'auto': linear
+%                    or rbf (at Sigma, [] the median width), whichever the
+%                    inner validation of Gamma below prefers (linear on a tie).
 %     'Count', 'Seed', 'Percentiles', 'Bounds'
 %                    the constraints (see kelvara_constraints, which says
 %                    exactly how pairs are drawn; default [], that is
 %                    max(20*k^2, 1000) pairs for k classes, bounds at the 5th
 %                    and 95th percentiles, seed 1). Copies of one point
 %                    (identical rows of X) are never paired.
+%     'PairDraw'     how pairs are drawn: 'uniform' (default), as
+%                    kelvara_constraints draws them; 'stratified', half of
+%                    them same-class, every class its share by size and at
+%                    least one; 'neighbours', points spread over the classes
+%                    paired with their two nearest same-class points and two
+%                    nearest of other classes (the rest as 'stratified').
+%                    make quality keeps 'uniform' (docs/quality.md).
 %     'Pairs'        [] (default) or your own constraints, one a row:
 %                    [i j direction] or [i j direction bound]; i and j are
 %                    rows of X (not copies of one point), direction 1 asks
@@ -79,6 +89,10 @@ function model = kelvara_fit(X, y, varargin)
 %                  when the run stopped at the iteration limit
 %     center, scale  the standardisation (0 and 1 without it)
 %     options      every option, as given or taken from the data
+%     choice       what the defaults kept and why: learnt (false when the
+%                  starting metric was kept: B is the identity and no
+%                  projection ran, info.stoppedBy 'notLearnt'), kernel, and
+%                  reason, one line
 %   A run that reaches the iteration limit warns kelvara:notConverged; the
 %   model is still usable. A run whose outputs hold Inf or NaN is no model:
 %   it raises kelvara:breakdown, with what to try (standardise, a smaller
@@ -103,17 +117,22 @@ function model = kelvara_fit(X, y, varargin)
 %     'Standardize' 'auto'   true when standardising  features in different
 %                            lowers the leave-one-out units (Wine, breast
 %                            4-NN error of the        cancer) need it, pixels
-%                            starting metric (at      (Digits) lose by it
-%                            most 1000 points)
-%     'Gamma'       'auto'   0.01, 0.1, 1 or 10, by   no one gamma suits all:
-%                            2-fold inner cross-      breast cancer takes 0.01
-%                            validation on at most    most often, the noise
-%                            400 points (exact k-NN   set 10 (4.0% against
-%                            distances); a tie to     4.3% at 0.1)
-%                            the held-out points
-%                            nearer their own class,
-%                            then in the order 0.1,
-%                            1, 0.01, 10
+%                            starting metric (at most (Digits) lose by it; a
+%                            1000 points) by more     margin, so that a near
+%                            than its standard error; tie does not flip from
+%                            within it, when the      one sample to the next
+%                            points lie nearer their
+%                            own class standardised
+%     'Gamma'       'auto'   0.01, 0.1, 1 or 10, or   learning only where it
+%                            no learning at all:      helps: where it does not
+%                            three stratified 2-fold  beat the starting metric
+%                            inner splits of at most  by more than half a
+%                            400 points score each    standard error, the
+%                            by held-out 4-NN error;  model keeps the starting
+%                            the best is kept unless  metric (model.choice
+%                            the starting metric is   says so, and why)
+%                            within half a standard
+%                            error of it
 %     'Count'       []       max(20*k^2, 1000) pairs  few classes need more
 %                                                     than 20*k^2 (two classes:
 %                                                     33.0% at 400, 27.8% at
@@ -123,8 +142,8 @@ function model = kelvara_fit(X, y, varargin)
 %                                                     4,900 (Iris), gamma 10
 %                                                     17,000 (raw Wine)
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
-%   Cost: the inner cross-validation is eight fits of at most 200 points
-%   and 200 sweeps, run side by side on the Threads; larger gammas and 1000
+%   Cost: the inner validation is 30 fits (54 with Kernel 'auto') of at
+%   most 200 points and 200 sweeps, run side by side on the Threads; larger gammas and 1000
 %   pairs need more sweeps. A default fit of half of Iris, Wine and Digits
 %   takes about 0.5, 0.15 and 0.2 s on a machine of 15 cores (most of
 %   Iris's in its final run, 10,000 sweeps at gamma 10). Give 'Gamma' (and
@@ -151,7 +170,7 @@ n = size(X, 1);
 defaults = struct('Gamma', 'auto', 'Thresh', 1e-3, 'MaxIters', [], 'Display', 'off', ...
                   'Standardize', 'auto', 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
                   'Offset', 1, 'Rank', [], 'Tol', [], 'Count', [], 'Seed', 1, ...
-                  'Percentiles', [5 95], 'Bounds', [], 'Threads', 0);
+                  'PairDraw', 'uniform', 'Percentiles', [5 95], 'Bounds', [], 'Threads', 0);
 defaults.Pairs = [];
 opts = kelvara_options(fname, defaults, varargin);
 opts = check_options(fname, opts);
@@ -205,6 +224,8 @@ fields.info = info;
 fields.center = fit.center;
 fields.scale = fit.scale;
 fields.options = opts;
+fields.choice = struct('learnt', logical(fit.options.Learn), 'kernel', opts.Kernel, ...
+                       'reason', fit.options.Reason);
 model = kelvara_model(fields);
 end
 
@@ -222,6 +243,9 @@ function opts = decided_options(opts, decided, k)
 % What the core decided, into the options as the model keeps them.
 if is_auto(opts.Gamma)
   opts.Gamma = decided.Gamma;
+end
+if is_auto(opts.Kernel)
+  opts.Kernel = decided.Kernel;
 end
 opts.Standardize = logical(decided.Standardize);
 if isempty(opts.MaxIters)
@@ -259,15 +283,15 @@ if ~is_auto(opts.Standardize)
 end
 kernel = opts.Kernel;
 if ischar(kernel)
-  if ~any(strcmpi(kernel, {'linear', 'rbf', 'poly'}))
+  if ~any(strcmpi(kernel, {'linear', 'rbf', 'poly', 'auto'}))
     error('kelvara:badOption', ...
-          '%s: Kernel must be ''linear'', ''rbf'', ''poly'' or a function handle, not ''%s''.', ...
-          fname, kernel);
+          ['%s: Kernel must be ''linear'', ''rbf'', ''poly'', ''auto'' or a function handle, ' ...
+           'not ''%s''.'], fname, kernel);
   end
   opts.Kernel = lower(kernel);
 elseif ~isa(kernel, 'function_handle')
   error('kelvara:badOption', ...
-        '%s: Kernel must be ''linear'', ''rbf'', ''poly'' or a function handle.', fname);
+        '%s: Kernel must be ''linear'', ''rbf'', ''poly'', ''auto'' or a function handle.', fname);
 end
 if ~isempty(opts.Sigma)
   opts.Sigma = kelvara_option_value(fname, 'Sigma', opts.Sigma, 'positive');
@@ -281,6 +305,11 @@ if ~isempty(opts.Tol)
   opts.Tol = kelvara_option_value(fname, 'Tol', opts.Tol, 'nonnegative');
 end
 opts.Threads = kelvara_option_value(fname, 'Threads', opts.Threads, 'threads');
+if ~ischar(opts.PairDraw) || ~any(strcmpi(opts.PairDraw, {'uniform', 'stratified', 'neighbours'}))
+  error('kelvara:badOption', ...
+        '%s: PairDraw must be ''uniform'', ''stratified'' or ''neighbours''.', fname);
+end
+opts.PairDraw = lower(opts.PairDraw);
 opts = kelvara_check_pair_options(fname, opts);
 end
 
@@ -319,10 +348,13 @@ end
 %! y = mod (t, 2);
 
 %!test
-%! model = kelvara_fit (X, y);
+%! % Gamma given: the defaults would keep the starting metric here, where
+%! % standardised features already part the classes.
+%! model = kelvara_fit (X, y, 'Gamma', 1);
 %! assert (class (model), 'kelvara_model');
 %! assert (all (ismember ({'factor', 'B', 'Z', 'y', 'classIndex', 'classes', 'constraints', ...
-%!                        'bounds', 'info', 'center', 'scale', 'options'}, properties (model))));
+%!                        'bounds', 'info', 'center', 'scale', 'options', 'choice'}, ...
+%!                       properties (model))));
 %! assert (model.info.converged);
 %! assert (any (strcmp (model.info.stoppedBy, {'threshold', 'noChange'})));
 %! assert (size (model.constraints), [1000 4]);
@@ -339,16 +371,16 @@ end
 
 %!test
 %! % The module's text only on request; the same model whatever is shown.
-%! quiet = evalc ('m1 = kelvara_fit (X, y);');
+%! quiet = evalc ('m1 = kelvara_fit (X, y, ''Gamma'', 1);');
 %! assert (quiet, '');
-%! loud = evalc ('m2 = kelvara_fit (X, y, ''Display'', ''final'');');
+%! loud = evalc ('m2 = kelvara_fit (X, y, ''Gamma'', 1, ''Display'', ''final'');');
 %! assert (~isempty (strfind (loud, 'itml converged')));
 %! assert (isequal (m1.B, m2.B));
 
-%!warning <iteration limit> kelvara_fit (X, y, 'MaxIters', 10, 'Thresh', 0);
+%!warning <iteration limit> kelvara_fit (X, y, 'Gamma', 1, 'MaxIters', 10, 'Thresh', 0);
 %!test
 %! warning ('off', 'kelvara:notConverged', 'local');
-%! model = kelvara_fit (X, y, 'MaxIters', 10, 'Thresh', 0);
+%! model = kelvara_fit (X, y, 'Gamma', 1, 'MaxIters', 10, 'Thresh', 0);
 %! assert (~model.info.converged);
 %! assert (model.info.stoppedBy, 'iterationLimit');
 
@@ -411,6 +443,45 @@ end
 %! assert (isnumeric (o.MaxIters) && o.MaxIters > 0);
 
 %!test
+%! % Kernel 'auto' is linear or rbf, as the inner validation prefers; the
+%! % model says which, whether it learnt, and why.
+%! m = kelvara_fit (X, y, 'Kernel', 'auto');
+%! assert (any (strcmp (m.options.Kernel, {'linear', 'rbf'})));
+%! assert (strcmp (m.factor.kernel, m.options.Kernel) && strcmp (m.choice.kernel, m.options.Kernel));
+%! assert (islogical (m.choice.learnt) && ischar (m.choice.reason) && ~isempty (m.choice.reason));
+%! % Where learning does not beat the starting metric (Digits) the model
+%! % keeps it: B the identity, Z the factor, no projection run.
+%! D = kelvara_data ('digits');
+%! kept = kelvara_fit (D.X, D.y);
+%! assert (~kept.choice.learnt && ~isempty (strfind (kept.choice.reason, 'kept the starting metric')));
+%! assert (isequal (kept.B, eye (columns (kept.B))) && isequal (kept.Z, kept.factor.G));
+%! assert (kept.info.stoppedBy, 'notLearnt');
+%! assert (kept.info.projections, 0);
+%! assert (kept.info.converged);
+
+%!test
+%! % Every pair draw fills the table with pairs of distinct labelled points;
+%! % 'stratified' and 'neighbours' give same-class pairs to every class.
+%! t = (1:60)';
+%! Xp = [t, mod(t, 7)];
+%! yp = [ones(6, 1); 2 * ones(9, 1); 3 * ones(45, 1)];
+%! for draw = {'uniform', 'stratified', 'neighbours'}
+%!   m = kelvara_fit (Xp, yp, 'PairDraw', draw{1}, 'Gamma', 1, 'Count', 200);
+%!   P = m.constraints;
+%!   assert (m.options.PairDraw, draw{1});
+%!   assert (size (P), [200 4]);
+%!   assert (all (P(:, 1) ~= P(:, 2)));
+%!   assert (P(:, 3), 2 * (yp(P(:, 1)) == yp(P(:, 2))) - 1);
+%!   if ~strcmp (draw{1}, 'uniform')
+%!     assert (unique (yp(P(P(:, 3) == 1, 1)))', [1 2 3]);
+%!   end
+%! end
+%! % 'uniform' is kelvara_constraints's table for the seed.
+%! m = kelvara_fit (Xp, yp, 'Gamma', 1, 'Count', 200);
+%! C = kelvara_constraints (yp, m.factor.G, 'Count', 200);
+%! assert (isequal (m.constraints(:, 1:3), C(:, 1:3)));
+
+%!test
 %! % Copies of one point (identical rows of X) are never paired, whatever
 %! % their rows of G; a table of copies only is refused.
 %! Xd = [X; X(1:10, :)];
@@ -439,6 +510,7 @@ end
 %!   {X, y, 'Tol', -1}, 'kelvara:badOption'
 %!   {X, y, 'Sigma', 'wide'}, 'kelvara:badOption'
 %!   {X, y, 'Kernel', 'cubic'}, 'kelvara:badOption'
+%!   {X, y, 'PairDraw', 'nearest'}, 'kelvara:badOption'
 %!   {X, y, 'Kernel', 'poly', 'Degree', 0.5, 'Offset', -100}, 'kelvara:badKernel'
 %!   {X, y, 'Seed', NaN}, 'kelvara:badOption'
 %!   {X, y, 'Count', 1e9}, 'kelvara:tooLarge'
@@ -475,7 +547,7 @@ end
 %! % Numbers beyond double's range: the run breaks down, and the model is
 %! % refused as kelvara:breakdown, not returned as converged (nor only warned).
 %! lastwarn ('');
-%! for call = {{'Bounds', [1e-300 1e300]}, {'Gamma', 1e10, 'Bounds', [1e-10 1e10]}}
+%! for call = {{'Gamma', 1, 'Bounds', [1e-300 1e300]}, {'Gamma', 1e10, 'Bounds', [1e-10 1e10]}}
 %!   try
 %!     kelvara_fit (X, y, call{1}{:});
 %!     error ('no breakdown');
@@ -547,7 +619,13 @@ end
 %! assert (any (auto.options.Gamma == [0.01 0.1 1 10]) && islogical (auto.options.Standardize));
 
 %!error <Threads must be a whole number of threads> kelvara_fit (X, y, 'Threads', 1.5)
-%!warning <kelvara_fit: the factor of rank 100 leaves> kelvara_fit (kelvara_data ('digits').X(1:300, :), kelvara_data ('digits').y(1:300), 'Kernel', 'rbf', 'Gamma', 1);
+%!warning <kelvara_fit: the factor of rank 400 leaves> kelvara_fit (kelvara_data ('digits').X(1:600, :), kelvara_data ('digits').y(1:600), 'Kernel', 'rbf', 'Sigma', 12, 'Gamma', 1, 'Count', 50);
+%!test
+%! % Past 100 columns the default rank goes on while more than 1% of the
+%! % trace is left (the factor of rank 100 left 5% here).
+%! D = kelvara_data ('digits');
+%! m = kelvara_fit (D.X(1:300, :), D.y(1:300), 'Kernel', 'rbf', 'Gamma', 1);
+%! assert (columns (m.B) > 100 && m.factor.residual <= 0.01 * m.factor.trace);
 %!error <Gamma must be> kelvara_fit (X, y, 'Gamma', 0)
 %!error <Display must be> kelvara_fit (X, y, 'Display', 'notify')
 %!error <MaxIters must be> kelvara_fit (X, y, 'MaxIters', NaN)

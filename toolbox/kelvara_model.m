@@ -20,6 +20,10 @@ classdef kelvara_model
 %                  conv, stoppedBy, seconds) and converged
 %     center, scale  the standardisation: points map as (x - center) ./ scale
 %     options      every option, as given or taken from the data
+%     choice       what the defaults chose beyond the options: learnt (false
+%                  when the starting metric was kept: B is the identity, as
+%                  learning did not beat it in the inner validation), the
+%                  kernel, and a one-line reason
 %   Typing the model's name shows a few lines, not its arrays. A model is a
 %   value: copies are independent.
 %
@@ -89,6 +93,7 @@ classdef kelvara_model
     center = []
     scale = []
     options = struct()
+    choice = struct('learnt', true, 'kernel', '', 'reason', '')
   end
 
   properties (Constant, Hidden)

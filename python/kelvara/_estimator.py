@@ -449,16 +449,18 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     machine and at any ``n_jobs``. The defaults are the toolbox's, decided
     from the data where the toolbox's are ('auto' and None: see ``options_``
     for the values taken); give ``gamma`` and ``standardize`` to skip the
-    inner cross-validation, which costs eight small fits.
+    inner validation, which costs 30 small fits (54 with ``kernel='auto'``).
 
     Parameters
     ----------
     gamma : float or 'auto', default=%(gamma)r
         Slack trade-off: the larger, the closer the learnt distances keep to
-        the bounds. 'auto': the gamma of 0.1, 1, 0.01 and 10 with the least
-        4-NN error in a 2-fold inner cross-validation on at most 400 labelled
-        points (eight fits; ties to the gamma whose held-out points lie
-        nearer their own class, then to the earlier of that list).
+        the bounds. 'auto': three stratified 2-fold inner splits of at most
+        400 labelled points score, by held-out 4-NN error, the starting
+        metric (no learning) and gamma 0.01, 0.1, 1 and 10; the first of
+        that list within one standard error of the best is kept, so a
+        metric is learnt only where it beats the starting one by more than
+        the noise (``learnt_`` and ``choice_reason_`` say what was kept).
     tol : float or None, default=None
         Convergence threshold of the projections: the run ends when the
         relative change of the duals over a sweep falls below it. None:
@@ -478,10 +480,13 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         feature constant to rounding is only centred), as features in
         different units need. 'auto': standardise when that lowers the
         leave-one-out 4-NN error of the Euclidean metric on at most 1000
-        labelled points (a tie keeps the features as given).
-    kernel : {'linear', 'rbf', 'poly'} or callable, default=%(kernel)r
+        labelled points by more than the difference's standard error; within
+        it, when the points lie nearer their own class standardised.
+    kernel : {'linear', 'rbf', 'poly', 'auto'} or callable, default=%(kernel)r
         The starting kernel; a callable takes two arrays of rows (a, d) and
-        (b, d) and returns the (a, b) kernel block.
+        (b, d) and returns the (a, b) kernel block. 'auto': linear or rbf
+        (at ``sigma``, None the median width), compared with each gamma in
+        the same inner validation (``kernel_`` is the one chosen).
     sigma : float, default=%(sigma)r
         Width of the RBF kernel; None: the median distance between the
         points (over all pairs up to 316 points, else over 10,000 pairs drawn
@@ -494,7 +499,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         Offset of the polynomial kernel.
     n_components : int, default=%(n_components)r
         Largest rank of the factor, the learnt space's largest dimension;
-        None: ``min(n_samples, 100)``.
+        None: 100, or past 100 as many as keep all but 1%% of the kernel's
+        trace, up to 400 (and a factor of 256 MiB).
     factor_tol : float, None or 'auto', default='auto'
         The factor stops where the largest remaining diagonal is at most
         this; None or 'auto': ``1e-10`` times the kernel's largest diagonal.
@@ -504,6 +510,14 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     random_state : int, float, RandomState instance or None, default=%(random_state)r
         Seed of the pair draws (the toolbox's ``Seed``). A number, of any
         type, gives the toolbox's draws for that seed taken as a double.
+    pair_draw : {'uniform', 'stratified', 'neighbours'}, default=%(pair_draw)r
+        How the pairs are drawn from the labels: 'uniform' as
+        ``kelvara.constraints`` draws them; 'stratified' gives half of them
+        to same-class pairs, every class its share by size and at least one;
+        'neighbours' pairs points spread over the classes with their two
+        nearest same-class points and two nearest of other classes, the rest
+        as 'stratified'. The benchmark of the defaults (docs/quality.md)
+        keeps 'uniform'.
     percentiles : tuple of two floats, default=%(percentiles)r
         Percentiles of the drawn pairs' squared distances that give the bounds
         of similar and dissimilar pairs.
@@ -538,6 +552,15 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
 
     Attributes
     ----------
+    learnt_ : bool
+        False when the defaults kept the starting metric (``B_`` the
+        identity, no projections run): learning did not beat it in the inner
+        validation by more than the noise.
+    kernel_ : str or callable
+        The starting kernel used ('auto' resolved).
+    choice_reason_ : str
+        One line: what the options left to the data became, and why ('' when
+        none was).
     embedding_ : ndarray of shape (n_samples, r)
         The training points in the learnt space (G B, the toolbox's Z). A
         pickled model keeps what transform needs: neither this,
@@ -616,7 +639,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                  sigma=_DEFAULTS["sigma"], degree=_DEFAULTS["degree"],
                  offset=_DEFAULTS["offset"], n_components=_DEFAULTS["n_components"],
                  factor_tol=_FACTOR_TOL_DEFAULT, count=_DEFAULTS["count"],
-                 random_state=_DEFAULTS["random_state"],
+                 random_state=_DEFAULTS["random_state"], pair_draw=_DEFAULTS["pair_draw"],
                  percentiles=_DEFAULTS["percentiles"], bounds=_DEFAULTS["bounds"],
                  pairs=None, verbose=_DEFAULTS["verbose"], n_jobs=_DEFAULTS["n_jobs"],
                  thresh=_DEPRECATED, max_iters=_DEPRECATED, rank=_DEPRECATED):
@@ -632,6 +655,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.factor_tol = factor_tol
         self.count = count
         self.random_state = random_state
+        self.pair_draw = pair_draw
         self.percentiles = percentiles
         self.bounds = bounds
         self.pairs = pairs
@@ -662,11 +686,11 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         kernel = self.kernel
         if isinstance(kernel, str):
             kernel = kernel.lower()
-            if kernel not in ("linear", "rbf", "poly"):
-                raise _refuse(f"kernel must be 'linear', 'rbf', 'poly' or a callable, not "
+            if kernel not in ("linear", "rbf", "poly", "auto"):
+                raise _refuse(f"kernel must be 'linear', 'rbf', 'poly', 'auto' or a callable, not "
                               f"{self.kernel!r}.")
         elif not callable(kernel):
-            raise _refuse("kernel must be 'linear', 'rbf', 'poly' or a callable.")
+            raise _refuse("kernel must be 'linear', 'rbf', 'poly', 'auto' or a callable.")
         o["kernel"] = kernel
         o["sigma"] = None if self.sigma is None else _option_value("sigma", self.sigma,
                                                                    "positive")
@@ -678,6 +702,11 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
                            else _option_value(factor_name, factor_tol, "nonnegative"))
         o["count"] = None if self.count is None else _option_value("count", self.count, "count")
         o["random_state"] = self._seed()
+        draw = self.pair_draw
+        if not (isinstance(draw, str) and draw.lower() in ("uniform", "stratified", "neighbours")):
+            raise _refuse("pair_draw must be 'uniform', 'stratified' or 'neighbours', not "
+                          f"{draw!r}.")
+        o["pair_draw"] = draw.lower()
         pct = _pair_of_numbers(self.percentiles)
         if pct is None or not all(0 <= p <= 100 for p in pct):
             raise _refuse("percentiles must be two numbers in 0..100.")
@@ -742,6 +771,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         kernel, n_jobs = opts.pop("kernel"), opts.pop("n_jobs")
         lines = _VerboseLines(opts, progress=self.verbose < 2) if self.verbose >= 1 else None
         result = _fitted(X, index, kernel, own, opts, self.verbose, n_jobs, lines)
+        if kernel == "auto":
+            kernel = result["kernel"]
         for stale in ("metric_", "metric_center_", "components_"):
             if hasattr(self, stale):
                 delattr(self, stale)
@@ -768,6 +799,9 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         self.options_["verbose"] = self.verbose
         self.options_["pairs"] = self.pairs
         self.options_["n_jobs"] = self.n_jobs
+        self.learnt_ = bool(result["learnt"])
+        self.kernel_ = kernel
+        self.choice_reason_ = result["reason"]
         self.n_iter_ = int(self.info_["projections"])
         self.converged_ = bool(self.info_["converged"])
         start = time.monotonic()

@@ -19,7 +19,7 @@ _OPTION_NAMES = {"Gamma": "gamma", "Thresh": "tol", "MaxIters": "max_iter",
                  "Display": "verbose", "Standardize": "standardize", "Kernel": "kernel",
                  "Sigma": "sigma", "Degree": "degree", "Offset": "offset",
                  "Rank": "n_components", "Tol": "factor_tol", "Count": "count",
-                 "Seed": "random_state",
+                 "Seed": "random_state", "PairDraw": "pair_draw",
                  "Percentiles": "percentiles", "Bounds": "bounds", "Pairs": "pairs"}
 _DISPLAY = {0: "off", 1: "final", 2: "iter"}
 # The names options_ had before scikit-learn's, in a model pickled then.
@@ -120,6 +120,8 @@ def _saved_options(options):
             value = bool(value)
         elif python == "kernel":
             value = str(value)
+        elif python == "pair_draw":
+            value = str(value or "uniform")
         elif python in ("percentiles", "bounds"):
             value = _empty() if value is None else _row(value)
         elif python == "pairs":
@@ -348,6 +350,8 @@ def _loaded_options(fname, value, kernel):
             continue
         if python == "kernel":
             options[python] = kernel
+        elif python == "pair_draw":
+            options[python] = _text(given) or "uniform"
         elif python == "verbose":
             shown = {v: k for k, v in _DISPLAY.items()}
             options[python] = shown.get(_text(given), 0)
@@ -409,6 +413,13 @@ def _learner(fname, fields):
     learner.options_ = options
     learner.n_iter_ = learner.info_["projections"]
     learner.converged_ = learner.info_["converged"]
+    # What the defaults kept, where the file says (the toolbox's model.choice).
+    choice = _fields(fields["choice"]) if "choice" in fields else None
+    learnt = np.asarray(choice["learnt"]).ravel() if choice and "learnt" in choice else []
+    learner.learnt_ = bool(learnt[0]) if len(learnt) else \
+        learner.info_["stopped_by"] != "notLearnt"
+    learner.kernel_ = F["kernel"]
+    learner.choice_reason_ = (_text(choice["reason"]) or "") if choice and "reason" in choice else ""
     learner.n_features_in_ = d
     if F["kernel"] == "linear":
         learner._set_linear_map(None)

@@ -96,6 +96,12 @@ pipeline::LeftToData readOptions(const py::dict& o, pipeline::FitOptions& option
     left.count = given(o, Option::count).is_none();
     if (!left.count) options.count = optionNumber(given(o, Option::count), Option::count, caller);
     options.seed = optionNumber(given(o, Option::seed), Option::seed, caller);
+    const char* drawName = pipeline::optionName(Option::pairDraw, pipeline::Host::python);
+    if (o.contains(drawName) &&
+        !pipeline::parsePairDraw(py::str(o[drawName]).cast<std::string>().c_str(),
+                                 options.pairDraw))
+        raiseRefusal("kelvara:badOption",
+                     "pair_draw must be 'uniform', 'stratified' or 'neighbours'.", caller.name);
     twoNumbers(given(o, Option::percentiles), Option::percentiles, options.percentiles, caller);
     if (!given(o, Option::bounds).is_none()) {
         options.bounds.emplace(2);
@@ -225,7 +231,7 @@ py::dict resultOf(const pipeline::FittedModel& model, const pipeline::FitOptions
     info["projections"] = model.run.projections;
     info["sweeps"] = model.run.sweeps;
     info["conv"] = model.run.conv;
-    info["stopped_by"] = stopReasonName(model.run.stoppedBy);
+    info["stopped_by"] = pipeline::stopName(model);
     info["seconds"] = seconds;
     info["converged"] = model.converged;
     out["info"] = info;
@@ -272,7 +278,7 @@ py::dict stageDetails(pipeline::FitStage stage, const pipeline::FittedModel& mod
             details["projections"] = model.run.projections;
             details["sweeps"] = model.run.sweeps;
             details["conv"] = model.run.conv;
-            details["stopped_by"] = stopReasonName(model.run.stoppedBy);
+            details["stopped_by"] = pipeline::stopName(model);
             details["converged"] = model.converged;
             break;
         default:
@@ -327,8 +333,10 @@ py::dict fit(py::handle X, py::handle classes, py::handle kernel, py::handle pai
                          caller);
     }
     pipeline::FitOptions fitOptions;
-    const pipeline::LeftToData left = readOptions(options, fitOptions, who);
-    fitOptions.factor.kernel = kernelOf(kernel, who);
+    pipeline::LeftToData left = readOptions(options, fitOptions, who);
+    // 'auto': linear or rbf, as the inner validation decides.
+    left.kernel = py::isinstance<py::str>(kernel) && isAuto(kernel);
+    fitOptions.factor.kernel = left.kernel ? pipeline::KernelKind::linear : kernelOf(kernel, who);
     std::optional<PythonKernel> user;
     if (fitOptions.factor.kernel == pipeline::KernelKind::user) {
         user.emplace(kernel);
@@ -345,12 +353,14 @@ py::dict fit(py::handle X, py::handle classes, py::handle kernel, py::handle pai
     const pipeline::FitInput input{points.view, labels ? labels->data : nullptr};
     pipeline::FittedModel model;
     PythonResults results;
+    pipeline::DataChoice choice;
     double seconds = 0;
     std::optional<StageReport> stages;
     if (!report.is_none()) stages.emplace(report, fitOptions);
     runWithoutGil(caller, [&](pipeline::Interruption& interruption) {
         const auto decideStart = std::chrono::steady_clock::now();
-        pipeline::Status status = pipeline::decideFromData(input, left, fitOptions, interruption);
+        pipeline::Status status =
+            pipeline::decideFromData(input, left, fitOptions, interruption, &choice);
         if (!status.ok()) return status;
         const auto start = std::chrono::steady_clock::now();
         if (stages) {
@@ -375,7 +385,11 @@ py::dict fit(py::handle X, py::handle classes, py::handle kernel, py::handle pai
         if (status.ok()) printTimingMessage(sink, seconds);
         return status;
     });
-    return resultOf(model, fitOptions, n, d, seconds, caller, results);
+    py::dict out = resultOf(model, fitOptions, n, d, seconds, caller, results);
+    out["kernel"] = pipeline::kernelName(fitOptions.factor.kernel);
+    out["learnt"] = choice.learnt;
+    out["reason"] = choice.reason;
+    return out;
 }
 
 // The options table in Python's words: (name, default as Python writes it,

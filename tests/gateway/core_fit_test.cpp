@@ -134,7 +134,7 @@ void expectTheModel(const mxArray* model, const pipeline::FittedModel& expected)
               std::vector<double>{static_cast<double>(expected.run.projections)});
     EXPECT_EQ(field(model, "info.converged"), std::vector<double>{expected.converged ? 1.0 : 0.0});
     EXPECT_EQ(host::textOf(host::fieldOf(host::fieldOf(model, "info"), "stoppedBy")),
-              stopReasonName(expected.run.stoppedBy));
+              pipeline::stopName(expected));
 }
 
 class CoreFitTest : public CoreCallTest {};
@@ -186,6 +186,37 @@ TEST_F(CoreFitTest, TheOptionsAsDecidedAndTheDroppedTrace) {
     EXPECT_EQ(field(model, "factor.sigma").size(), 1u);
     // The rbf factor of default rank is of full rank on 30 points: no trace dropped.
     EXPECT_EQ(host::textOf(host::fieldOf(model, "droppedTrace")), "");
+}
+
+// Kernel 'auto' is decided with Gamma in the inner validation; the options
+// say which kernel, whether a metric was learnt, and why; a model that kept
+// its starting metric says so in its info, and its B is the identity.
+TEST_F(CoreFitTest, KernelAutoAndWhatTheChoiceKept) {
+    const host::CallOutcome out =
+        call(fitCall({{"Gamma", text("auto")}, {"Kernel", text("auto")}}));
+    ASSERT_FALSE(out.errored) << out.errorMessage;
+    const mxArray* model = out.outputs[0];
+    const mxArray* options = host::fieldOf(model, "options");
+    const std::string kernel = host::textOf(host::fieldOf(options, "Kernel"));
+    EXPECT_TRUE(kernel == "linear" || kernel == "rbf") << kernel;
+    EXPECT_EQ(field(model, "factor.sigma").size(), kernel == "rbf" ? 1u : 0u);
+    const double learn = field(model, "options.Learn")[0];
+    EXPECT_TRUE(learn == 0 || learn == 1) << learn;
+    EXPECT_NE(host::textOf(host::fieldOf(options, "Reason")), "");
+    const std::string stopped =
+        host::textOf(host::fieldOf(host::fieldOf(model, "info"), "stoppedBy"));
+    EXPECT_EQ(stopped == "notLearnt", learn == 0) << stopped;
+    for (const bool learnt : {false, true}) {
+        pipeline::FitOptions given;
+        given.learn = learnt;
+        const pipeline::FittedModel fitted = pipelineFit(given, pipeline::LeftToData{});
+        const std::int64_t r = fitted.factor.rank;
+        std::vector<double> identity(static_cast<std::size_t>(r * r), 0.0);
+        for (std::int64_t k = 0; k < r; ++k) identity[k + k * r] = 1;
+        EXPECT_EQ(fitted.B == identity, !learnt);
+        EXPECT_EQ(fitted.Z.values() == fitted.G.values(), !learnt);
+        EXPECT_EQ(fitted.run.projections == 0, !learnt);
+    }
 }
 
 TEST_F(CoreFitTest, DisplayShowsTheModulesText) {
@@ -457,8 +488,9 @@ TEST_F(CoreFitTest, AnOutputThatCannotBeMadeLeavesNothingBehind) {
         ASSERT_LT(nth, 100u);
     }
     // Its matrices: two for the scaling, seven of the factor, four of the
-    // learnt parts, five of the account and four of the options.
-    EXPECT_EQ(nth, 23u);
+    // learnt parts, five of the account and five of the options (whether it
+    // learnt among them; texts are not counted).
+    EXPECT_EQ(nth, 24u);
 }
 
 }  // namespace

@@ -64,13 +64,17 @@ TEST(DecideFromData, TheChoicesBothHostsMake) {
         const char* name;
         const Shipped* data;
         FitOptions options;
+        bool kernelLeft;
         double gamma;
         bool standardize;
+        bool learn;
+        KernelKind kernel;
     } cases[] = {
-        {"iris", &iris, {}, 10, false},
-        {"wine", &wine, {}, 10, true},
-        {"digits", &digits, {}, 1, false},
-        {"iris rbf", &iris, rbf, 10, false},
+        {"iris", &iris, {}, false, 10, false, true, KernelKind::linear},
+        {"wine", &wine, {}, false, 10, true, true, KernelKind::linear},
+        {"digits", &digits, {}, false, 0.1, false, false, KernelKind::linear},
+        {"iris rbf", &iris, rbf, false, 1, false, true, KernelKind::rbf},
+        {"wine, kernel left", &wine, {}, true, 10, true, true, KernelKind::linear},
     };
     const Shipped irisTwice = twice(iris);
     for (const auto& c : cases) {
@@ -79,12 +83,20 @@ TEST(DecideFromData, TheChoicesBothHostsMake) {
             options.threads = threads;
             LeftToData left;
             left.gamma = left.standardize = left.count = left.maxIters = true;
+            left.kernel = c.kernelLeft;
+            DataChoice choice;
             const Status status =
                 decideFromData({{c.data->X.data(), c.data->n, c.data->d}, c.data->y.data()}, left,
-                               options, noInterruption());
+                               options, noInterruption(), &choice);
             ASSERT_TRUE(status.ok()) << status.message();
             EXPECT_EQ(options.gamma, c.gamma) << c.name << ", " << threads << " threads";
             EXPECT_EQ(options.standardize, c.standardize) << c.name;
+            EXPECT_EQ(options.learn, c.learn) << c.name;
+            EXPECT_EQ(choice.learnt, c.learn) << c.name;
+            EXPECT_EQ(options.factor.kernel, c.kernel) << c.name;
+            EXPECT_NE(choice.reason.find(c.learn ? "learnt: " : "kept the starting metric"),
+                      std::string::npos)
+                << choice.reason;
             EXPECT_EQ(options.count, 1000.0 * (c.data == &digits ? 2 : 1)) << c.name;
         }
     }
@@ -97,6 +109,29 @@ TEST(DecideFromData, TheChoicesBothHostsMake) {
     EXPECT_EQ(options.gamma, 10);
     EXPECT_FALSE(options.standardize);
     EXPECT_EQ(options.maxIters, 3e7);
+}
+
+// The caller's own pairs are learnt from: keeping the starting metric is no
+// choice then, whatever the labels' inner validation says.
+TEST(DecideFromData, OwnPairsAreAlwaysLearntFrom) {
+    const Shipped digits = shipped("digits.csv");
+    // Rows [i j direction], 1-based, column-major.
+    const std::vector<double> pairs{1, 1, 11, 11, 2, 3, 12, 13, 1, -1, 1, -1};
+    FitOptions options;
+    options.pairs = {pairs.data(), 4, 3};
+    LeftToData left;
+    left.gamma = true;
+    DataChoice choice;
+    ASSERT_TRUE(decideFromData({{digits.X.data(), digits.n, digits.d}, digits.y.data()}, left,
+                               options, noInterruption(), &choice)
+                    .ok());
+    EXPECT_TRUE(options.learn && choice.learnt) << choice.reason;
+    // Left to the data with drawn pairs, Digits keeps its starting metric.
+    options.pairs = {nullptr, 0, 0};
+    ASSERT_TRUE(decideFromData({{digits.X.data(), digits.n, digits.d}, digits.y.data()}, left,
+                               options, noInterruption(), &choice)
+                    .ok());
+    EXPECT_FALSE(options.learn || choice.learnt) << choice.reason;
 }
 
 // Fires at its `firesAt`-th poll (never when 0), counting them all.
@@ -122,7 +157,7 @@ TEST(DecideFromData, AnInterruptEndsTheInnerFits) {
     options.threads = 1;
     CountedInterruption counted(0);
     ASSERT_TRUE(decideFromData(input, left, options, counted).ok());
-    // Eight fits, polled between them and many times within each.
+    // Thirty fits, polled between them and many times within each.
     EXPECT_GT(counted.polls, 100);
     for (int threads : {1, 4}) {
         options.threads = threads;
@@ -130,7 +165,7 @@ TEST(DecideFromData, AnInterruptEndsTheInnerFits) {
         const Status status = decideFromData(input, left, options, firing);
         EXPECT_EQ(status.identifier(), "kelvara:interrupted") << threads;
         // No fit starts after it: at most the between-fits polls follow.
-        EXPECT_LE(firing.polls, 20 + 8) << threads;
+        EXPECT_LE(firing.polls, 20 + 30) << threads;
     }
 }
 

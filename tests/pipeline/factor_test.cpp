@@ -838,24 +838,56 @@ TEST(Factor, TheDisplayOptionIsOffFinalOrIter) {
     }
 }
 
-TEST(Factor, ReportsTheDroppedTraceOnlyAtTheDefaultRankAndTol) {
-    Matrix X(300, 150);
-    for (std::int64_t i = 0; i < 300; ++i)
-        for (std::int64_t j = 0; j < 150; ++j)
-            X(i, j) = std::fmod((i + 1) * std::sqrt(j + 2.0), 1.0);
-    const FactorRun defaults = factorOf(X, FactorOptions());
-    ASSERT_TRUE(defaults.status.ok());
-    const std::string& text = defaults.factor.droppedTrace;
-    EXPECT_EQ(text.rfind("the factor of rank 100 leaves ", 0), 0u) << text;
-    const std::string end =
-        "% of the kernel's trace; raise Rank (or, for 'rbf', Sigma) for a closer factor.";
-    ASSERT_GT(text.size(), end.size());
-    EXPECT_EQ(text.substr(text.size() - end.size()), end);
-    FactorOptions asked;
-    asked.rank = 100;
-    const FactorRun chosen = factorOf(X, asked);
-    EXPECT_GT(chosen.factor.residual, 0.01 * chosen.factor.trace);
-    EXPECT_TRUE(chosen.factor.droppedTrace.empty());
+// Points spread evenly through many dimensions: their linear kernel's trace
+// is spread over as many directions.
+Matrix spreadPoints(std::int64_t n, std::int64_t d) {
+    Matrix X(n, d);
+    for (std::int64_t i = 0; i < n; ++i)
+        for (std::int64_t j = 0; j < d; ++j) X(i, j) = std::fmod((i + 1) * std::sqrt(j + 2.0), 1.0);
+    return X;
+}
+
+// The default rank goes past 100 while more than 1% of the trace is left, up
+// to 400 columns: only a factor stopped there by that cap reports what it
+// left; a given Rank never does.
+TEST(Factor, TheDefaultRankKeepsTheTraceAndReportsWhatItsCapLeft) {
+    const struct {
+        std::int64_t n, d;
+        std::int64_t least, most;  // the default rank's range
+        bool dropped;
+    } cases[] = {
+        {300, 150, 101, 150, false},  // 100 columns would leave more than 1%
+        {600, 500, 400, 400, true},   // 400 columns still leave more
+        {300, 40, 1, 40, false},      // all it has, below 100
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + "x" + std::to_string(c.d));
+        const Matrix X = spreadPoints(c.n, c.d);
+        const FactorRun defaults = factorOf(X, FactorOptions());
+        ASSERT_TRUE(defaults.status.ok());
+        EXPECT_GE(defaults.factor.rank, c.least);
+        EXPECT_LE(defaults.factor.rank, c.most);
+        const std::string& text = defaults.factor.droppedTrace;
+        EXPECT_EQ(!text.empty(), c.dropped);
+        EXPECT_EQ(defaults.factor.residual > 0.01 * defaults.factor.trace, c.dropped);
+        if (c.dropped) {
+            EXPECT_EQ(text.rfind("the factor of rank 400 leaves ", 0), 0u) << text;
+            const std::string end =
+                "% of the kernel's trace; raise Rank (or, for 'rbf', Sigma) for a closer factor.";
+            ASSERT_GT(text.size(), end.size());
+            EXPECT_EQ(text.substr(text.size() - end.size()), end);
+        }
+        FactorOptions asked;
+        asked.rank = 100;
+        const FactorRun chosen = factorOf(X, asked);
+        EXPECT_EQ(chosen.factor.rank, std::min<std::int64_t>(100, defaults.factor.rank));
+        EXPECT_TRUE(chosen.factor.droppedTrace.empty());
+    }
+    // The cap's columns as storage: at least 100, at most 400, G within 2^25 doubles.
+    EXPECT_EQ(factorColumnLimit(50, FactorOptions()), 50);
+    EXPECT_EQ(factorColumnLimit(5000, FactorOptions()), 400);
+    EXPECT_EQ(factorColumnLimit(200000, FactorOptions()), 167);
+    EXPECT_EQ(factorColumnLimit(10000000, FactorOptions()), 100);
 }
 
 // A clock that moves on by a fixed step whenever it is read.

@@ -19,22 +19,23 @@ def _copies(X, y):
 
 
 CASES = [
-    # name, data, change, options, gamma, standardize
-    ("iris", "iris", None, {}, 10.0, False),
-    ("wine", "wine", None, {}, 10.0, True),
-    ("digits", "digits", None, {}, 1.0, False),
+    # name, data, change, options, gamma, standardize, learnt, kernel
+    ("iris", "iris", None, {}, 10.0, False, True, "linear"),
+    ("wine", "wine", None, {}, 10.0, True, True, "linear"),
+    ("digits", "digits", None, {}, 0.1, False, False, "linear"),
     ("iris rbf", "iris", None,
      {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "n_components": 15},
-     10.0, False),
-    ("iris copies", "iris", _copies, {}, 10.0, False),
+     1.0, False, True, "rbf"),
+    ("iris copies", "iris", _copies, {}, 10.0, False, True, "linear"),
+    ("wine auto", "wine", None, {"kernel": "auto"}, 10.0, True, True, "linear"),
 ]
 
 
 @pytest.mark.parametrize("threads", sorted({1, 4, os.cpu_count() or 1}))
-@pytest.mark.parametrize("name, data, change, options, gamma, standardize", CASES,
-                         ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("name, data, change, options, gamma, standardize, learnt, kernel",
+                         CASES, ids=[c[0] for c in CASES])
 def test_the_same_choices_at_any_thread_count(threads, name, data, change, options, gamma,
-                                              standardize):
+                                              standardize, learnt, kernel):
     X, y = load_data(data)
     if change is not None:
         X, y = change(X, y)
@@ -43,3 +44,27 @@ def test_the_same_choices_at_any_thread_count(threads, name, data, change, optio
         model = kelvara.MetricLearner(n_jobs=threads, **options).fit(X, y)
     assert model.options_["gamma"] == gamma
     assert model.options_["standardize"] == standardize
+    assert model.learnt_ == learnt and model.kernel_ == kernel
+    assert model.options_["kernel"] == kernel
+    assert model.choice_reason_.startswith("learnt: " if learnt else "kept the starting metric")
+
+
+@pytest.mark.parametrize("draw", ["uniform", "stratified", "neighbours"])
+def test_each_pair_draw_gives_a_table_of_valid_pairs(draw):
+    X, y = load_data("iris")
+    model = kelvara.MetricLearner(gamma=1.0, count=200, pair_draw=draw).fit(X, y)
+    C = model.constraints_
+    assert model.options_["pair_draw"] == draw and C.shape == (200, 4)
+    i, j = C[:, 0].astype(int), C[:, 1].astype(int)
+    assert np.all(i != j)
+    assert np.array_equal(C[:, 2], np.where(y[i] == y[j], 1.0, -1.0))
+    if draw != "uniform":
+        assert set(y[i[C[:, 2] == 1]]) == set(y)
+
+
+def test_an_unknown_pair_draw_is_refused():
+    X, y = load_data("iris")
+    with pytest.raises(kelvara.KelvaraError) as refused:
+        kelvara.MetricLearner(pair_draw="nearest").fit(X, y)
+    assert refused.value.identifier == "kelvara:badOption"
+    assert "pair_draw" in str(refused.value)

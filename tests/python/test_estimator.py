@@ -22,7 +22,23 @@ from conftest import SOURCE_DIR, bits, interrupt_child, load_data, needs_octave,
 @parametrize_with_checks([kelvara.MetricLearner(),
                           kelvara.MetricLearner(kernel="rbf", standardize=True, n_components=10)])
 def test_scikit_learn_estimator_checks(estimator, check):
+    name = getattr(check, "func", check).__name__
+    if name == "check_transformer_n_iter" and estimator.gamma == "auto":
+        # n_iter_ is 0 where the defaults keep the starting metric (no
+        # projection runs), which this check's n_iter_ >= 1 does not foresee:
+        # it runs on the same estimator learning at a given gamma.
+        estimator = estimator.set_params(gamma=1.0)
     check(estimator)
+
+
+def test_a_model_that_kept_its_starting_metric_ran_no_projection():
+    X, y = load_data("digits")
+    model = kelvara.MetricLearner().fit(X, y)
+    assert not model.learnt_ and model.n_iter_ == 0 and model.converged_
+    assert model.info_["stopped_by"] == "notLearnt"
+    assert model.choice_reason_.startswith("kept the starting metric")
+    assert np.array_equal(model.B_, np.eye(model.B_.shape[0]))
+    assert np.array_equal(model.embedding_, model.factor_["G"])
 
 
 def test_the_tags_of_newer_scikit_learn_say_what_the_older_ones_do():
@@ -194,15 +210,17 @@ def test_the_units_of_X_do_not_decide_the_model():
 
 def test_a_fit_warns_once_of_its_final_factor():
     # The inner fits of gamma 'auto' drop trace too, silently.
-    X, y = load_data("iris")
+    # A narrow rbf kernel on 600 points: the default rank's cap of 400 columns
+    # leaves much of its trace.
+    X, y = load_data("digits")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        model = kelvara.MetricLearner(kernel="rbf", sigma=0.3, standardize=True).fit(X, y)
+        model = kelvara.MetricLearner(kernel="rbf", sigma=12.0, count=50).fit(X[:600], y[:600])
     dropped = [w for w in caught if w.category is kelvara.DroppedTraceWarning]
     assert len(dropped) == 1
     share = 100 * model.factor_["residual"] / model.factor_["trace"]
     assert str(dropped[0].message) == (
-        f"MetricLearner: the factor of rank 100 leaves {share:.1f}% of the kernel's trace; "
+        f"MetricLearner: the factor of rank 400 leaves {share:.1f}% of the kernel's trace; "
         "raise n_components (or, for 'rbf', sigma) for a closer factor.")
 
 
@@ -499,7 +517,8 @@ def _refusal_cases():
         (np.ones((10, 2)), np.repeat([1.0, 2.0], 5), {}, ""),
         (np.ones((10, 2)), np.repeat([1.0, 2.0], 5), {"kernel": "poly"}, ", 'Kernel', 'poly'"),
         (few, np.ones(300), {"count": 50000}, ", 'Count', 5e4"),
-        (X, y, {"bounds": (1e-300, 1e300)}, ", 'Bounds', [1e-300 1e300]"),
+        (X, y, {"gamma": 1.0, "bounds": (1e-300, 1e300)},
+         ", 'Gamma', 1, 'Bounds', [1e-300 1e300]"),
         (X, y, {"gamma": 1e10, "bounds": (1e-10, 1e10)}, ", 'Gamma', 1e10, 'Bounds', [1e-10 1e10]"),
         (X[:10], y[:10], {"kernel": "poly", "offset": -50, "n_components": 10, "factor_tol": 0},
          ", 'Kernel', 'poly', 'Offset', -50, 'Rank', 10, 'Tol', 0"),

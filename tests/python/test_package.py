@@ -58,30 +58,35 @@ def non_finite_factor():
 
 
 NOT_CONVERGING = dict(max_iter=10, gamma=1.0, standardize=True)
-DROPPING_TRACE = dict(kernel="rbf", sigma=0.3, gamma=1.0, standardize=True)
+# 569 points under a narrow rbf kernel: the default rank's cap of 400 columns
+# leaves much of its trace (a short run: its projections are of rank 400).
+DROPPING_TRACE = dict(kernel="rbf", sigma=0.3, gamma=1.0, standardize=True, count=50,
+                      max_iter=2000)
+WIDE, WIDE_Y = load_data("cancer")
 # Features so small that the learnt metric's entries pass double's range.
 TINY = X * 1e-160
 # Points so large that their images overflow.
 HUGE = X * 1e307
 
-# What fit and fit_transform warn of: the category, the options, the points.
+# What fit and fit_transform warn of: the category, the options, the points
+# and their labels.
 FIT_WARNINGS = {
-    "not converged": (kelvara.NotConvergedWarning, NOT_CONVERGING, X),
-    "dropped trace": (kelvara.DroppedTraceWarning, DROPPING_TRACE, X),
+    "not converged": (kelvara.NotConvergedWarning, NOT_CONVERGING, X, Y),
+    "dropped trace": (kelvara.DroppedTraceWarning, DROPPING_TRACE, WIDE, WIDE_Y),
     "dropped trace after gamma 'auto''s inner fits": (
-        kelvara.DroppedTraceWarning, dict(DROPPING_TRACE, gamma="auto"), X),
-    "no metric_": (kelvara.KelvaraWarning, dict(gamma=1.0, standardize=True), TINY),
+        kelvara.DroppedTraceWarning, dict(DROPPING_TRACE, gamma="auto"), WIDE, WIDE_Y),
+    "no metric_": (kelvara.KelvaraWarning, dict(gamma=1.0, standardize=True), TINY, Y),
 }
 
 
-def fitting(method, options, points):
-    return lambda: getattr(kelvara.MetricLearner(**options), method)(points, Y)
+def fitting(method, options, points, labels):
+    return lambda: getattr(kelvara.MetricLearner(**options), method)(points, labels)
 
 
 # Each call on one line: the warning must name that line of this file.
 WARNING_CASES = {
-    **{f"{what}, {method}": (category, fitting(method, options, points))
-       for what, (category, options, points) in FIT_WARNINGS.items()
+    **{f"{what}, {method}": (category, fitting(method, options, points, labels))
+       for what, (category, options, points, labels) in FIT_WARNINGS.items()
        for method in ("fit", "fit_transform")},
     "non-finite images, transform": (
         kelvara.NonFiniteWarning,

@@ -109,13 +109,18 @@ def dense_kernel(kernel, A, B, center, sigma=1.0, degree=2, offset=1):
     return np.exp(-exact_squared(B, A) / (2 * sigma ** 2))
 
 
-def dense_factor(K, rank, tol):
+def dense_factor(K, rank, tol, keep_trace=False):
     """Pivoted incomplete Cholesky of a whole kernel matrix: the first largest
-    remaining diagonal as the pivot, until none exceeds tol."""
+    remaining diagonal as the pivot, until none exceeds tol; with keep_trace
+    (the default rank), past 100 pivots only while more than 1% of the trace
+    is left."""
     n = K.shape[0]
     G, pivots = np.zeros((n, rank)), []
     diagonal = np.diag(K).copy()
+    trace = diagonal.sum()
     while len(pivots) < rank and diagonal.max() > tol:
+        if keep_trace and len(pivots) >= 100 and diagonal.sum() <= 0.01 * trace:
+            break
         p, r = int(np.argmax(diagonal)), len(pivots)
         G[:, r] = (K[:, p] - G[:, :r] @ G[p, :r]) / np.sqrt(diagonal[p])
         G[pivots, r] = 0.0
@@ -257,7 +262,9 @@ def test_the_factor_is_the_dense_kernels_pivoted_cholesky(name, data, kernel, op
     K = dense_kernel(kernel, X, X, center, got["sigma"] or 1.0, options.get("degree", 2),
                      options.get("offset", 1))
     tol = options.get("tol", 1e-10 * np.diag(K).max())
-    G, pivots, residual = dense_factor(K, min(options.get("rank", 100), n), tol)
+    default_rank = min(400, max(100, 2 ** 25 // n))
+    G, pivots, residual = dense_factor(K, min(options.get("rank", default_rank), n), tol,
+                                       keep_trace="rank" not in options)
     assert np.array_equal(got["pivots"], pivots)
     assert got["pivots"].dtype == np.int64
     assert got["G"].flags.f_contiguous and close(got["G"], G, 1e-10)
@@ -269,9 +276,9 @@ def test_the_dropped_trace_names_the_share_left():
     X = load_data("cancer")[0]
     got = _core.factor(X, "rbf", sigma=5.0, caller="MetricLearner")
     share = 100 * got["residual"] / got["trace"]
-    assert share > 1
+    assert share > 1 and got["G"].shape[1] == 400
     assert got["dropped_trace"] == (
-        f"MetricLearner: the factor of rank 100 leaves {share:.1f}% of the kernel's trace; "
+        f"MetricLearner: the factor of rank 400 leaves {share:.1f}% of the kernel's trace; "
         "raise rank (or, for 'rbf', sigma) for a closer factor.")
     assert _core.factor(X, "rbf", sigma=5.0, rank=100)["dropped_trace"] is None
 

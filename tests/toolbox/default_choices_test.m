@@ -1,5 +1,5 @@
 function default_choices_test()
-% kelvara_fit's 'auto' choices of Gamma and Standardize on the cases of
+% kelvara_fit's 'auto' choices (Gamma, Standardize, learning, Kernel) on the cases of
 % default_choices, which pins them: the same on every machine, BLAS and thread
 % count (CTest runs this at OPENBLAS_NUM_THREADS 1, 4 and the machine's cores).
 % Exits non-zero when a choice differs.
@@ -12,9 +12,12 @@ for k = 1:size(cases, 1)
   D = feval(cases{k, 2});
   model = kelvara_fit(D.X, D.y, cases{k, 3}{:});
   ok = isequal(model.options.Gamma, cases{k, 4}) && ...
-       isequal(model.options.Standardize, cases{k, 5});
-  fprintf('%s %s: Gamma %g (pinned %g), Standardize %d (pinned %d)\n', pass_word(ok), ...
-          cases{k, 1}, model.options.Gamma, cases{k, 4}, model.options.Standardize, cases{k, 5});
+       isequal(model.options.Standardize, cases{k, 5}) && ...
+       isequal(model.choice.learnt, cases{k, 6}) && isequal(model.options.Kernel, cases{k, 7});
+  fprintf(['%s %s: Gamma %g (pinned %g), Standardize %d (pinned %d), learnt %d (pinned %d), ' ...
+           'Kernel %s (pinned %s)\n'], pass_word(ok), cases{k, 1}, model.options.Gamma, ...
+          cases{k, 4}, model.options.Standardize, cases{k, 5}, model.choice.learnt, cases{k, 6}, ...
+          model.options.Kernel, cases{k, 7});
   failed = failed + ~ok;
 end
 fprintf('%d passed, %d failed\n', size(cases, 1) - failed, failed);
