@@ -41,7 +41,8 @@ public:
 
 // FNV-1a over the bytes of some doubles: a fingerprint of an output's bits, so
 // that two builds' runs can be compared at sizes the tests do not reach.
-std::uint64_t fingerprint(const std::vector<double>& values) {
+template <class Values>
+std::uint64_t fingerprint(const Values& values) {
     std::uint64_t hash = 1469598103934665603ull;
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(values.data());
     for (std::size_t k = 0; k < values.size() * sizeof(double); ++k)
