@@ -25,6 +25,16 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     operator delete(p);
 }
+// The nothrow forms too (std::stable_sort's buffer takes one), so that every
+// block the counted delete frees came from the counted new.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    void* p = std::malloc(size == 0 ? 1 : size);
+    if (p != nullptr) ++liveHeapBlocks;
+    return p;
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    operator delete(p);
+}
 
 namespace kelvara::coretest {
 
