@@ -523,6 +523,10 @@ void registerAll(const std::vector<Variant>& paths) {
     for (const Variant& v : paths)
         add("G_B/" + v.name + "/n=200000,r=128", factorProduct, v, 200000, 128, 1);
     add("G_B/" + std::string(kPeer) + "/n=200000,r=128", triangularProduct, 200000, 128);
+    // G and the output in the second-level cache: the kernel without the memory.
+    for (const Variant& v : paths)
+        if (!v.reference) add("G_B/" + v.name + "/n=4000,r=128", factorProduct, v, 4000, 128, 1);
+    add("G_B/" + std::string(kPeer) + "/n=4000,r=128", triangularProduct, 4000, 128);
     add("G_B/threads/n=200000,r=128", factorProduct, paths.back(), 200000, 128, 0);
     for (const Variant& v : paths)
         add("G_B/" + v.name + "/n=200000,r=32", factorProduct, v, 200000, 32, 1);

@@ -14,8 +14,8 @@ std::atomic<int> threadLimit{0};
 // one costs tens of microseconds.
 constexpr std::int64_t kWorkPerThread = std::int64_t(1) << 22;
 // Slices start on a multiple of this many rows, so that every thread but the
-// last runs whole vector blocks.
-constexpr std::int64_t kSliceRows = 64;
+// last runs whole vector blocks (8, 16 and 40 rows on the x86 paths).
+constexpr std::int64_t kSliceRows = 80;
 constexpr int kMaxProductThreads = 256;
 
 int defaultThreadLimit() {

@@ -54,8 +54,12 @@ KELVARA_ALWAYS_INLINE void startRowGroup(const double* B, std::int64_t n, std::i
 // runs beside them, and column j is finished as soon as the chain has produced
 // a_{j+1} and h_j. Each entry still gets the scalar form's operations in order.
 
-// The a chain, one row per step, a_i kept in a register between steps.
-struct FactorChain {
+// The a chain, one row per step, a_i kept in a register between steps. With
+// `coefficients`, a[i + 1] receives c_i = w_i·a_{i+1} instead of a_{i+1}: all
+// the panel form needs of it, formed once a step instead of once a column in
+// every panel.
+template <bool coefficients>
+struct FactorChainOf {
     const double* w;
     double* a;
     double* h;
@@ -68,7 +72,10 @@ struct FactorChain {
         const double t = add(mul(mul(w[i], ai), w[i]), 1.0);
         // The division first: it is on the chain, the square root is not.
         ai = ai / t;
-        a[i + 1] = ai;
+        if constexpr (coefficients)
+            a[i + 1] = mul(w[i], ai);
+        else
+            a[i + 1] = ai;
         h[i] = std::sqrt(t);
         next = i + 1;
     }
@@ -77,6 +84,7 @@ struct FactorChain {
         while (next < upTo) step();
     }
 };
+using FactorChain = FactorChainOf<false>;
 
 // Sums of rows i0 … i0 + NV·W − 1 into S (same layout as B). Entries of S at or
 // above the diagonal get values that are never read.
@@ -407,12 +415,11 @@ struct WovenBlockProduct {
 // steps up to row chainTo are spread through the columns: issued all at once
 // they would sit at the head of the reorder window for their whole latency (a
 // division each) and stall the independent work behind them.
-template <class V, int NV, bool woven = false>
+template <class V, int NV, bool woven = false, class Chain = FactorChainOf<true>>
 KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std::int64_t i0,
                                              std::int64_t g0, const double* a, const double* h,
                                              const double* vNext, double* wNext,
-                                             FactorChain* chain = nullptr,
-                                             std::int64_t chainTo = 0) {
+                                             Chain* chain = nullptr, std::int64_t chainTo = 0) {
     constexpr int W = V::width;
     using T = typename V::type;
     T s[NV];
@@ -436,7 +443,7 @@ KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std
     }
     for (std::int64_t j = g0 + NV * W - 2; j >= g0; --j) {
         const T wj1 = V::set1(w[j + 1]);
-        const T cj = V::set1(mul(w[j], a[j + 1]));
+        const T cj = V::set1(a[j + 1]);  // c_j (see FactorChainOf)
         const T hj = V::set1(h[j]);
         KELVARA_UNROLL
         for (int v = 0; v < NV; ++v) {
@@ -470,10 +477,10 @@ KELVARA_ALWAYS_INLINE void rankOnePanelGroup(const double* w, double* panel, std
             panelProductBlock<V>(panel, i0, vNext, wNext, i0);
     }
     // A local copy keeps the chain's a_i in a register between its steps.
-    FactorChain local = chain != nullptr ? *chain : FactorChain{w, nullptr, nullptr, 0, 0, 0.0};
+    Chain local = chain != nullptr ? *chain : Chain{w, nullptr, nullptr, 0, 0, 0.0};
     auto column = [&](std::int64_t j) KELVARA_LAMBDA_ALWAYS_INLINE {
         const T wj1 = V::set1(w[j + 1]);
-        const T cj = V::set1(mul(w[j], a[j + 1]));
+        const T cj = V::set1(a[j + 1]);  // c_j (see FactorChainOf)
         const T hj = V::set1(h[j]);
         double* entries = rows + j * kPanel;
         KELVARA_UNROLL
@@ -554,6 +561,21 @@ void projectionFactorProductFiniteLanes(const double* F, std::int32_t r, const d
     }
 }
 
+// Row i of a panel, from a chain run with `coefficients` (c_j at a[j + 1]): the
+// plain row's operations in its order.
+KELVARA_ALWAYS_INLINE void rankOneRowFromCoefficients(const double* w, double* row, const double* c,
+                                                      const double* h, std::int64_t i) {
+    double prev = row[i * kPanel];
+    row[i * kPanel] = mul(row[i * kPanel], h[i]);
+    double s = 0.0;
+    for (std::int64_t j = i - 1; j >= 0; --j) {
+        s = add(s, mul(prev, w[j + 1]));
+        double& entry = row[j * kPanel];
+        prev = entry;
+        entry = mul(add(entry, mul(c[j + 1], s)), h[j]);
+    }
+}
+
 // With `woven`, each panel block's product runs inside the next block's update.
 template <class V, int NV, bool woven = false>
 void updateProjectionFactorLanes(double coef, const double* w, double* F, std::int32_t r,
@@ -569,7 +591,7 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
     a[0] = coef;
     // The chain runs a panel ahead of the rows that use it, so that its divisions
     // overlap the previous panel's work.
-    FactorChain chain{w, a, h, 0, n, coef};
+    FactorChainOf<true> chain{w, a, h, 0, n, coef};
     chain.stepUpTo(kPanel);
     std::int64_t p = 0;
     for (; (p + 1) * kPanel <= n; ++p) {
@@ -587,7 +609,7 @@ void updateProjectionFactorLanes(double coef, const double* w, double* F, std::i
         std::int64_t g0 = i0;
         for (; g0 + W <= n; g0 += W)
             rankOnePanelGroup<V, 1>(w, panel, i0, g0, a, h, nullptr, nullptr);
-        for (; g0 < n; ++g0) reference::rankOneRowStrided(w, panel + (g0 - i0), kPanel, a, h, g0);
+        for (; g0 < n; ++g0) rankOneRowFromCoefficients(w, panel + (g0 - i0), a, h, g0);
         if (wNext != nullptr) panelProduct<V>(panel, i0, n - i0, vNext, wNext);
     }
 }
