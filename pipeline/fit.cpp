@@ -148,7 +148,7 @@ Status allocateResult(ResultArray& result, ResultStorage* storage, ResultName na
                       std::int64_t rows, std::int64_t cols, const char* unit,
                       Interruption& interruption, const ProgressOutput& progress) {
     if (storage != nullptr)
-        return result.allocate(storage, name, rows, cols)
+        return result.allocate(*storage, name, rows, cols)
                    ? Status::done()
                    : noRoomFor(name == ResultName::G ? "G" : "Z", rows, cols);
     std::vector<double> zeros;

@@ -49,19 +49,13 @@ public:
         return *this;
     }
 
-    // rows×cols zeros: the host's storage when `storage` provides it, else
-    // this array's own. False when the host's storage could not be had.
-    bool allocate(ResultStorage* storage, ResultName name, std::int64_t rows, std::int64_t cols) {
-        own_.clear();
-        own_.shrink_to_fit();
-        storage_ = storage;
+    // rows×cols zeros in the host's storage (own storage is assigned as a
+    // vector). False when the host could not provide it.
+    bool allocate(ResultStorage& storage, ResultName name, std::int64_t rows, std::int64_t cols) {
+        std::vector<double>().swap(own_);
+        storage_ = &storage;
         name_ = name;
-        if (storage == nullptr) {
-            own_.assign(static_cast<std::size_t>(rows * cols), 0.0);
-            point(own_);
-            return true;
-        }
-        data_ = storage->provide(name, rows, cols);
+        data_ = storage.provide(name, rows, cols);
         size_ = data_ != nullptr ? static_cast<std::size_t>(rows * cols) : 0;
         return data_ != nullptr;
     }
@@ -69,7 +63,7 @@ public:
     // Keeps the first `cols` columns of `rows`-row storage.
     void keepColumns(std::int64_t rows, std::int64_t cols) {
         size_ = static_cast<std::size_t>(rows * cols);
-        if (storage_ != nullptr && data_ != own_.data())
+        if (storage_ != nullptr)
             storage_->shrink(name_, cols);
         else
             own_.resize(size_);

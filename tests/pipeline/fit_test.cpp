@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipeline/auto_choices.h"
+#include "tests/pipeline/stepping_clock.h"
 #include "tests/pipeline/toolbox_octave.h"
 #include "tests/support/test_support.h"
 
@@ -171,17 +172,6 @@ public:
     }
 };
 
-// A clock that moves on by a fixed step whenever it is read.
-class SteppingClock final : public Clock {
-public:
-    explicit SteppingClock(double step) : step_(step) {}
-    double seconds() override { return now_ += step_; }
-
-private:
-    double step_;
-    double now_ = 0;
-};
-
 class ProgressLines final : public ProgressSink {
 public:
     void write(const char* text) override { lines.push_back(text); }
@@ -195,23 +185,36 @@ public:
     std::vector<std::string> lines;
 };
 
+// Enough points for several chunks of each stage, standardised, on one
+// thread, at a small RBF rank: every stage polls and prints between chunks.
+struct ChunkedFit {
+    static constexpr std::int64_t n = 5000;
+    std::vector<double> X = std::vector<double>(n * 3), classIndex = std::vector<double>(n);
+    FitOptions options;
+    ChunkedFit() {
+        for (std::int64_t i = 0; i < n; ++i) {
+            classIndex[i] = static_cast<double>(i % 3);
+            for (int j = 0; j < 3; ++j)
+                X[i + j * n] = (i % 3) * (j == 0) + std::sin(1.0 + i * (j + 2));
+        }
+        options.gamma = 1;
+        options.count = 100;
+        options.standardize = true;
+        options.threads = 1;
+        options.factor.kernel = KernelKind::rbf;
+        options.factor.sigma = 1;
+        options.factor.rank = 6;
+    }
+};
+
 TEST(FitModel, EachLongStageSaysHowFarItIsAndChangesNoBit) {
     // Enough points for several chunks of the map, a clock that passes 11 s at
     // every reading: every stage that polls between chunks has a line to print.
-    const std::int64_t n = 5000;
-    std::vector<double> X(n * 3), classIndex(n);
-    for (std::int64_t i = 0; i < n; ++i) {
-        classIndex[i] = static_cast<double>(i % 3);
-        for (int j = 0; j < 3; ++j) X[i + j * n] = (i % 3) * (j == 0) + std::sin(1.0 + i * (j + 2));
-    }
-    FitOptions options;
-    options.gamma = 1;
-    options.count = 100;
-    options.standardize = true;
-    options.threads = 1;
-    options.factor.kernel = KernelKind::rbf;
-    options.factor.sigma = 1;
-    options.factor.rank = 6;
+    const ChunkedFit fixture;
+    const std::int64_t n = ChunkedFit::n;
+    const std::vector<double>& X = fixture.X;
+    const std::vector<double>& classIndex = fixture.classIndex;
+    FitOptions options = fixture.options;
     FittedModel quiet, told;
     ASSERT_TRUE(fitModel({{X.data(), n, 3}, classIndex.data()}, options, silentSink(),
                          noInterruption(), {}, quiet)
@@ -242,20 +245,11 @@ private:
 };
 
 TEST(FitModel, AnInterruptInAnyStageStopsTheFitAndLeavesGWhole) {
-    const std::int64_t n = 5000;
-    std::vector<double> X(n * 3), classIndex(n);
-    for (std::int64_t i = 0; i < n; ++i) {
-        classIndex[i] = static_cast<double>(i % 3);
-        for (int j = 0; j < 3; ++j) X[i + j * n] = (i % 3) * (j == 0) + std::sin(1.0 + i * (j + 2));
-    }
-    FitOptions options;
-    options.gamma = 1;
-    options.count = 100;
-    options.standardize = true;
-    options.threads = 1;
-    options.factor.kernel = KernelKind::rbf;
-    options.factor.sigma = 1;
-    options.factor.rank = 6;
+    const ChunkedFit fixture;
+    const std::int64_t n = ChunkedFit::n;
+    const std::vector<double>& X = fixture.X;
+    const std::vector<double>& classIndex = fixture.classIndex;
+    FitOptions options = fixture.options;
     InterruptAt counting(0);
     FittedModel whole;
     ASSERT_TRUE(
@@ -392,7 +386,7 @@ TEST(FitModel, GAndZAreWrittenIntoTheHostsStorageWithTheSameBits) {
 TEST(ResultArray, ACopyOwnsItsValuesAndAMoveKeepsTheHostsStorage) {
     CountingStorage storage;
     ResultArray hosted;
-    ASSERT_TRUE(hosted.allocate(&storage, ResultName::Z, 3, 2));
+    ASSERT_TRUE(hosted.allocate(storage, ResultName::Z, 3, 2));
     for (std::size_t k = 0; k < hosted.size(); ++k) hosted[k] = static_cast<double>(k + 1);
     const ResultArray copy = hosted;
     EXPECT_NE(copy.data(), hosted.data());
