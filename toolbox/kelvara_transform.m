@@ -68,6 +68,21 @@ if ~kelvara_all_finite(Z)
 end
 end
 
+%!function expect_bad_model (cases, X, prefix)
+%! % Each model of the cases refused as kelvara:badModel, its message
+%! % starting with PREFIX and holding the case's words.
+%! for k = 1:rows (cases)
+%!   try
+%!     kelvara_transform (cases{k, 1}, X);
+%!     error ('case %d accepted', k);
+%!   catch err
+%!     assert (err.identifier, 'kelvara:badModel', sprintf ('case %d: %s', k, err.message));
+%!     assert (strncmp (err.message, prefix, numel (prefix)), sprintf ('case %d: %s', k, err.message));
+%!     assert (! isempty (strfind (err.message, cases{k, 2})), sprintf ('case %d: %s', k, err.message));
+%!   end
+%! end
+%!endfunction
+
 %!shared model, X, y
 %! X = [0 0 1; 1 0 0; 0 1 2; 1 1 1; 2 2 0; -1 0.5 3; 0.5 0.5 0.5; 3 0 1];
 %! y = [1; 1; 1; 2; 2; 2; 1; 2];
@@ -148,16 +163,7 @@ end
 %!   bad('B', int8(model.B)),             'B is int8, not double';
 %!   bad('scale', single(model.scale)),   'scale is single, not double';
 %!   badf('points', int32(model.factor.points)), 'points is int32'};
-%! for k = 1:rows (cases)
-%!   try
-%!     kelvara_transform (cases{k, 1}, X);
-%!     error ('case %d accepted', k);
-%!   catch err
-%!     assert (err.identifier, 'kelvara:badModel', sprintf ('case %d: %s', k, err.message));
-%!     assert (strncmp (err.message, 'kelvara_transform: ', 19), sprintf ('case %d', k));
-%!     assert (! isempty (strfind (err.message, cases{k, 2})), sprintf ('case %d: %s', k, err.message));
-%!   end
-%! end
+%! expect_bad_model (cases, X, 'kelvara_transform: ');
 
 %!test
 %! % Parts that fit in size but not in fact: the kernel no longer gives the
@@ -173,16 +179,7 @@ end
 %!   badf('points', s.factor.points + 0.5),              'another kernel, centre or points'
 %!   badf('G', s.factor.G .* (1 + tril (ones (size (s.factor.G)), -1))), 'another kernel'
 %!   setfield(s, 'B', triu (ones (size (s.B)))),         'B is not a finite lower-triangular'};
-%! for k = 1:rows (cases)
-%!   try
-%!     kelvara_transform (cases{k, 1}, X);
-%!     error ('case %d accepted', k);
-%!   catch err
-%!     assert (err.identifier, 'kelvara:badModel', sprintf ('case %d: %s', k, err.message));
-%!     assert (strncmp (err.message, 'kelvara_transform: MODEL is not a fitted model', 46), err.message);
-%!     assert (! isempty (strfind (err.message, cases{k, 2})), sprintf ('case %d: %s', k, err.message));
-%!   end
-%! end
+%! expect_bad_model (cases, X, 'kelvara_transform: MODEL is not a fitted model');
 %! % The model's method names itself.
 %! try
 %!   transform (kelvara_model (cases{1, 1}), X);

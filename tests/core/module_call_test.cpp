@@ -22,20 +22,7 @@ namespace {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-// The shared table's valid call: six points, G 6×3 with distinct rows, four
-// sound constraints.
-struct Problem {
-    std::size_t n = 6, r = 3;
-    std::vector<double> G = {0.5,   -1.25, 2.0,  0.75, -0.5,  1.5,     // column 1
-                             1.0,   0.25,  -1.5, 2.25, 0.125, -0.75,   // column 2
-                             -0.25, 1.75,  0.5,  -1.0, 1.25,  0.375};  // column 3
-    std::vector<double> table = {1,   3,  5, 2,                        // first point
-                                 2,   4,  6, 6,                        // second point
-                                 1,   -1, 1, -1,                       // direction
-                                 0.5, 40, 1, 30};                      // bound
-    std::size_t c() const { return table.size() / 4; }
-    double thresh = 1e-3, gamma = 1.0, maxIters = 1000;
-};
+using testing::Problem;
 
 // Views of a call and the storage they point into.
 struct ViewedCall {
@@ -81,15 +68,6 @@ ViewedCall viewsOf(const Problem& p) {
     return call;
 }
 
-double number(const std::string& word, double n) {
-    if (word == "NaN") return kNaN;
-    if (word == "Inf") return kInf;
-    if (word == "-Inf") return -kInf;
-    if (word == "n") return n;
-    if (word == "n+1") return n + 1;
-    return std::stod(word);
-}
-
 InputView& slot(ModuleInputs& inputs, std::size_t k) {
     InputView* slots[] = {&inputs.table, &inputs.points,   &inputs.factor, &inputs.thresh,
                           &inputs.gamma, &inputs.maxIters, &inputs.options};
@@ -123,17 +101,19 @@ ViewedCall viewsFor(const testing::RefusalCase& refusal) {
             for (std::size_t col = 0; col < 4; ++col) {
                 table.insert(table.end(), p.table.begin() + col * p.c(),
                              p.table.begin() + (col + 1) * p.c());
-                table.push_back(number(w[1 + col], n));
+                table.push_back(testing::caseNumber(w[1 + col], n));
             }
             p.table = table;
         } else if (w[0] == "gset") {
             const std::size_t j = w[2] == "end" ? p.r : std::stoul(w[2]);
-            p.G[(std::stoul(w[1]) - 1) + (j - 1) * p.n] = number(w[3], n);
+            p.G[(std::stoul(w[1]) - 1) + (j - 1) * p.n] = testing::caseNumber(w[3], n);
         } else if (w[0] == "gcopy") {
             for (std::size_t k = 0; k < p.r; ++k)
                 p.G[(std::stoul(w[2]) - 1) + k * p.n] = p.G[(std::stoul(w[1]) - 1) + k * p.n];
         } else if (w[0] == "value") {
-            (w[1] == "4" ? p.thresh : w[1] == "5" ? p.gamma : p.maxIters) = number(w[2], n);
+            (w[1] == "4"   ? p.thresh
+             : w[1] == "5" ? p.gamma
+                           : p.maxIters) = testing::caseNumber(w[2], n);
         }
     }
     ViewedCall call = viewsOf(p);

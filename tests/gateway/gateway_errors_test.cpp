@@ -30,15 +30,6 @@ std::vector<std::vector<std::uint64_t>> snapshot(const std::vector<const mxArray
     return bits;
 }
 
-double number(const std::string& word, double n) {
-    if (word == "NaN") return kNaN;
-    if (word == "Inf") return kInf;
-    if (word == "-Inf") return -kInf;
-    if (word == "n") return n;
-    if (word == "n+1") return n + 1;
-    return std::stod(word);
-}
-
 // A host array of the class or kind a refusal case names, of the given size.
 mxArray* arrayOfClass(const std::string& kind, std::size_t rows, std::size_t columns) {
     if (kind == "complex") return host::createArray(ClassId::doubleClass, {rows, columns}, true);
@@ -66,17 +57,18 @@ bool buildCall(const testing::RefusalCase& refusal, Problem& p, Inputs& in, int&
             for (std::size_t col = 0; col < 4; ++col) {
                 table.insert(table.end(), p.table.begin() + col * c,
                              p.table.begin() + (col + 1) * c);
-                table.push_back(number(w[1 + col], static_cast<double>(p.n)));
+                table.push_back(testing::caseNumber(w[1 + col], static_cast<double>(p.n)));
             }
             p.table = table;
         } else if (w[0] == "gset") {
             const std::size_t j = w[2] == "end" ? p.r : std::stoul(w[2]);
-            p.G[(std::stoul(w[1]) - 1) + (j - 1) * p.n] = number(w[3], static_cast<double>(p.n));
+            p.G[(std::stoul(w[1]) - 1) + (j - 1) * p.n] =
+                testing::caseNumber(w[3], static_cast<double>(p.n));
         } else if (w[0] == "gcopy") {
             for (std::size_t k = 0; k < p.r; ++k)
                 p.G[(std::stoul(w[2]) - 1) + k * p.n] = p.G[(std::stoul(w[1]) - 1) + k * p.n];
         } else if (w[0] == "value") {
-            const double v = number(w[2], static_cast<double>(p.n));
+            const double v = testing::caseNumber(w[2], static_cast<double>(p.n));
             (w[1] == "4" ? p.thresh : w[1] == "5" ? p.gamma : p.maxIters) = v;
         }
     }

@@ -12,26 +12,14 @@
 #include "gateway/mex_interface.h"
 #include "solver/projection_solver.h"
 #include "tests/standin_host/standin_host.h"
+#include "tests/support/refusal_table.h"
 #include "tests/support/test_support.h"
 
 namespace kelvara::gatewaytest {
 
 namespace host = kelvara::host;
 
-// Six points with three coordinates; four constraints, each violated at the start,
-// so every run changes B.
-struct Problem {
-    std::size_t n = 6, r = 3;
-    std::vector<double> G = {0.5,   -1.25, 2.0,  0.75, -0.5,  1.5,     // column 1
-                             1.0,   0.25,  -1.5, 2.25, 0.125, -0.75,   // column 2
-                             -0.25, 1.75,  0.5,  -1.0, 1.25,  0.375};  // column 3
-    std::vector<double> table = {1,   3,  5, 2,                        // first point
-                                 2,   4,  6, 6,                        // second point
-                                 1,   -1, 1, -1,                       // direction
-                                 0.5, 40, 1, 30};                      // bound
-    std::size_t c() const { return table.size() / 4; }
-    double thresh = 1e-3, gamma = 1.0, maxIters = 1000;
-};
+using kelvara::testing::Problem;
 
 struct Inputs {
     std::vector<const mxArray*> slots;

@@ -19,15 +19,8 @@ shift 2
 allowed_needed="libmx.so libmex.so libc.so.6 libm.so.6 libpthread.so.0 libgcc_s.so.1
 ld-linux-x86-64.so.2"
 
-passed=0 failed=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    echo "PASS $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; diff <(echo "$2") <(echo "$3") | sed 's/^/    /'; failed=$((failed + 1))
-  fi
-}
-def_names() { awk '/^EXPORTS/{on=1; next} on && /^[ \t]*[A-Za-z_]/{print $1}' "$1" | sort; }
+# shellcheck source=../support/module_file_checks.sh
+source "$(dirname "$0")/../support/module_file_checks.sh"
 host_names() { grep -E '^mx[A-Z]|^mex[A-Z]' | sort; }
 
 # The versions above their family's floor, of a family with none, or not

@@ -15,6 +15,7 @@
 
 #include "kernels/exact_math.h"
 #include "tests/kernels/path_fixture.h"
+#include "tests/pipeline/stepping_clock.h"
 #include "tests/pipeline/toolbox_octave.h"
 #include "tests/support/test_support.h"
 
@@ -889,17 +890,6 @@ TEST(Factor, TheDefaultRankKeepsTheTraceAndReportsWhatItsCapLeft) {
     EXPECT_EQ(factorColumnLimit(200000, FactorOptions()), 167);
     EXPECT_EQ(factorColumnLimit(10000000, FactorOptions()), 100);
 }
-
-// A clock that moves on by a fixed step whenever it is read.
-class SteppingClock final : public Clock {
-public:
-    explicit SteppingClock(double step) : step_(step) {}
-    double seconds() override { return now_ += step_; }
-
-private:
-    double step_;
-    double now_ = 0;
-};
 
 class LineSink final : public ProgressSink {
 public:

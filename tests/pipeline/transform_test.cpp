@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "pipeline/fit.h"
+#include "tests/pipeline/stepping_clock.h"
 #include "tests/pipeline/toolbox_octave.h"
 
 namespace kelvara::pipeline {
@@ -240,14 +241,6 @@ public:
     std::string text_;
 };
 
-class SteppingClock final : public Clock {
-public:
-    double seconds() override { return now_ += 4; }
-
-private:
-    double now_ = 0;
-};
-
 TEST(TransformPointsWith, TheHostsKernelGivesTheNamedKernelsBitsAtAnyThreadCount) {
     for (KernelKind kernel : {KernelKind::linear, KernelKind::rbf, KernelKind::poly}) {
         const FittedMap fitted = fittedMap(kernel);
@@ -301,7 +294,7 @@ TEST(TransformPoints, ALongMapPrintsItsProgressLinesAndItsTime) {
     const std::int64_t m = 3000, d = 3, r = fitted.model.factor.rank;
     std::vector<double> X(m * d, 0.25), Z(m * r);
     KeptLines sink;
-    SteppingClock clock;
+    SteppingClock clock(4);
     MappedRows mapped{};
     ASSERT_TRUE(transformPoints(fitted.map(), {X.data(), m, d}, {Z.data(), m, r}, {nullptr, 0, 0},
                                 1, noInterruption(), mapped, {&sink, "kelvara_transform", &clock})

@@ -2,7 +2,9 @@
 // changes to make to a valid call and the identifier and text to expect.
 #pragma once
 
+#include <cstddef>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -60,6 +62,33 @@ inline std::string expandText(std::string text, long long n, long long r, long l
         for (auto at = text.find(mark); at != std::string::npos; at = text.find(mark))
             text.replace(at, std::string(mark).size(), std::to_string(value));
     return text;
+}
+
+// The valid call the cases change: six points with three coordinates, G with
+// distinct rows; four sound constraints, each violated at the start, so that
+// every run changes B.
+struct Problem {
+    std::size_t n = 6, r = 3;
+    std::vector<double> G = {0.5,   -1.25, 2.0,  0.75, -0.5,  1.5,     // column 1
+                             1.0,   0.25,  -1.5, 2.25, 0.125, -0.75,   // column 2
+                             -0.25, 1.75,  0.5,  -1.0, 1.25,  0.375};  // column 3
+    std::vector<double> table = {1,   3,  5, 2,                        // first point
+                                 2,   4,  6, 6,                        // second point
+                                 1,   -1, 1, -1,                       // direction
+                                 0.5, 40, 1, 30};                      // bound
+    std::size_t c() const { return table.size() / 4; }
+    double thresh = 1e-3, gamma = 1.0, maxIters = 1000;
+};
+
+// A value a case writes as a word: NaN, Inf, -Inf, n, n+1 (n the points) or a number.
+inline double caseNumber(const std::string& word, double n) {
+    const double inf = std::numeric_limits<double>::infinity();
+    if (word == "NaN") return std::numeric_limits<double>::quiet_NaN();
+    if (word == "Inf") return inf;
+    if (word == "-Inf") return -inf;
+    if (word == "n") return n;
+    if (word == "n+1") return n + 1;
+    return std::stod(word);
 }
 
 }  // namespace kelvara::testing

@@ -18,15 +18,8 @@ done
 # Besides the host's libraries, only what every 64-bit Windows has.
 system_dlls="KERNEL32.dll msvcrt.dll"
 
-passed=0 failed=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [ "$2" == "$3" ]; then
-    echo "PASS $1"; passed=$((passed + 1))
-  else
-    echo "FAIL $1"; diff <(echo "$2") <(echo "$3") | sed 's/^/    /'; failed=$((failed + 1))
-  fi
-}
-def_names() { awk '/^EXPORTS/{on=1; next} on && /^[ \t]*[A-Za-z_]/{print $1}' "$1" | sort; }
+# shellcheck source=../support/module_file_checks.sh
+source "$(dirname "$0")/../support/module_file_checks.sh"
 
 check_one() {  # check_one MODULE.mexw64 LINUX_MODULE.so
   local module=$1 linux_module=$2 headers imports exports export_slots dlls allowed used
