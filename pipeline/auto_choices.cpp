@@ -27,8 +27,8 @@ constexpr std::int64_t kInnerPoints = 400;
 constexpr std::int64_t kStandardizePoints = 1000;
 // Three stratified 2-fold splits: six scores a candidate, enough for a
 // standard error, at three times the cost of one split.
-constexpr int kRepeats = 3;
-constexpr int kFolds = 2;
+constexpr std::size_t kRepeats = 3;
+constexpr std::size_t kFolds = 2;
 // The first candidate (the starting metric, or the linear kernel) is kept
 // unless the best beats it by more than half the standard error of their
 // difference: a full one kept the starting metric where learning won by 10
@@ -36,6 +36,8 @@ constexpr int kFolds = 2;
 // than it saved (make quality, quick).
 constexpr double kNoise = 0.5;
 constexpr double kFallbackGamma = 0.1;
+// How far behind the first split's best a candidate stops (hopefulAfterFirstSplit).
+constexpr double kHopeless = 3;
 
 // The labelled points: their rows and class numbers 0..k−1 (by first value
 // order of the sorted distinct labels, as the hosts number classes).
@@ -292,7 +294,10 @@ private:
     std::atomic<bool>& stopped_;
 };
 
+// A fit's account of its held-out points: whether each one's vote missed (in
+// the points' order; empty when the fit failed), the share missed, the margin.
 struct HeldOut {
+    std::vector<unsigned char> wrong;
     double error = std::numeric_limits<double>::infinity();
     double margin = std::numeric_limits<double>::infinity();
 };
@@ -340,11 +345,15 @@ HeldOut heldOutScore(MatrixView X, const std::vector<std::int32_t>& index,
     if (!scaleFit({Ztrain.data(), nTrain, r}).fits || !scaleFit({Ztest.data(), nTest, r}).fits)
         return {};
     const MatrixView trainView{Ztrain.data(), nTrain, r}, testView{Ztest.data(), nTest, r};
-    const double error = shareOf(wrongVotes(trainView, testView, nullptr, trainClass, testClass));
+    HeldOut score;
+    score.wrong = wrongVotes(trainView, testView, nullptr, trainClass, testClass);
     std::vector<double> own, other;
-    if (!nearestOwnAndOther(trainView, trainClass, testView, testClass, nullptr, own, other))
+    if (score.wrong.empty() ||
+        !nearestOwnAndOther(trainView, trainClass, testView, testClass, nullptr, own, other))
         return {};
-    return {error, heldOutMargin(own, other)};
+    score.error = shareOf(score.wrong);
+    score.margin = heldOutMargin(own, other);
+    return score;
 }
 
 // Fold numbers of `splits` stratified 2-fold splits, one vector a split:
@@ -411,58 +420,115 @@ std::string candidateText(const Candidate& c) {
     return text;
 }
 
-// The best candidate has the least mean error, ties to the least margin, then
-// the first; when the first is the simplest (the starting metric, or the
-// linear kernel), it is kept instead where its mean error is within kNoise
-// standard errors (of the paired differences over the folds) of the best's.
-std::size_t chooseCandidate(const std::vector<std::vector<HeldOut>>& scores, bool firstIsSimplest,
-                            std::size_t* bestOut, double* noiseOut) {
-    const std::size_t count = scores.size();
-    std::vector<double> errors(count, 0.0), margins(count, 0.0);
-    for (std::size_t c = 0; c < count; ++c)
-        for (const HeldOut& fold : scores[c]) {
-            errors[c] = errors[c] + fold.error;
-            margins[c] = margins[c] + fold.margin;
+// The folds of the first `folds` scores of each candidate: sums of their
+// errors and margins.
+void foldSums(const std::vector<std::vector<HeldOut>>& scores, std::size_t folds,
+              std::vector<double>& errors, std::vector<double>& margins) {
+    errors.assign(scores.size(), 0.0);
+    margins.assign(scores.size(), 0.0);
+    for (std::size_t c = 0; c < scores.size(); ++c)
+        for (std::size_t f = 0; f < folds; ++f) {
+            errors[c] = errors[c] + scores[c][f].error;
+            margins[c] = margins[c] + scores[c][f].margin;
         }
+}
+
+// Which candidates go on to the other splits: not those the first split shows
+// far behind its best, by more than kHopeless standard errors of the paired
+// difference of wrong votes over its held-out points (each point is held out
+// once a split), nor those whose fits failed; from so far behind a candidate
+// does not come back within the noise of three splits.
+std::vector<bool> hopefulAfterFirstSplit(const std::vector<std::vector<HeldOut>>& scores) {
+    std::vector<double> errors, margins;
+    foldSums(scores, kFolds, errors, margins);
     const std::size_t best = bestChoice(errors, margins);
+    std::vector<bool> hopeful(scores.size(), true);
+    if (!std::isfinite(errors[best])) return hopeful;
+    for (std::size_t c = 0; c < scores.size(); ++c) {
+        if (c == best) continue;
+        if (!std::isfinite(errors[c])) {
+            hopeful[c] = false;
+            continue;
+        }
+        std::vector<double> difference;
+        for (std::size_t f = 0; f < kFolds; ++f)
+            for (std::size_t i = 0; i < scores[c][f].wrong.size(); ++i)
+                difference.push_back(static_cast<double>(scores[c][f].wrong[i]) -
+                                     static_cast<double>(scores[best][f].wrong[i]));
+        const MeanAndError gap = meanAndError(difference);
+        hopeful[c] = !(gap.mean > kHopeless * gap.error);
+    }
+    return hopeful;
+}
+
+// The best candidate, of those fitted on every split, has the least mean
+// error, ties to the least margin, then the first; when the first is the
+// simplest (the starting metric, or the linear kernel) and fitted on every
+// split, it is kept instead where its mean error is within kNoise standard
+// errors (of the paired differences over the folds) of the best's.
+std::size_t chooseCandidate(const std::vector<std::vector<HeldOut>>& scores,
+                            const std::vector<bool>& hopeful, bool firstIsSimplest,
+                            std::size_t* bestOut, double* noiseOut) {
+    std::vector<double> errors, margins;
+    foldSums(scores, scores[0].size(), errors, margins);
+    for (std::size_t c = 0; c < scores.size(); ++c)
+        if (!hopeful[c]) errors[c] = std::numeric_limits<double>::infinity();
+    const std::size_t best = bestChoice(errors, margins);
+    *bestOut = best;
+    *noiseOut = 0;
+    if (!hopeful[0]) return best;
     std::vector<double> difference;
     for (std::size_t f = 0; f < scores[0].size(); ++f)
         difference.push_back(scores[0][f].error - scores[best][f].error);
     const MeanAndError gap = meanAndError(difference);
-    *bestOut = best;
     *noiseOut = gap.error;
     return firstIsSimplest && gap.mean <= kNoise * gap.error ? 0 : best;
 }
 
-double meanError(const std::vector<HeldOut>& folds) {
+// The mean error of a candidate's folds that were fitted.
+double meanError(const std::vector<HeldOut>& folds, bool hopeful) {
+    const std::size_t count = hopeful ? folds.size() : kFolds;
     double sum = 0;
-    for (const HeldOut& fold : folds) sum = sum + fold.error;
-    return sum / static_cast<double>(folds.size());
+    for (std::size_t f = 0; f < count; ++f) sum = sum + folds[f].error;
+    return sum / static_cast<double>(count);
 }
 
 std::string choiceReason(const std::vector<Candidate>& candidates,
-                         const std::vector<std::vector<HeldOut>>& scores, std::size_t chosen,
-                         std::size_t best, double noise) {
+                         const std::vector<std::vector<HeldOut>>& scores,
+                         const std::vector<bool>& hopeful, std::size_t chosen, std::size_t best,
+                         double noise) {
     char folds[32];
     formatLocaleIndependent(folds, sizeof folds, "%zu", scores[chosen].size());
     std::string text = (candidates[chosen].learn ? "learnt: " : "kept ") +
                        candidateText(candidates[chosen]) + ", inner 4-NN error " +
-                       percent(meanError(scores[chosen]));
+                       percent(meanError(scores[chosen], true));
     if (chosen == best) {
         text += ", the least";
     } else {
         text += " within half the standard error (" + percent(noise) + ") of " +
-                candidateText(candidates[best]) + "'s " + percent(meanError(scores[best]));
+                candidateText(candidates[best]) + "'s " + percent(meanError(scores[best], true));
     }
     if (!candidates[0].learn && chosen != 0 && best != 0)
-        text += ", " + percent(meanError(scores[0])) + " without learning";
-    return text + " (" + folds + " held-out folds)";
+        text += ", " + percent(meanError(scores[0], hopeful[0])) + " without learning" +
+                (hopeful[0] ? "" : " on the first split");
+    text += std::string(" (") + folds + " held-out folds";
+    std::string dropped;
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        if (!hopeful[c]) dropped += (dropped.empty() ? "" : ", ") + candidateText(candidates[c]);
+    if (!dropped.empty()) dropped = "; left after the first split, far behind: " + dropped;
+    return text + dropped + ")";
 }
 
 struct InnerResult {
     Candidate chosen{true, KernelKind::linear, kFallbackGamma};
     std::string reason;
     bool interrupted = false;
+};
+
+// One inner fit: a candidate on one fold (split f / kFolds, held-out half f % kFolds).
+struct InnerFit {
+    std::size_t candidate;
+    std::size_t fold;
 };
 
 InnerResult innerChoice(MatrixView X, const std::vector<std::int32_t>& index, std::int32_t classes,
@@ -477,21 +543,22 @@ InnerResult innerChoice(MatrixView X, const std::vector<std::int32_t>& index, st
     for (std::int64_t p : pick) subIndex.push_back(index[p]);
     const std::vector<std::vector<std::int32_t>> splits = stratifiedSplits(subIndex, kRepeats);
     for (const std::vector<std::int32_t>& folds : splits)
-        for (std::int32_t f = 0; f < kFolds; ++f)
-            if (std::count(folds.begin(), folds.end(), f) < 4) return result;
+        for (std::size_t f = 0; f < kFolds; ++f)
+            if (std::count(folds.begin(), folds.end(), static_cast<std::int32_t>(f)) < 4)
+                return result;
     const std::vector<Candidate> candidates = candidatesFor(left, options);
-    const std::int64_t foldCount = kRepeats * kFolds;
+    const std::size_t foldCount = kRepeats * kFolds;
     // The caller's options, quiet, on one thread each; the caller's pairs name
-    // rows of the whole data, not of these subsets. 200 sweeps rank the gammas
-    // as a run to convergence does, and bound the cost of the large ones. A
+    // rows of the whole data, not of these subsets. 100 sweeps rank the gammas
+    // as a run to convergence does (make quality: 200 gave the same mean
+    // error at 1.3 times the cost), and bound the cost of the large ones. A
     // user's kernel is the host's, callable from the calling thread only.
     const int threads = options.factor.kernel == KernelKind::user ? 1 : options.threads;
     options.pairs = {nullptr, 0, 0};
-    options.maxIters = std::min(options.maxIters, 200 * options.count);
+    options.maxIters = std::min(options.maxIters, 100 * options.count);
     options.threads = 1;
     options.stages = nullptr;
-    const std::int64_t fits = static_cast<std::int64_t>(candidates.size()) * foldCount;
-    std::vector<HeldOut> flat(static_cast<std::size_t>(fits));
+    std::vector<std::vector<HeldOut>> scores(candidates.size(), std::vector<HeldOut>(foldCount));
     const MatrixView subView{sub.data(), static_cast<std::int64_t>(pick.size()), X.cols};
     std::atomic<bool> stopped{false};
     InnerFitSink sink(interruption, stopped);
@@ -499,37 +566,72 @@ InnerResult innerChoice(MatrixView X, const std::vector<std::int32_t>& index, st
         CallingThread() { onCallingThread = true; }
         ~CallingThread() { onCallingThread = false; }
     } callingThread;
+    // The first split's fits come first, then the others candidate by
+    // candidate, the larger gammas (the longer fits) last. A fit of a
+    // candidate the first split shows hopeless is skipped once that split is
+    // scored; one started before runs, unused. Each fit writes only its own
+    // score, so the choice is the same at any thread count.
+    std::vector<InnerFit> fits;
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        for (std::size_t f = 0; f < kFolds; ++f) fits.push_back({c, f});
+    for (std::size_t c = 0; c < candidates.size(); ++c)
+        for (std::size_t f = kFolds; f < foldCount; ++f) fits.push_back({c, f});
+    // The first thread to find the first split scored works out who is
+    // hopeful (0: not yet, 1: being worked out, 2: known); until it is known
+    // the fits run.
+    const std::size_t firstCount = candidates.size() * kFolds;
+    std::atomic<std::size_t> firstScored{0};
+    std::atomic<int> hopefulKnown{0};
+    std::vector<bool> hopefulSoFar;
+    auto skipped = [&](const InnerFit& fit) {
+        if (fit.fold < kFolds || firstScored.load(std::memory_order_acquire) < firstCount)
+            return false;
+        int expected = 0;
+        if (hopefulKnown.compare_exchange_strong(expected, 1, std::memory_order_acq_rel)) {
+            hopefulSoFar = hopefulAfterFirstSplit(scores);
+            hopefulKnown.store(2, std::memory_order_release);
+        } else if (expected != 2) {
+            return false;
+        }
+        return !hopefulSoFar[fit.candidate];
+    };
     const bool done =
-        parallelChunks(fits, 1, threads, interruption, [&](std::int64_t begin, std::int64_t end) {
-            for (std::int64_t t = begin; t < end && !stopped; ++t) {
-                const Candidate& c = candidates[t / foldCount];
-                FitOptions inner = options;
-                inner.learn = c.learn;
-                inner.gamma = c.gamma;
-                if (c.kernel != inner.factor.kernel) {
-                    inner.factor.kernel = c.kernel;
-                    inner.fitKernel = nullptr;
-                }
-                const std::vector<std::int32_t>& folds = splits[(t % foldCount) / kFolds];
-                const std::int32_t held = static_cast<std::int32_t>(t % kFolds);
-                std::vector<bool> train(folds.size());
-                for (std::size_t i = 0; i < folds.size(); ++i) train[i] = folds[i] != held;
-                flat[t] = heldOutScore(subView, subIndex, train, inner, sink);
-            }
-        });
+        parallelChunks(static_cast<std::int64_t>(fits.size()), 1, threads, interruption,
+                       [&](std::int64_t begin, std::int64_t end) {
+                           for (std::int64_t t = begin; t < end && !stopped; ++t) {
+                               const InnerFit& fit = fits[t];
+                               if (skipped(fit)) continue;
+                               const Candidate& c = candidates[fit.candidate];
+                               FitOptions inner = options;
+                               inner.learn = c.learn;
+                               inner.gamma = c.gamma;
+                               if (c.kernel != inner.factor.kernel) {
+                                   inner.factor.kernel = c.kernel;
+                                   inner.fitKernel = nullptr;
+                               }
+                               const std::vector<std::int32_t>& folds = splits[fit.fold / kFolds];
+                               const auto held = static_cast<std::int32_t>(fit.fold % kFolds);
+                               std::vector<bool> train(folds.size());
+                               for (std::size_t i = 0; i < folds.size(); ++i)
+                                   train[i] = folds[i] != held;
+                               scores[fit.candidate][fit.fold] =
+                                   heldOutScore(subView, subIndex, train, inner, sink);
+                               if (fit.fold < kFolds)
+                                   firstScored.fetch_add(1, std::memory_order_release);
+                           }
+                       });
     if (!done || stopped) {
         result.interrupted = true;
         return result;
     }
-    std::vector<std::vector<HeldOut>> scores(candidates.size());
-    for (std::int64_t t = 0; t < fits; ++t) scores[t / foldCount].push_back(flat[t]);
+    const std::vector<bool> hopeful = hopefulAfterFirstSplit(scores);
     std::size_t best = 0;
     double noise = 0;
     // The starting metric, or with Gamma given the linear kernel before rbf.
     const bool firstIsSimplest = !candidates[0].learn || !left.gamma;
-    const std::size_t chosen = chooseCandidate(scores, firstIsSimplest, &best, &noise);
+    const std::size_t chosen = chooseCandidate(scores, hopeful, firstIsSimplest, &best, &noise);
     result.chosen = candidates[chosen];
-    result.reason = choiceReason(candidates, scores, chosen, best, noise);
+    result.reason = choiceReason(candidates, scores, hopeful, chosen, best, noise);
     return result;
 }
 

@@ -16,7 +16,9 @@
 //                first in that order, linear before rbf) is kept, unless the
 //                starting metric is within half a standard error of it: then
 //                nothing is learnt (never with the caller's own pairs); with
-//                Gamma given, Kernel 'auto' keeps linear likewise
+//                Gamma given, Kernel 'auto' keeps linear likewise. A candidate
+//                more than three standard errors behind the first split's best
+//                is not fitted on the other two splits
 // The inner fits are independent and run side by side on threads, each on one
 // thread, so the choice is the same at any thread count.
 #pragma once

@@ -50,7 +50,7 @@ protected:
 
 struct FitOptions {
     double gamma = 0.1;
-    double thresh = 1e-3;
+    double thresh = 1e-2;
     double maxIters = 1e6;  // in projections; Inf or beyond the solver's range: its largest
     bool standardize = false;
     FactorOptions factor;  // the kernel and its factor (threads and terms are the fit's)

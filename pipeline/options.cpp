@@ -12,7 +12,7 @@ constexpr OptionEntry kOptions[] = {
     {Option::gamma, "Gamma", "gamma", OptionKind::positive, true, "'auto'", "'auto'",
      "slack trade-off of the projections: the larger, the closer the learnt distances come to "
      "the bounds"},
-    {Option::thresh, "Thresh", "tol", OptionKind::notNaN, false, "1e-3", "1e-3",
+    {Option::thresh, "Thresh", "tol", OptionKind::notNaN, false, "1e-2", "1e-2",
      "convergence threshold of the projections"},
     {Option::maxIters, "MaxIters", "max_iter", OptionKind::limit, true, "[]", "None",
      "iteration limit, in projections"},

@@ -27,7 +27,9 @@ function model = kelvara_fit(X, y, varargin)
 %     'Gamma'        slack trade-off of the module (default 'auto'): the
 %                    larger, the closer the learnt distances come to the
 %                    bounds
-%     'Thresh'       convergence threshold (default 1e-3)
+%     'Thresh'       convergence threshold (default 1e-2: the relative
+%                    change of the duals over a sweep; below it the model
+%                    no longer changes its held-out errors, make quality)
 %     'MaxIters'     iteration limit, in projections (default [], from
 %                    Count). MaxIters Inf, or 2^31 - 1 and more (the
 %                    module's largest limit), with Thresh 0 (or below) is
@@ -138,17 +140,17 @@ function model = kelvara_fit(X, y, varargin)
 %                                                     33.0% at 400, 27.8% at
 %                                                     1000)
 %     'MaxIters'    []       max(1e6, 3e4*Count)      30,000 sweeps: with 1000
-%                                                     pairs gamma 1 takes
-%                                                     4,900 (Iris), gamma 10
-%                                                     17,000 (raw Wine)
+%                                                     pairs gamma 1 takes 270
+%                                                     (Iris), gamma 10 1,700
+%                                                     (raw Wine); at Thresh
+%                                                     1e-3, 4,900 and 17,000
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
-%   Cost: the inner validation is 30 fits (54 with Kernel 'auto') of at
-%   most 200 points and 200 sweeps, run side by side on the Threads; larger gammas and 1000
-%   pairs need more sweeps. A default fit of half of Iris, Wine and Digits
-%   takes about 0.5, 0.15 and 0.2 s on a machine of 15 cores (most of
-%   Iris's in its final run, 10,000 sweeps at gamma 10). Give 'Gamma' (and
-%   'Standardize') to skip the search; kelvara_cv searches a wider grid on
-%   all the points.
+%   Cost: the inner validation is at most 30 fits (54 with Kernel 'auto')
+%   of at most 200 points and 100 sweeps, run side by side on the Threads;
+%   a candidate the first split shows far behind the best (by more than
+%   three standard errors) is not fitted on the other two. Larger gammas
+%   and 1000 pairs need more sweeps. Give 'Gamma' (and 'Standardize') to
+%   skip the search; kelvara_cv searches a wider grid on all the points.
 %
 %   Example (the Iris data, as shipped with the toolbox):
 %     D = kelvara_data('iris');
@@ -167,7 +169,7 @@ end
 kelvara_check_data(fname, X, 'X');
 X = double(X);
 n = size(X, 1);
-defaults = struct('Gamma', 'auto', 'Thresh', 1e-3, 'MaxIters', [], 'Display', 'off', ...
+defaults = struct('Gamma', 'auto', 'Thresh', 1e-2, 'MaxIters', [], 'Display', 'off', ...
                   'Standardize', 'auto', 'Kernel', 'linear', 'Sigma', [], 'Degree', 2, ...
                   'Offset', 1, 'Rank', [], 'Tol', [], 'Count', [], 'Seed', 1, ...
                   'PairDraw', 'uniform', 'Percentiles', [5 95], 'Bounds', [], 'Threads', 0);

@@ -449,7 +449,8 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     machine and at any ``n_jobs``. The defaults are the toolbox's, decided
     from the data where the toolbox's are ('auto' and None: see ``options_``
     for the values taken); give ``gamma`` and ``standardize`` to skip the
-    inner validation, which costs 30 small fits (54 with ``kernel='auto'``).
+    inner validation, which costs at most 30 small fits (54 with
+    ``kernel='auto'``).
 
     Parameters
     ----------
@@ -457,10 +458,13 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         Slack trade-off: the larger, the closer the learnt distances keep to
         the bounds. 'auto': three stratified 2-fold inner splits of at most
         400 labelled points score, by held-out 4-NN error, the starting
-        metric (no learning) and gamma 0.01, 0.1, 1 and 10; the first of
-        that list within one standard error of the best is kept, so a
-        metric is learnt only where it beats the starting one by more than
-        the noise (``learnt_`` and ``choice_reason_`` say what was kept).
+        metric (no learning) and gamma 0.01, 0.1, 1 and 10; the least
+        mean error wins, but the starting metric is kept where it is within
+        half a standard error of it, so a metric is learnt only where it
+        beats the starting one by more than the noise (``learnt_`` and
+        ``choice_reason_`` say what was kept). A candidate the first split
+        shows more than three standard errors behind is not fitted on the
+        other two.
     tol : float or None, default=None
         Convergence threshold of the projections: the run ends when the
         relative change of the duals over a sweep falls below it. None:

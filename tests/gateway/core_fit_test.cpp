@@ -63,7 +63,7 @@ using Fields = std::vector<std::pair<std::string, mxArray*>>;
 // kelvara_fit's options as it hands them to the core: the given ones over a
 // fit of gamma 1 on standardised points and 60 pairs.
 mxArray* fitOptions(const Fields& given = {}) {
-    Fields fields = {{"Gamma", scalar(1)},       {"Thresh", scalar(1e-3)},
+    Fields fields = {{"Gamma", scalar(1)},       {"Thresh", scalar(1e-2)},
                      {"MaxIters", empty()},      {"Display", text("off")},
                      {"Standardize", scalar(1)}, {"Kernel", text("linear")},
                      {"Sigma", empty()},         {"Degree", scalar(2)},

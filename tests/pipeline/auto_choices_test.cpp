@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -70,11 +72,11 @@ TEST(DecideFromData, TheChoicesBothHostsMake) {
         bool learn;
         KernelKind kernel;
     } cases[] = {
-        {"iris", &iris, {}, false, 10, false, true, KernelKind::linear},
-        {"wine", &wine, {}, false, 10, true, true, KernelKind::linear},
+        {"iris", &iris, {}, false, 1, false, true, KernelKind::linear},
+        {"wine", &wine, {}, false, 1, true, true, KernelKind::linear},
         {"digits", &digits, {}, false, 0.1, false, false, KernelKind::linear},
-        {"iris rbf", &iris, rbf, false, 1, false, true, KernelKind::rbf},
-        {"wine, kernel left", &wine, {}, true, 10, true, true, KernelKind::linear},
+        {"iris rbf", &iris, rbf, false, 0.1, false, true, KernelKind::rbf},
+        {"wine, kernel left", &wine, {}, true, 1, true, true, KernelKind::linear},
     };
     const Shipped irisTwice = twice(iris);
     for (const auto& c : cases) {
@@ -132,6 +134,57 @@ TEST(DecideFromData, OwnPairsAreAlwaysLearntFrom) {
                                options, noInterruption(), &choice)
                     .ok());
     EXPECT_FALSE(options.learn || choice.learnt) << choice.reason;
+}
+
+// Three classes apart in two features, beside eight features of noise three
+// times as wide: the starting metric is far behind any learnt one.
+Shipped noiseFeatures() {
+    Shipped data;
+    data.n = 240;
+    data.d = 10;
+    data.X.resize(static_cast<std::size_t>(data.n * data.d));
+    std::uint64_t state = 12345;
+    auto uniform = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+    };
+    for (std::int64_t i = 0; i < data.n; ++i) {
+        const int c = static_cast<int>(i % 3);
+        data.y.push_back(c + 1);
+        for (std::int64_t j = 0; j < data.d; ++j) {
+            const double normal =
+                std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307 * uniform());
+            data.X[i + j * data.n] =
+                j < 2 ? (j == c % 2 ? 2.0 * (c > 0) : 0.0) + normal : 3 * normal;
+        }
+    }
+    return data;
+}
+
+// A candidate the first split shows far behind is fitted no further, and the
+// model says so; which fits are skipped depends on the threads' timing, the
+// choice does not.
+TEST(DecideFromData, HopelessCandidatesStopAfterTheFirstSplit) {
+    const Shipped data = noiseFeatures();
+    std::string first;
+    for (int threads : {1, 4, threadCount(0)}) {
+        FitOptions options;
+        options.threads = threads;
+        LeftToData left;
+        left.gamma = left.count = left.maxIters = true;
+        DataChoice choice;
+        ASSERT_TRUE(decideFromData({{data.X.data(), data.n, data.d}, data.y.data()}, left, options,
+                                   noInterruption(), &choice)
+                        .ok());
+        EXPECT_TRUE(choice.learnt);
+        EXPECT_NE(choice.reason.find("without learning on the first split"), std::string::npos)
+            << choice.reason;
+        EXPECT_NE(choice.reason.find("left after the first split, far behind: the starting metric"),
+                  std::string::npos)
+            << choice.reason;
+        if (first.empty()) first = choice.reason;
+        EXPECT_EQ(choice.reason, first) << threads << " threads";
+    }
 }
 
 // Fires at its `firesAt`-th poll (never when 0), counting them all.

@@ -20,14 +20,14 @@ def _copies(X, y):
 
 CASES = [
     # name, data, change, options, gamma, standardize, learnt, kernel
-    ("iris", "iris", None, {}, 10.0, False, True, "linear"),
-    ("wine", "wine", None, {}, 10.0, True, True, "linear"),
+    ("iris", "iris", None, {}, 1.0, False, True, "linear"),
+    ("wine", "wine", None, {}, 1.0, True, True, "linear"),
     ("digits", "digits", None, {}, 0.1, False, False, "linear"),
     ("iris rbf", "iris", None,
      {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "n_components": 15},
-     1.0, False, True, "rbf"),
+     0.1, False, True, "rbf"),
     ("iris copies", "iris", _copies, {}, 10.0, False, True, "linear"),
-    ("wine auto", "wine", None, {"kernel": "auto"}, 10.0, True, True, "linear"),
+    ("wine auto", "wine", None, {"kernel": "auto"}, 1.0, True, True, "linear"),
 ]
 
 

@@ -70,22 +70,22 @@ def test_options_use_the_new_names_only():
         assert new in model.options_
     for old in ("thresh", "max_iters", "rank"):
         assert old not in model.options_
-    assert model.options_["tol"] == 1e-3 and model.options_["factor_tol"] is None
+    assert model.options_["tol"] == 1e-2 and model.options_["factor_tol"] is None
 
 
 # tol's transition: (given, the threshold used, the factor's tolerance used,
 # whether it warns that tol will be the threshold, the fit it equals).
 TOL_CASES = [
-    ("tol alone: the factor's tolerance, as before", {"tol": 0.5}, 1e-3, 0.5, True,
+    ("tol alone: the factor's tolerance, as before", {"tol": 0.5}, 1e-2, 0.5, True,
      {"factor_tol": 0.5}),
     ("tol beside factor_tol=None: the threshold", {"tol": 0.05, "factor_tol": None}, 0.05, None,
      False, {"thresh": 0.05}),
     ("tol beside a factor_tol: each its own", {"tol": 0.05, "factor_tol": 0.5}, 0.05, 0.5, False,
      {"thresh": 0.05, "factor_tol": 0.5}),
-    ("factor_tol alone", {"factor_tol": 0.5}, 1e-3, 0.5, False, {"tol": 0.5}),
+    ("factor_tol alone", {"factor_tol": 0.5}, 1e-2, 0.5, False, {"tol": 0.5}),
     ("tol alone and thresh: both old meanings", {"tol": 0.5, "thresh": 0.05}, 0.05, 0.5, True,
      {"tol": 0.05, "factor_tol": 0.5}),
-    ("factor_tol 'auto' is not given", {"tol": 0.5, "factor_tol": "auto"}, 1e-3, 0.5, True,
+    ("factor_tol 'auto' is not given", {"tol": 0.5, "factor_tol": "auto"}, 1e-2, 0.5, True,
      {"factor_tol": 0.5}),
 ]
 
@@ -146,7 +146,7 @@ def verbose_lines(capsys, **options):
 
 @pytest.mark.parametrize("options, stages", [
     ({}, ["from the data: max_iter 9,000,000 projections, in", "features standardised", "factor of rank 4", "300 pairs, bounds",
-          "projections reached tol 0.001", "150 points mapped into 4 dimensions and the linear map"]),
+          "projections reached tol 0.01", "150 points mapped into 4 dimensions and the linear map"]),
     ({"gamma": "auto", "standardize": "auto", "count": None, "kernel": "rbf", "n_components": 20},
      ["from the data: gamma", "features", "factor of rank 20", "1,000 pairs",
       "projections reached tol", "150 points mapped into 20 dimensions, in"]),
@@ -167,7 +167,7 @@ def test_a_run_stopped_by_its_limit_says_so_and_not_converged(capsys):
     (stop,) = [line for line in lines if "projections" in line]
     assert re.fullmatch(r"MetricLearner: projections stopped at the iteration limit \(max_iter "
                         r"10, reached at a sweep's end\) with conv [0-9.]+ still above tol "
-                        r"0.001: 300 projections \(1 sweep\), in .*", stop), stop
+                        r"0.01: 300 projections \(1 sweep\), in .*", stop), stop
 
 
 def test_verbose_2_keeps_every_module_line_beside_the_stages(capsys):

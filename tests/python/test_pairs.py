@@ -202,7 +202,7 @@ def test_parameters_clone_and_pickle():
     # earlier meaning to keep), so its default is the threshold's own.
     ours, inner = kelvara.PairsMetricLearner().get_params(), kelvara.MetricLearner().get_params()
     own = ("gamma", "standardize", "tol", "factor_tol")
-    assert {k: ours[k] for k in own} == {"gamma": 0.1, "standardize": False, "tol": 1e-3,
+    assert {k: ours[k] for k in own} == {"gamma": 0.1, "standardize": False, "tol": 1e-2,
                                          "factor_tol": None}
     assert {k: v for k, v in ours.items() if k not in own} == {
         k: inner[k] for k in ours if k not in own}

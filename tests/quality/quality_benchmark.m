@@ -67,7 +67,7 @@ python = getenv('KELVARA_QUALITY_PYTHON');
 results = struct('name', {}, 'title', {}, 'n', {}, 'd', {}, 'k', {}, 'methods', {}, ...
                  'errors', {}, 'seconds', {}, 'fitSeconds', {}, 'gammas', {}, ...
                  'standardized', {}, 'ranks', {}, 'counts', {}, 'converged', {}, ...
-                 'lowestLabelVote', {});
+                 'skipped', {}, 'lowestLabelVote', {});
 warningState = warning('off', 'kelvara:notConverged');
 traceState = warning('off', 'kelvara:droppedTrace');
 cleanup = onCleanup(@() warning([traceState; warningState]));
@@ -76,7 +76,7 @@ for s = 1:numel(sets)
   nFolds = 2 * nSplits;
   errors = zeros(nFolds, numel(methods));
   seconds = zeros(nFolds, numel(methods));
-  chosen = zeros(nFolds, 5);
+  chosen = zeros(nFolds, 6);
   lowest = zeros(nFolds, 1);
   trains = false(numel(y), nFolds);
   row = 0;
@@ -112,7 +112,8 @@ for s = 1:numel(sets)
                       'fitSeconds', mean(seconds(:, strcmp(measured, 'kelvara'))), ...
                       'gammas', chosen(:, 1), 'standardized', chosen(:, 2), ...
                       'ranks', chosen(:, 3), 'counts', chosen(:, 4), ...
-                      'converged', chosen(:, 5), 'lowestLabelVote', lowest);
+                      'converged', chosen(:, 5), 'skipped', chosen(:, 6), ...
+                      'lowestLabelVote', lowest);
   fprintf('%-14s %s  (kelvara_fit %.2f s a fit; gamma %s; standardised %d of %d)\n', ...
           sets(s).name, sprintf(' %6.2f', 100 * mean(errors, 1)), results(s).fitSeconds, ...
           gamma_counts(chosen(:, 1)), sum(chosen(:, 2)), row);
@@ -137,7 +138,7 @@ function [Ztrain, Ztest, chosen] = embed(method, Xtrain, ytrain, Xtest, variants
 % Each method as a map of the points, fitted on the training fold alone.
 % LDA and the Mahalanobis metric are invariant to each feature's scale but
 % for their shrinkage, which is applied to standardised features.
-chosen = NaN(1, 5);
+chosen = NaN(1, 6);
 if any(strcmp(method, {'lda', 'mahalanobis'}))
   [Xtrain, Xtest] = standardized(Xtrain, Xtest);
 end
@@ -164,7 +165,8 @@ switch method
     Ztrain = kelvara_transform(model, Xtrain);
     Ztest = kelvara_transform(model, Xtest);
     chosen = [model.options.Gamma, double(model.options.Standardize), size(model.B, 1), ...
-              size(model.constraints, 1), double(model.info.converged)];
+              size(model.constraints, 1), double(model.info.converged), ...
+              skipped_fits(model.choice.reason)];
   case 'previous'
     k = numel(unique(ytrain));
     model = kelvara_fit(Xtrain, ytrain, 'Gamma', 0.1, 'Standardize', false, ...
@@ -176,6 +178,17 @@ switch method
     model = kelvara_fit(Xtrain, ytrain, args{:});
     Ztrain = kelvara_transform(model, Xtrain);
     Ztest = kelvara_transform(model, Xtest);
+end
+end
+
+function count = skipped_fits(reason)
+% The inner fits the first split made needless: 4 for each candidate the
+% reason names as left after it ('the starting metric', '<kernel> kernel,
+% gamma G'); with many threads some have started by then, unused.
+left = regexp(reason, 'far behind: ([^)]*)\)', 'tokens', 'once');
+count = 0;
+if ~isempty(left)
+  count = 4 * (numel(strfind(left{1}, 'gamma ')) + numel(strfind(left{1}, 'the starting metric')));
 end
 end
 
@@ -599,10 +612,16 @@ fprintf(fid, ['Held-out 4-NN error, %d seeded stratified 2-fold splits (%d folds
               'that gives a tie to the lowest label.\n\n'], nSplits, 2 * nSplits);
 fprintf(fid, '| data | %s | vs best | lowest-label vote |\n', strjoin(labels, ' | '));
 fprintf(fid, '|%s\n', repmat('---|', 1, numel(names) + 3));
+means = zeros(1, numel(names));
+bestMean = 0;
+lowestMean = 0;
 for s = 1:numel(results)
   r = results(s);
   E = method_columns(r, names);
   bestBaseline = min(E(baseline));
+  means = means + E / numel(results);
+  bestMean = bestMean + bestBaseline / numel(results);
+  lowestMean = lowestMean + 100 * mean(r.lowestLabelVote) / numel(results);
   cells = cell(1, numel(names));
   for m = 1:numel(names)
     cells{m} = sprintf('%.2f', E(m));
@@ -613,27 +632,39 @@ for s = 1:numel(results)
   fprintf(fid, '| %s | %s | %+.2f | %.2f |\n', r.title, strjoin(cells, ' | '), ...
           E(strcmp(names, 'kelvara')) - bestBaseline, 100 * mean(r.lowestLabelVote));
 end
+fprintf(fid, '| mean over the sets (best baselines: %.2f) | %s | %+.2f | %.2f |\n', bestMean, ...
+        strjoin(arrayfun(@(e) sprintf('%.2f', e), means, 'UniformOutput', false), ' | '), ...
+        means(strcmp(names, 'kelvara')) - bestMean, lowestMean);
 fprintf(fid, ['\nWhat the defaults chose on the %d folds: gamma, standardisation, the ' ...
-              'factor''s rank (median), the pairs drawn, the runs that converged.\n\n'], ...
-        2 * nSplits);
-fprintf(fid, '| data | gamma chosen | standardised | rank | pairs | converged |\n');
-fprintf(fid, '|---|---|---|---|---|---|\n');
+              'factor''s rank (median), the pairs drawn, the runs that converged, and ' ...
+              'the inner fits (of 30 a fold) left out because the first split showed ' ...
+              'their candidate far behind (mean a fold).\n\n'], 2 * nSplits);
+fprintf(fid, '| data | gamma chosen | standardised | rank | pairs | converged | inner fits left out |\n');
+fprintf(fid, '|---|---|---|---|---|---|---|\n');
 for s = 1:numel(results)
   r = results(s);
   folds = numel(r.gammas);
-  fprintf(fid, '| %s | %s | %d of %d | %g | %g | %d of %d |\n', r.title, ...
+  skipped = NaN;
+  if isfield(r, 'skipped')
+    skipped = mean(r.skipped);
+  end
+  fprintf(fid, '| %s | %s | %d of %d | %g | %g | %d of %d | %.1f |\n', r.title, ...
           gamma_counts(r.gammas), sum(r.standardized), folds, median(r.ranks), ...
-          median(r.counts), sum(r.converged), folds);
+          median(r.counts), sum(r.converged), folds, skipped);
 end
 fprintf(fid, ['\nSeconds to fit each method on a training fold and map both folds, ' ...
               'mean over the folds.\n\n']);
 fprintf(fid, '| data | %s |\n', strjoin(labels, ' | '));
 fprintf(fid, '|%s\n', repmat('---|', 1, numel(names) + 1));
+total = zeros(1, numel(names));
 for s = 1:numel(results)
   [~, S] = method_columns(results(s), names);
+  total = total + S;
   fprintf(fid, '| %s | %s |\n', results(s).title, strjoin(arrayfun(@seconds_text, S, ...
                                                             'UniformOutput', false), ' | '));
 end
+fprintf(fid, '| total over the sets | %s |\n', strjoin(arrayfun(@seconds_text, total, ...
+                                                       'UniformOutput', false), ' | '));
 fclose(fid);
 end
 

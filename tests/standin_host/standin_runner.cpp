@@ -431,7 +431,7 @@ std::vector<const mxArray*> fitCall(mxArray* kernel, double threads) {
     const char* names[] = {"Gamma", "Thresh",      "MaxIters", "Display", "Standardize", "Kernel",
                            "Sigma", "Degree",      "Offset",   "Rank",    "Tol",         "Count",
                            "Seed",  "Percentiles", "Bounds",   "Pairs",   "Threads"};
-    mxArray* values[] = {host::createString("auto"),   host::createScalar(1e-3),
+    mxArray* values[] = {host::createString("auto"),   host::createScalar(1e-2),
                          host::createMatrix(0, 0, {}), host::createString("off"),
                          host::createString("auto"),   kernel,
                          host::createMatrix(0, 0, {}), host::createScalar(2),
@@ -651,7 +651,7 @@ mxArray* caseOptions(const kelvara::cases::Case& c, const std::string& folder, d
         "Sigma", "Degree",      "Offset",   "Rank",    "Tol",         "Count",
         "Seed",  "Percentiles", "Bounds",   "Pairs",   "Threads"};
     std::map<std::string, mxArray*> values = {{"Gamma", host::createString("auto")},
-                                              {"Thresh", host::createScalar(1e-3)},
+                                              {"Thresh", host::createScalar(1e-2)},
                                               {"MaxIters", emptyMatrix()},
                                               {"Display", host::createString("off")},
                                               {"Standardize", host::createString("auto")},

@@ -7,13 +7,13 @@ function cases = default_choices()
 %   thread count. Python's
 %   tests/python/test_defaults.py pins the same choices.
 cases = {
-  'iris',        @() kelvara_data('iris'),   {},                   10,  false, true,  'linear'
-  'wine',        @() kelvara_data('wine'),   {},                   10,  true,  true,  'linear'
+  'iris',        @() kelvara_data('iris'),   {},                   1,   false, true,  'linear'
+  'wine',        @() kelvara_data('wine'),   {},                   1,   true,  true,  'linear'
   'digits',      @() kelvara_data('digits'), {},                   0.1, false, false, 'linear'
   'iris rbf',    @() kelvara_data('iris'),   {'Bounds', [0.5 4], 'Sigma', 1.5, ...
-                                               'Kernel', 'rbf', 'Rank', 15},  1, false, true, 'rbf'
+                                               'Kernel', 'rbf', 'Rank', 15},  0.1, false, true, 'rbf'
   'iris copies', @() copies('iris'),         {},                   10,  false, true,  'linear'
-  'wine auto',   @() kelvara_data('wine'),   {'Kernel', 'auto'},   10,  true,  true,  'linear'
+  'wine auto',   @() kelvara_data('wine'),   {'Kernel', 'auto'},   1,   true,  true,  'linear'
 };
 end
 
