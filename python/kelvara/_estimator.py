@@ -304,7 +304,8 @@ class _VerboseLines:
             return
         said = []
         if "gamma" in decided:
-            said.append(f"gamma {decided['gamma']:g} (inner cross-validation, eight fits)")
+            said.append(f"gamma {decided['gamma']:g} (inner validation)" if decided["learnt"]
+                        else "the starting metric kept (inner validation)")
         if "standardize" in decided:
             said.append(f"standardize {bool(decided['standardize'])}")
         if "count" in decided:

@@ -310,7 +310,10 @@ private:
 // The options the data decided, for the defaults' line.
 py::dict decidedDetails(const pipeline::LeftToData& left, const pipeline::FitOptions& options) {
     py::dict details;
-    if (left.gamma) details["gamma"] = options.gamma;
+    if (left.gamma) {
+        details["gamma"] = options.gamma;
+        details["learnt"] = options.learn;
+    }
     if (left.standardize) details["standardize"] = options.standardize;
     if (left.count) details["count"] = options.count;
     if (left.maxIters) details["max_iter"] = options.maxIters;

@@ -3,8 +3,9 @@
 1. kelvara.learn against the Octave module on the same problems: same bits,
    median time per call in each host, the binding's overhead on a tiny problem.
 2. MetricLearner against scikit-learn's NeighborhoodComponentsAnalysis: 4-NN
-   error on held-out points and fit time, 10 seeded stratified 2-fold splits
-   (the same splits for every method).
+   error on held-out points (every method judged by kelvara.KNeighborsClassifier,
+   the toolbox's vote) and fit time, 10 seeded stratified 2-fold splits (the
+   same splits for every method).
 
     PYTHONPATH=build/host/python KELVARA_OCTAVE_CLI=octave-cli \\
     KELVARA_OCTAVE_DIR=build/host/octave /usr/bin/python3 tests/python/bench_python.py
@@ -63,7 +64,7 @@ def datasets():
 
 def bench_estimator():
     from sklearn.model_selection import StratifiedKFold
-    from sklearn.neighbors import KNeighborsClassifier, NeighborhoodComponentsAnalysis
+    from sklearn.neighbors import NeighborhoodComponentsAnalysis
     from sklearn.pipeline import make_pipeline
     from sklearn.preprocessing import StandardScaler
     print("| data | Euclidean | MetricLearner | NCA | fit time MetricLearner | fit time NCA |")
@@ -76,7 +77,7 @@ def bench_estimator():
             for train, test in folds:
                 scale = options.get("standardize", False)
                 pre = [StandardScaler()] if scale else []
-                knn = make_pipeline(*pre, KNeighborsClassifier(4)).fit(X[train], y[train])
+                knn = make_pipeline(*pre, kelvara.KNeighborsClassifier(4)).fit(X[train], y[train])
                 errors["euclid"].append(1 - knn.score(X[test], y[test]))
                 for key, learner in (("kelvara", kelvara.MetricLearner(**options)),
                                      ("nca", make_pipeline(*pre, NeighborhoodComponentsAnalysis(
@@ -86,7 +87,7 @@ def bench_estimator():
                         warnings.simplefilter("ignore")
                         learner.fit(X[train], y[train])
                     fit[key].append(time.perf_counter() - t)
-                    knn = KNeighborsClassifier(4).fit(learner.transform(X[train]), y[train])
+                    knn = kelvara.KNeighborsClassifier(4).fit(learner.transform(X[train]), y[train])
                     errors[key].append(1 - knn.score(learner.transform(X[test]), y[test]))
         print(f"| {name} | {100 * np.mean(errors['euclid']):.2f} % | "
               f"{100 * np.mean(errors['kelvara']):.2f} % | {100 * np.mean(errors['nca']):.2f} % | "

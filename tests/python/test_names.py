@@ -188,6 +188,17 @@ class Clock:
         return self.now
 
 
+@pytest.mark.parametrize("decided, said", [
+    ({"gamma": 1.0, "learnt": True}, "gamma 1 (inner validation)"),
+    ({"gamma": 0.1, "learnt": False}, "the starting metric kept (inner validation)"),
+])
+def test_the_defaults_line_says_what_the_inner_validation_kept(decided, said):
+    out = io.StringIO()
+    lines = _estimator._VerboseLines({"tol": 1e-2, "max_iter": 1e6}, out=out, clock=Clock())
+    lines("defaults", 0.5, decided)
+    assert f"MetricLearner: from the data: {said}, in " in out.getvalue()
+
+
 def run_progress(conv_at, limit, seconds=21.0, step=0.5, speed=1e5):
     """The lines _VerboseLines shows for a run told of a module progress
     line every `step` seconds, conv_at(t) at time t, `speed` projections a
