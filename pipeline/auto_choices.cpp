@@ -36,6 +36,9 @@ constexpr std::size_t kFolds = 2;
 // than it saved (make quality, quick).
 constexpr double kNoise = 0.5;
 constexpr double kFallbackGamma = 0.1;
+// By how many standard errors the discriminant metric must beat the best
+// other candidate (chooseCandidate).
+constexpr double kClearNoise = 1;
 // How far behind the first split's best a candidate stops (hopefulAfterFirstSplit).
 constexpr double kHopeless = 3;
 
@@ -393,14 +396,17 @@ struct Candidate {
     bool learn;
     KernelKind kernel;
     double gamma;
+    bool discriminant = false;  // not learnt: the within-class discriminant metric
 };
 
 std::vector<Candidate> candidatesFor(const LeftToData& left, const FitOptions& options) {
     std::vector<Candidate> candidates;
     // The caller's own pairs are to be learnt from: the starting metric is no
     // candidate then (the inner fits draw pairs from the labels).
-    if (left.gamma && options.pairs.rows == 0)
+    if (left.gamma && options.pairs.rows == 0) {
         candidates.push_back({false, options.factor.kernel, options.gamma});
+        candidates.push_back({false, options.factor.kernel, options.gamma, true});
+    }
     std::vector<KernelKind> kernels{options.factor.kernel};
     if (left.kernel) kernels = {KernelKind::linear, KernelKind::rbf};
     for (KernelKind kernel : kernels) {
@@ -413,7 +419,8 @@ std::vector<Candidate> candidatesFor(const LeftToData& left, const FitOptions& o
 }
 
 std::string candidateText(const Candidate& c) {
-    if (!c.learn) return "the starting metric";
+    if (!c.learn)
+        return c.discriminant ? "the within-class discriminant metric" : "the starting metric";
     char text[64];
     formatLocaleIndependent(text, sizeof text, "%s kernel, gamma %g", kernelName(c.kernel),
                             c.gamma);
@@ -461,14 +468,27 @@ std::vector<bool> hopefulAfterFirstSplit(const std::vector<std::vector<HeldOut>>
     return hopeful;
 }
 
+// The mean and standard error of candidate a's fold errors minus b's.
+MeanAndError foldGap(const std::vector<std::vector<HeldOut>>& scores, std::size_t a,
+                     std::size_t b) {
+    std::vector<double> difference;
+    for (std::size_t f = 0; f < scores[a].size(); ++f)
+        difference.push_back(scores[a][f].error - scores[b][f].error);
+    return meanAndError(difference);
+}
+
 // The best candidate, of those fitted on every split, has the least mean
-// error, ties to the least margin, then the first; when the first is the
+// error, ties to the least margin, then the first. When the first is the
 // simplest (the starting metric, or the linear kernel) and fitted on every
 // split, it is kept instead where its mean error is within kNoise standard
-// errors (of the paired differences over the folds) of the best's.
+// errors (of the paired differences over the folds) of the best's. A best
+// that must clear the others (`mustClear`: the discriminant metric, one
+// more candidate beside the learnt ones) gives way to the next best unless
+// it beats that by more than kNoise standard errors too: compared with every
+// candidate at once, its least error is partly luck.
 std::size_t chooseCandidate(const std::vector<std::vector<HeldOut>>& scores,
-                            const std::vector<bool>& hopeful, bool firstIsSimplest,
-                            std::size_t* bestOut, double* noiseOut) {
+                            const std::vector<bool>& hopeful, const std::vector<bool>& mustClear,
+                            bool firstIsSimplest, std::size_t* bestOut, double* noiseOut) {
     std::vector<double> errors, margins;
     foldSums(scores, scores[0].size(), errors, margins);
     for (std::size_t c = 0; c < scores.size(); ++c)
@@ -476,13 +496,21 @@ std::size_t chooseCandidate(const std::vector<std::vector<HeldOut>>& scores,
     const std::size_t best = bestChoice(errors, margins);
     *bestOut = best;
     *noiseOut = 0;
-    if (!hopeful[0]) return best;
-    std::vector<double> difference;
-    for (std::size_t f = 0; f < scores[0].size(); ++f)
-        difference.push_back(scores[0][f].error - scores[best][f].error);
-    const MeanAndError gap = meanAndError(difference);
+    if (hopeful[0]) {
+        const MeanAndError gap = foldGap(scores, 0, best);
+        *noiseOut = gap.error;
+        if (firstIsSimplest && gap.mean <= kNoise * gap.error) return 0;
+    }
+    if (!mustClear[best]) return best;
+    std::vector<double> others = errors;
+    for (std::size_t c = 0; c < scores.size(); ++c)
+        if (mustClear[c]) others[c] = std::numeric_limits<double>::infinity();
+    const std::size_t next = bestChoice(others, margins);
+    if (!std::isfinite(others[next])) return best;
+    const MeanAndError gap = foldGap(scores, next, best);
+    if (gap.mean > kClearNoise * gap.error) return best;
     *noiseOut = gap.error;
-    return firstIsSimplest && gap.mean <= kNoise * gap.error ? 0 : best;
+    return next;
 }
 
 // The mean error of a candidate's folds that were fitted.
@@ -604,6 +632,7 @@ InnerResult innerChoice(MatrixView X, const std::vector<std::int32_t>& index, st
                                const Candidate& c = candidates[fit.candidate];
                                FitOptions inner = options;
                                inner.learn = c.learn;
+                               inner.discriminant = c.discriminant;
                                inner.gamma = c.gamma;
                                if (c.kernel != inner.factor.kernel) {
                                    inner.factor.kernel = c.kernel;
@@ -629,7 +658,10 @@ InnerResult innerChoice(MatrixView X, const std::vector<std::int32_t>& index, st
     double noise = 0;
     // The starting metric, or with Gamma given the linear kernel before rbf.
     const bool firstIsSimplest = !candidates[0].learn || !left.gamma;
-    const std::size_t chosen = chooseCandidate(scores, hopeful, firstIsSimplest, &best, &noise);
+    std::vector<bool> mustClear;
+    for (const Candidate& c : candidates) mustClear.push_back(c.discriminant);
+    const std::size_t chosen =
+        chooseCandidate(scores, hopeful, mustClear, firstIsSimplest, &best, &noise);
     result.chosen = candidates[chosen];
     result.reason = choiceReason(candidates, scores, hopeful, chosen, best, noise);
     return result;
@@ -674,6 +706,7 @@ Status decideFromData(const FitInput& input, const LeftToData& left, FitOptions&
             innerChoice(view, labelled.index, labelled.classes, left, options, interruption);
         if (inner.interrupted) return interruptedByUser();
         options.learn = inner.chosen.learn;
+        options.discriminant = inner.chosen.discriminant;
         options.gamma = inner.chosen.gamma;
         options.factor.kernel = inner.chosen.kernel;
         reason = inner.reason;

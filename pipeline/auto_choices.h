@@ -10,13 +10,17 @@
 //   MaxIters     max(10⁶, 3·10⁴·count) projections: 30,000 sweeps
 //   Gamma        with Kernel 'auto' too: three stratified 2-fold inner splits
 //                of at most 400 labelled points score the starting metric (no
-//                learning) and each kernel and gamma 0.01, 0.1, 1, 10 by
-//                held-out 4-NN error; the best (the least mean error, ties to
+//                learning), the within-class discriminant metric (no
+//                learning, discriminant.h) and each kernel and gamma 0.01,
+//                0.1, 1, 10 by held-out 4-NN error; the best (the least mean
+//                error, ties to
 //                the held-out points nearer their own class, then to the
 //                first in that order, linear before rbf) is kept, unless the
 //                starting metric is within half a standard error of it: then
 //                nothing is learnt (never with the caller's own pairs); with
-//                Gamma given, Kernel 'auto' keeps linear likewise. A candidate
+//                Gamma given, Kernel 'auto' keeps linear likewise. The
+//                discriminant metric is kept only where it beats the next
+//                best by more than a standard error. A candidate
 //                more than three standard errors behind the first split's best
 //                is not fitted on the other two splits
 // The inner fits are independent and run side by side on threads, each on one

@@ -14,6 +14,7 @@
 #include "kernels/matrix_products.h"
 #include "kernels/os_threads.h"
 #include "pipeline/constraints.h"
+#include "pipeline/discriminant.h"
 #include "pipeline/options.h"
 #include "pipeline/scaling.h"
 
@@ -275,18 +276,35 @@ Status constraints(const FitInput& input, const FitOptions& options, Interruptio
                       options.threads, interruption, options.terms);
 }
 
-// The starting metric kept: B the identity, the bounds as the table holds
-// them, Z = G (exact: G·I), no projections run.
-Status keepStartingMetric(const FitOptions& options, std::int64_t n, Interruption& interruption,
-                          const ProgressOutput& progress, ZerosAhead& zeros, FittedModel& model) {
+// No projections run: the starting metric kept (B the identity, Z = G,
+// exact) or, with options.discriminant, the within-class discriminant metric
+// of the labelled rows (Z = G·B; the starting metric where the labels give
+// none); the bounds as the table holds them.
+Status keepStartingMetric(const FitOptions& options, const double* classIndex, std::int64_t n,
+                          Interruption& interruption, const ProgressOutput& progress,
+                          ZerosAhead& zeros, FittedModel& model) {
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
     model.B.assign(static_cast<std::size_t>(r * r), 0.0);
     for (std::int64_t k = 0; k < r; ++k) model.B[k + k * r] = 1.0;
+    const bool discriminant =
+        options.discriminant && discriminantFactor(model.G.data(), n, r, classIndex, model.B);
     model.bhat.assign(model.table.begin() + 3 * c, model.table.end());
     const Status zeroed = zeros.into(model.Z, options.storage, n, r, interruption, progress);
     if (!zeroed.ok()) return zeroed;
-    std::copy(model.G.begin(), model.G.begin() + n * r, model.Z.begin());
+    if (discriminant) {
+        bool finite = true;
+        if (!multiplyOnThreads(model.G.data(), model.B, model.Z, n, r, options.threads,
+                               interruption, progress, finite))
+            return interruptedByUser();
+        if (!finite)
+            return Status::refuse("kelvara:breakdown",
+                                  "the within-class discriminant metric maps the points to Inf "
+                                  "or NaN: give %s (a number) to learn instead.",
+                                  optionName(Option::gamma, options.terms.host));
+    } else {
+        std::copy(model.G.begin(), model.G.begin() + n * r, model.Z.begin());
+    }
     model.run = ProjectionResult{0, 0, 0.0, false, StopReason::threshold};
     model.seconds = 0;
     model.converged = true;
@@ -297,10 +315,11 @@ Status keepStartingMetric(const FitOptions& options, std::int64_t n, Interruptio
 // The projections on G divided by a power of two of its largest entry, the
 // bounds by its square: exact, so B has the bits it has in units where G is
 // near 1, whatever the units of X; Z and the bounds are scaled back.
-Status project(const FitOptions& options, std::int64_t n, ProgressSink& sink,
-               Interruption& interruption, const ProgressOutput& progress, ZerosAhead& zeros,
-               FittedModel& model) {
-    if (!options.learn) return keepStartingMetric(options, n, interruption, progress, zeros, model);
+Status project(const FitOptions& options, const double* classIndex, std::int64_t n,
+               ProgressSink& sink, Interruption& interruption, const ProgressOutput& progress,
+               ZerosAhead& zeros, FittedModel& model) {
+    if (!options.learn)
+        return keepStartingMetric(options, classIndex, n, interruption, progress, zeros, model);
     const std::int64_t r = model.factor.rank;
     const std::int64_t c = static_cast<std::int64_t>(model.table.size() / 4);
     const int threads = options.threads;
@@ -404,7 +423,8 @@ Status fitModel(const FitInput& input, const FitOptions& options, ProgressSink& 
     if (status.ok()) status = constraints(input, options, interruption, model);
     if (status.ok()) times.done(FitStage::constraints, times.lap());
     if (status.ok())
-        status = project(options, input.X.rows, sink, interruption, progress, zeros, model);
+        status = project(options, input.classIndex, input.X.rows, sink, interruption, progress,
+                         zeros, model);
     if (status.ok()) {
         // project() maps the points too (Z = G·B) after timing the projections.
         const double both = times.lap();

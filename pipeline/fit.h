@@ -63,6 +63,10 @@ struct FitOptions {
     // false: the starting metric is kept (B the identity, no projections), as
     // the defaults decide where learning does not beat it.
     bool learn = true;
+    // With learn false: the within-class discriminant metric of the labelled
+    // points in the factor's coordinates (B from discriminantFactor) instead
+    // of the starting metric, as the defaults may decide.
+    bool discriminant = false;
     double percentiles[2] = {5, 95};
     std::optional<std::vector<double>> bounds;  // two values, instead of the percentiles
     // The caller's own pairs, c×3 or c×4 in the host's numbering; rows 0: none.

@@ -91,10 +91,11 @@ function model = kelvara_fit(X, y, varargin)
 %                  when the run stopped at the iteration limit
 %     center, scale  the standardisation (0 and 1 without it)
 %     options      every option, as given or taken from the data
-%     choice       what the defaults kept and why: learnt (false when the
-%                  starting metric was kept: B is the identity and no
-%                  projection ran, info.stoppedBy 'notLearnt'), kernel, and
-%                  reason, one line
+%     choice       what the defaults kept and why: learnt (false when no
+%                  projection ran, info.stoppedBy 'notLearnt': the starting
+%                  metric was kept, B the identity, or the within-class
+%                  discriminant metric, which the reason names), kernel,
+%                  and reason, one line
 %   A run that reaches the iteration limit warns kelvara:notConverged; the
 %   model is still usable. A run whose outputs hold Inf or NaN is no model:
 %   it raises kelvara:breakdown, with what to try (standardise, a smaller
@@ -129,12 +130,18 @@ function model = kelvara_fit(X, y, varargin)
 %                            no learning at all:      helps: where it does not
 %                            three stratified 2-fold  beat the starting metric
 %                            inner splits of at most  by more than half a
-%                            400 points score each    standard error, the
-%                            by held-out 4-NN error;  model keeps the starting
-%                            the best is kept unless  metric (model.choice
-%                            the starting metric is   says so, and why)
-%                            within half a standard
-%                            error of it
+%                            400 points score each,   standard error, the
+%                            and the within-class     model keeps the starting
+%                            discriminant metric, by  metric (model.choice
+%                            held-out 4-NN error;     says so, and why); the
+%                            the best is kept unless  discriminant metric
+%                            the starting metric is   (the k-1 directions of
+%                            within half a standard   linear discriminant
+%                            error of it (the         analysis, in the
+%                            discriminant metric      factor's coordinates,
+%                            must beat the next best  no projections) wins
+%                            by one)                  where classes share a
+%                                                     covariance
 %     'Count'       []       max(20*k^2, 1000) pairs  few classes need more
 %                                                     than 20*k^2 (two classes:
 %                                                     33.0% at 400, 27.8% at
@@ -145,7 +152,7 @@ function model = kelvara_fit(X, y, varargin)
 %                                                     (raw Wine); at Thresh
 %                                                     1e-3, 4,900 and 17,000
 %     'Sigma'       []       kelvara_factor's         (the RBF kernel only)
-%   Cost: the inner validation is at most 30 fits (54 with Kernel 'auto')
+%   Cost: the inner validation is at most 36 fits (60 with Kernel 'auto')
 %   of at most 200 points and 100 sweeps, run side by side on the Threads;
 %   a candidate the first split shows far behind the best (by more than
 %   three standard errors) is not fitted on the other two. Larger gammas

@@ -450,7 +450,7 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     machine and at any ``n_jobs``. The defaults are the toolbox's, decided
     from the data where the toolbox's are ('auto' and None: see ``options_``
     for the values taken); give ``gamma`` and ``standardize`` to skip the
-    inner validation, which costs at most 30 small fits (54 with
+    inner validation, which costs at most 36 small fits (60 with
     ``kernel='auto'``).
 
     Parameters
@@ -459,13 +459,16 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
         Slack trade-off: the larger, the closer the learnt distances keep to
         the bounds. 'auto': three stratified 2-fold inner splits of at most
         400 labelled points score, by held-out 4-NN error, the starting
-        metric (no learning) and gamma 0.01, 0.1, 1 and 10; the least
-        mean error wins, but the starting metric is kept where it is within
-        half a standard error of it, so a metric is learnt only where it
-        beats the starting one by more than the noise (``learnt_`` and
-        ``choice_reason_`` say what was kept). A candidate the first split
-        shows more than three standard errors behind is not fitted on the
-        other two.
+        metric (no learning), the within-class discriminant metric (the
+        k-1 directions of linear discriminant analysis in the factor's
+        coordinates, no projections) and gamma 0.01, 0.1, 1 and 10; the
+        least mean error wins, but the starting metric is kept where it is
+        within half a standard error of it, so a metric is learnt only where
+        it beats the starting one by more than the noise, and the
+        discriminant metric only where it beats the next best by one
+        standard error (``learnt_`` and ``choice_reason_`` say what was
+        kept). A candidate the first split shows more than three standard
+        errors behind is not fitted on the other two.
     tol : float or None, default=None
         Convergence threshold of the projections: the run ends when the
         relative change of the duals over a sweep falls below it. None:
@@ -558,9 +561,10 @@ class MetricLearner(ClassNamePrefixFeaturesOutMixin, TransformerMixin, BaseEstim
     Attributes
     ----------
     learnt_ : bool
-        False when the defaults kept the starting metric (``B_`` the
-        identity, no projections run): learning did not beat it in the inner
-        validation by more than the noise.
+        False when the defaults ran no projections: they kept the starting
+        metric (``B_`` the identity; learning did not beat it in the inner
+        validation by more than the noise) or the within-class discriminant
+        metric (``choice_reason_`` says which).
     kernel_ : str or callable
         The starting kernel used ('auto' resolved).
     choice_reason_ : str

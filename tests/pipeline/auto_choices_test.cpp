@@ -70,13 +70,14 @@ TEST(DecideFromData, TheChoicesBothHostsMake) {
         double gamma;
         bool standardize;
         bool learn;
+        bool discriminant;
         KernelKind kernel;
     } cases[] = {
-        {"iris", &iris, {}, false, 1, false, true, KernelKind::linear},
-        {"wine", &wine, {}, false, 1, true, true, KernelKind::linear},
-        {"digits", &digits, {}, false, 0.1, false, false, KernelKind::linear},
-        {"iris rbf", &iris, rbf, false, 0.1, false, true, KernelKind::rbf},
-        {"wine, kernel left", &wine, {}, true, 1, true, true, KernelKind::linear},
+        {"iris", &iris, {}, false, 1, false, true, false, KernelKind::linear},
+        {"wine", &wine, {}, false, 0.1, true, false, true, KernelKind::linear},
+        {"digits", &digits, {}, false, 0.1, false, false, false, KernelKind::linear},
+        {"iris rbf", &iris, rbf, false, 0.1, false, false, false, KernelKind::rbf},
+        {"wine, kernel left", &wine, {}, true, 0.1, true, false, true, KernelKind::linear},
     };
     const Shipped irisTwice = twice(iris);
     for (const auto& c : cases) {
@@ -96,9 +97,11 @@ TEST(DecideFromData, TheChoicesBothHostsMake) {
             EXPECT_EQ(options.learn, c.learn) << c.name;
             EXPECT_EQ(choice.learnt, c.learn) << c.name;
             EXPECT_EQ(options.factor.kernel, c.kernel) << c.name;
-            EXPECT_NE(choice.reason.find(c.learn ? "learnt: " : "kept the starting metric"),
-                      std::string::npos)
-                << choice.reason;
+            EXPECT_EQ(options.discriminant, c.discriminant) << c.name;
+            const char* kept = c.learn          ? "learnt: "
+                               : c.discriminant ? "kept the within-class discriminant metric"
+                                                : "kept the starting metric";
+            EXPECT_EQ(choice.reason.rfind(kept, 0), 0u) << choice.reason;
             EXPECT_EQ(options.count, 1000.0 * (c.data == &digits ? 2 : 1)) << c.name;
         }
     }
@@ -176,7 +179,6 @@ TEST(DecideFromData, HopelessCandidatesStopAfterTheFirstSplit) {
         ASSERT_TRUE(decideFromData({{data.X.data(), data.n, data.d}, data.y.data()}, left, options,
                                    noInterruption(), &choice)
                         .ok());
-        EXPECT_TRUE(choice.learnt);
         EXPECT_NE(choice.reason.find("without learning on the first split"), std::string::npos)
             << choice.reason;
         EXPECT_NE(choice.reason.find("left after the first split, far behind: the starting metric"),
@@ -210,7 +212,7 @@ TEST(DecideFromData, AnInterruptEndsTheInnerFits) {
     options.threads = 1;
     CountedInterruption counted(0);
     ASSERT_TRUE(decideFromData(input, left, options, counted).ok());
-    // Thirty fits, polled between them and many times within each.
+    // Thirty-six fits, polled between them and many times within each.
     EXPECT_GT(counted.polls, 100);
     for (int threads : {1, 4}) {
         options.threads = threads;
@@ -218,7 +220,7 @@ TEST(DecideFromData, AnInterruptEndsTheInnerFits) {
         const Status status = decideFromData(input, left, options, firing);
         EXPECT_EQ(status.identifier(), "kelvara:interrupted") << threads;
         // No fit starts after it: at most the between-fits polls follow.
-        EXPECT_LE(firing.polls, 20 + 30) << threads;
+        EXPECT_LE(firing.polls, 20 + 36) << threads;
     }
 }
 

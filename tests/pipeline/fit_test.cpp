@@ -447,10 +447,11 @@ TEST(FitModel, AUsersKernelSeesEachFitsOwnPoints) {
         ASSERT_TRUE(decideFromData(input, gamma, *options, noInterruption()).ok());
     EXPECT_EQ(user.gamma, named.gamma);
     EXPECT_EQ(user.learn, named.learn);
-    // The inner fits' factors (the starting metric and four gammas, on three
-    // splits of two folds), each of its fold's training half (and their maps
-    // of that half and of the held-out one, beside the pivots).
-    EXPECT_EQ(std::count(kernel.boundRows.begin(), kernel.boundRows.end(), n / 2), 5 * 6);
+    // The inner fits' factors (the starting metric, the discriminant metric
+    // and four gammas, on three splits of two folds), each of its fold's
+    // training half (and their maps of that half and of the held-out one,
+    // beside the pivots).
+    EXPECT_EQ(std::count(kernel.boundRows.begin(), kernel.boundRows.end(), n / 2), 6 * 6);
     FittedModel want, got;
     ProgressSink& sink = silentSink();
     ASSERT_TRUE(fitModel(input, named, sink, noInterruption(), {}, want).ok());

@@ -19,23 +19,26 @@ def _copies(X, y):
 
 
 CASES = [
-    # name, data, change, options, gamma, standardize, learnt, kernel
-    ("iris", "iris", None, {}, 1.0, False, True, "linear"),
-    ("wine", "wine", None, {}, 1.0, True, True, "linear"),
-    ("digits", "digits", None, {}, 0.1, False, False, "linear"),
+    # name, data, change, options, gamma, standardize, kept, kernel
+    ("iris", "iris", None, {}, 1.0, False, "learnt", "linear"),
+    ("wine", "wine", None, {}, 0.1, True, "discriminant", "linear"),
+    ("digits", "digits", None, {}, 0.1, False, "starting", "linear"),
     ("iris rbf", "iris", None,
      {"bounds": (0.5, 4.0), "sigma": 1.5, "kernel": "rbf", "n_components": 15},
-     0.1, False, True, "rbf"),
-    ("iris copies", "iris", _copies, {}, 10.0, False, True, "linear"),
-    ("wine auto", "wine", None, {"kernel": "auto"}, 1.0, True, True, "linear"),
+     0.1, False, "starting", "rbf"),
+    ("iris copies", "iris", _copies, {}, 10.0, False, "learnt", "linear"),
+    ("wine auto", "wine", None, {"kernel": "auto"}, 0.1, True, "discriminant", "linear"),
 ]
+# How choice_reason_ starts for each metric a model may hold.
+KEPT = {"learnt": "learnt: ", "starting": "kept the starting metric",
+        "discriminant": "kept the within-class discriminant metric"}
 
 
 @pytest.mark.parametrize("threads", sorted({1, 4, os.cpu_count() or 1}))
-@pytest.mark.parametrize("name, data, change, options, gamma, standardize, learnt, kernel",
+@pytest.mark.parametrize("name, data, change, options, gamma, standardize, kept, kernel",
                          CASES, ids=[c[0] for c in CASES])
 def test_the_same_choices_at_any_thread_count(threads, name, data, change, options, gamma,
-                                              standardize, learnt, kernel):
+                                              standardize, kept, kernel):
     X, y = load_data(data)
     if change is not None:
         X, y = change(X, y)
@@ -44,9 +47,9 @@ def test_the_same_choices_at_any_thread_count(threads, name, data, change, optio
         model = kelvara.MetricLearner(n_jobs=threads, **options).fit(X, y)
     assert model.options_["gamma"] == gamma
     assert model.options_["standardize"] == standardize
-    assert model.learnt_ == learnt and model.kernel_ == kernel
+    assert model.learnt_ == (kept == "learnt") and model.kernel_ == kernel
     assert model.options_["kernel"] == kernel
-    assert model.choice_reason_.startswith("learnt: " if learnt else "kept the starting metric")
+    assert model.choice_reason_.startswith(KEPT[kept])
 
 
 @pytest.mark.parametrize("draw", ["uniform", "stratified", "neighbours"])

@@ -183,12 +183,14 @@ end
 
 function count = skipped_fits(reason)
 % The inner fits the first split made needless: 4 for each candidate the
-% reason names as left after it ('the starting metric', '<kernel> kernel,
-% gamma G'); with many threads some have started by then, unused.
+% reason names as left after it ('the starting metric', 'the within-class
+% discriminant metric', '<kernel> kernel, gamma G'); with many threads some
+% have started by then, unused.
 left = regexp(reason, 'far behind: ([^)]*)\)', 'tokens', 'once');
 count = 0;
 if ~isempty(left)
-  count = 4 * (numel(strfind(left{1}, 'gamma ')) + numel(strfind(left{1}, 'the starting metric')));
+  count = 4 * (numel(strfind(left{1}, 'gamma ')) + numel(strfind(left{1}, 'the starting metric')) + ...
+               numel(strfind(left{1}, 'the within-class discriminant metric')));
 end
 end
 
@@ -637,7 +639,7 @@ fprintf(fid, '| mean over the sets (best baselines: %.2f) | %s | %+.2f | %.2f |\
         means(strcmp(names, 'kelvara')) - bestMean, lowestMean);
 fprintf(fid, ['\nWhat the defaults chose on the %d folds: gamma, standardisation, the ' ...
               'factor''s rank (median), the pairs drawn, the runs that converged, and ' ...
-              'the inner fits (of 30 a fold) left out because the first split showed ' ...
+              'the inner fits (of 36 a fold) left out because the first split showed ' ...
               'their candidate far behind (mean a fold).\n\n'], 2 * nSplits);
 fprintf(fid, '| data | gamma chosen | standardised | rank | pairs | converged | inner fits left out |\n');
 fprintf(fid, '|---|---|---|---|---|---|---|\n');
