@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <map>
 #include <vector>
 
 #include "pipeline/constraints.h"
@@ -41,29 +40,6 @@ constexpr double kFallbackGamma = 0.1;
 constexpr double kClearNoise = 1;
 // How far behind the first split's best a candidate stops (hopefulAfterFirstSplit).
 constexpr double kHopeless = 3;
-
-// The labelled points: their rows and class numbers 0..k−1 (by first value
-// order of the sorted distinct labels, as the hosts number classes).
-struct Labelled {
-    std::vector<std::int64_t> rows;
-    std::vector<std::int32_t> index;
-    std::int32_t classes = 0;
-};
-
-Labelled labelledPoints(const FitInput& input) {
-    Labelled labelled;
-    if (input.classIndex == nullptr) return labelled;
-    std::map<double, std::int32_t> number;
-    for (std::int64_t i = 0; i < input.X.rows; ++i)
-        if (!std::isnan(input.classIndex[i])) number.emplace(input.classIndex[i], 0);
-    for (auto& entry : number) entry.second = labelled.classes++;
-    for (std::int64_t i = 0; i < input.X.rows; ++i)
-        if (!std::isnan(input.classIndex[i])) {
-            labelled.rows.push_back(i);
-            labelled.index.push_back(number[input.classIndex[i]]);
-        }
-    return labelled;
-}
 
 // Rows `rows` of X as a matrix of their own.
 std::vector<double> takeRows(MatrixView X, const std::vector<std::int64_t>& rows) {
@@ -684,7 +660,7 @@ const char* kernelName(KernelKind kernel) {
 
 Status decideFromData(const FitInput& input, const LeftToData& left, FitOptions& options,
                       Interruption& interruption, DataChoice* choice) {
-    const Labelled labelled = labelledPoints(input);
+    const LabelledRows labelled = labelledRows(input.classIndex, input.X.rows);
     const std::vector<double> X = takeRows(input.X, labelled.rows);
     const MatrixView view{X.data(), static_cast<std::int64_t>(labelled.rows.size()), input.X.cols};
     std::string standardizeWhy;

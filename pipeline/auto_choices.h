@@ -13,16 +13,15 @@
 //                learning), the within-class discriminant metric (no
 //                learning, discriminant.h) and each kernel and gamma 0.01,
 //                0.1, 1, 10 by held-out 4-NN error; the best (the least mean
-//                error, ties to
-//                the held-out points nearer their own class, then to the
-//                first in that order, linear before rbf) is kept, unless the
-//                starting metric is within half a standard error of it: then
-//                nothing is learnt (never with the caller's own pairs); with
-//                Gamma given, Kernel 'auto' keeps linear likewise. The
-//                discriminant metric is kept only where it beats the next
-//                best by more than a standard error. A candidate
-//                more than three standard errors behind the first split's best
-//                is not fitted on the other two splits
+//                error, ties to the held-out points nearer their own class,
+//                then to the first in that order, linear before rbf) is kept,
+//                unless the starting metric is within half a standard error
+//                of it: then nothing is learnt (never with the caller's own
+//                pairs); with Gamma given, Kernel 'auto' keeps linear
+//                likewise. The discriminant metric is kept only where it
+//                beats the next best by more than a standard error. A
+//                candidate more than three standard errors behind the first
+//                split's best is not fitted on the other two splits
 // The inner fits are independent and run side by side on threads, each on one
 // thread, so the choice is the same at any thread count.
 #pragma once

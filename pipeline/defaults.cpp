@@ -3,10 +3,26 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "kernels/exact_math.h"
 
 namespace kelvara::pipeline {
+
+LabelledRows labelledRows(const double* classIndex, std::int64_t n) {
+    LabelledRows labelled;
+    if (classIndex == nullptr) return labelled;
+    std::map<double, std::int32_t> number;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (!std::isnan(classIndex[i])) number.emplace(classIndex[i], 0);
+    for (auto& entry : number) entry.second = labelled.classes++;
+    for (std::int64_t i = 0; i < n; ++i)
+        if (!std::isnan(classIndex[i])) {
+            labelled.rows.push_back(i);
+            labelled.index.push_back(number[classIndex[i]]);
+        }
+    return labelled;
+}
 
 namespace {
 

@@ -9,6 +9,17 @@
 
 namespace kelvara::pipeline {
 
+// The labelled points among n class values (NaN: unlabelled; null: none):
+// their rows, ascending, and class numbers 0..k−1 in the order of the sorted
+// distinct labels, as the hosts number classes.
+struct LabelledRows {
+    std::vector<std::int64_t> rows;
+    std::vector<std::int32_t> index;
+    std::int32_t classes = 0;
+};
+
+LabelledRows labelledRows(const double* classIndex, std::int64_t n);
+
 // At most about `most` positions of `index` (class numbers 0..k−1 of the
 // labelled points), every class kept in proportion (at least 2 of each, or
 // all it has) and its members taken evenly through the data: the same subset

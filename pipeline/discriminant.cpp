@@ -1,7 +1,6 @@
 #include "pipeline/discriminant.h"
 
 #include <cmath>
-#include <map>
 
 #include "pipeline/defaults.h"
 
@@ -98,20 +97,11 @@ void lowerTriangularFactor(std::vector<double>& A, std::int64_t r) {
 
 bool discriminantFactor(const double* G, std::int64_t n, std::int64_t r, const double* classIndex,
                         std::vector<double>& B) {
-    if (classIndex == nullptr || r < 1) return false;
-    std::map<double, std::int32_t> number;
-    for (std::int64_t i = 0; i < n; ++i)
-        if (!std::isnan(classIndex[i])) number.emplace(classIndex[i], 0);
-    std::int32_t classes = 0;
-    for (auto& entry : number) entry.second = classes++;
-    if (classes < 2) return false;
-    std::vector<std::int64_t> rows;
-    std::vector<std::int32_t> index;
-    for (std::int64_t i = 0; i < n; ++i)
-        if (!std::isnan(classIndex[i])) {
-            rows.push_back(i);
-            index.push_back(number[classIndex[i]]);
-        }
+    const LabelledRows labelled = labelledRows(classIndex, n);
+    const std::int32_t classes = labelled.classes;
+    if (classes < 2 || r < 1) return false;
+    const std::vector<std::int64_t>& rows = labelled.rows;
+    const std::vector<std::int32_t>& index = labelled.index;
     std::vector<std::int64_t> use(rows.size());
     for (std::size_t t = 0; t < use.size(); ++t) use[t] = static_cast<std::int64_t>(t);
     if (static_cast<std::int64_t>(rows.size()) > kMostRows) use = spreadSubset(index, kMostRows);

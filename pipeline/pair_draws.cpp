@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pipeline/defaults.h"
@@ -22,20 +22,13 @@ struct LabelledClasses {
 };
 
 LabelledClasses labelledClasses(const PairSource& source) {
+    LabelledRows labelled = labelledRows(source.classIndex, source.G.rows);
     LabelledClasses out;
-    std::map<double, std::int32_t> number;
-    for (std::int64_t i = 0; i < source.G.rows; ++i)
-        if (!std::isnan(source.classIndex[i])) number.emplace(source.classIndex[i], 0);
-    std::int32_t next = 0;
-    for (auto& entry : number) entry.second = next++;
-    out.members.resize(static_cast<std::size_t>(next));
-    for (std::int64_t i = 0; i < source.G.rows; ++i)
-        if (!std::isnan(source.classIndex[i])) {
-            const std::int32_t c = number[source.classIndex[i]];
-            out.rows.push_back(i);
-            out.index.push_back(c);
-            out.members[c].push_back(i);
-        }
+    out.members.resize(static_cast<std::size_t>(labelled.classes));
+    for (std::size_t t = 0; t < labelled.rows.size(); ++t)
+        out.members[labelled.index[t]].push_back(labelled.rows[t]);
+    out.rows = std::move(labelled.rows);
+    out.index = std::move(labelled.index);
     return out;
 }
 
