@@ -304,8 +304,10 @@ class _VerboseLines:
             return
         said = []
         if "gamma" in decided:
+            kept = ("the within-class discriminant metric" if decided.get("discriminant")
+                    else "the starting metric")
             said.append(f"gamma {decided['gamma']:g} (inner validation)" if decided["learnt"]
-                        else "the starting metric kept (inner validation)")
+                        else f"{kept} kept (inner validation)")
         if "standardize" in decided:
             said.append(f"standardize {bool(decided['standardize'])}")
         if "count" in decided:

@@ -313,6 +313,7 @@ py::dict decidedDetails(const pipeline::LeftToData& left, const pipeline::FitOpt
     if (left.gamma) {
         details["gamma"] = options.gamma;
         details["learnt"] = options.learn;
+        details["discriminant"] = options.discriminant;
     }
     if (left.standardize) details["standardize"] = options.standardize;
     if (left.count) details["count"] = options.count;

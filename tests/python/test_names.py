@@ -190,7 +190,10 @@ class Clock:
 
 @pytest.mark.parametrize("decided, said", [
     ({"gamma": 1.0, "learnt": True}, "gamma 1 (inner validation)"),
-    ({"gamma": 0.1, "learnt": False}, "the starting metric kept (inner validation)"),
+    ({"gamma": 0.1, "learnt": False, "discriminant": False},
+     "the starting metric kept (inner validation)"),
+    ({"gamma": 0.1, "learnt": False, "discriminant": True},
+     "the within-class discriminant metric kept (inner validation)"),
 ])
 def test_the_defaults_line_says_what_the_inner_validation_kept(decided, said):
     out = io.StringIO()
